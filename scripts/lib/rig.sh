@@ -1,0 +1,92 @@
+# The headless desktop and the fake sound card for the tests. Sourced by scripts/test.
+# Every process is started here and stopped by its own PID; nothing else is touched.
+
+RIG_PIDS=()
+RIG_DIR=""
+
+rig_log() { echo "rig: $*" >&2; }
+
+rig_wait() {  # rig_wait SECONDS COMMAND...
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.1
+  done
+}
+
+rig_init() {
+  RIG_DIR=$(mktemp -d /tmp/wortfang-rig-XXXXXX)
+  mkdir -p "$RIG_DIR/home" "$RIG_DIR/run"
+  chmod 700 "$RIG_DIR/run"
+  export HOME="$RIG_DIR/home"
+  export XDG_RUNTIME_DIR="$RIG_DIR/run"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+  unset APPDATA
+}
+
+rig_start_desktop() {
+  local dfile="$RIG_DIR/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dfile" >"$RIG_DIR/xvfb.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait 15 test -s "$dfile" || { rig_log "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$dfile")"
+  unset WAYLAND_DISPLAY
+
+  dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile \
+    >"$RIG_DIR/dbus.log" 2>&1 &
+  RIG_PIDS+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  rig_wait 10 test -S "$XDG_RUNTIME_DIR/bus" || { rig_log "session bus did not start"; return 1; }
+
+  openbox --sm-disable >"$RIG_DIR/openbox.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    { rig_log "window manager did not start"; return 1; }
+
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false >"$RIG_DIR/trayer.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait 10 sh -c 'xprop -root _NET_SUPPORTED >/dev/null && xwininfo -root -tree | grep -qi "panel\|trayer"' || true
+
+  dunst >"$RIG_DIR/dunst.log" 2>&1 &
+  RIG_PIDS+=($!)
+  rig_wait 10 sh -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListNames | grep -q org.freedesktop.Notifications" || rig_log "dunst not on the bus"
+  export WORTFANG_RIG_DESKTOP=1
+  rig_log "desktop on $DISPLAY"
+}
+
+rig_start_audio() {
+  local sock="$XDG_RUNTIME_DIR/pulse-native"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
+    -L "module-null-sink sink_name=micfeed rate=16000 channels=1" \
+    -L "module-null-sink sink_name=speaker" >"$RIG_DIR/pulse.log" 2>&1 &
+  RIG_PIDS+=($!)
+  export PULSE_SERVER="unix:$sock"
+  rig_wait 15 pactl info || { rig_log "PulseAudio did not start"; return 1; }
+  pactl set-default-source micfeed.monitor
+  pactl set-default-sink speaker
+  cat >"$RIG_DIR/asound.conf" <<ALSA
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+ALSA
+  export ALSA_CONFIG_PATH="$RIG_DIR/asound.conf"
+  export JACK_NO_START_SERVER=1
+  export WORTFANG_RIG_AUDIO=1
+  rig_log "fake sound card on $PULSE_SERVER"
+}
+
+rig_stop() {
+  local i
+  for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${RIG_PIDS[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do
+    wait "${RIG_PIDS[i]}" 2>/dev/null || true
+  done
+  RIG_PIDS=()
+  [ -n "$RIG_DIR" ] && rm -rf "$RIG_DIR"
+  RIG_DIR=""
+}

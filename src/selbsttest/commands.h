@@ -1,0 +1,28 @@
+// Command registry of the diagnostic program. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wortfang::selbsttest {
+
+struct Options {
+  std::vector<std::string> args;     // everything after the command word
+  std::string config_path;           // --config PATH, empty = the standard file
+};
+
+struct Command {
+  std::string name;                  // e.g. "--devices"
+  std::string usage;                 // one German line for the help text
+  std::function<int(const Options&)> run;
+};
+
+// Command files register themselves with a static Registration object.
+std::vector<Command>& registry();
+
+struct Registration {
+  explicit Registration(Command c) { registry().push_back(std::move(c)); }
+};
+
+}  // namespace wortfang::selbsttest

@@ -1,0 +1,244 @@
+#include "wortfang/app/logging_setup.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "wortfang/app/error.h"
+
+namespace wortfang::logging {
+namespace {
+
+thread_local std::string t_thread_name;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The one set of handlers; a single lock serialises records and their exchange, so lines never
+// interleave and no record is lost while setup_logging swaps files.
+struct Sink {
+  std::mutex mutex;
+  Level level = Level::Info;
+  std::filesystem::path path;
+  File file;
+  long long size = 0;
+  long long max_bytes = 1048576;
+  int backups = 5;
+  bool console = false;
+};
+
+Sink& sink() {
+  static Sink* s = new Sink;  // never destroyed: background threads may log during exit
+  return *s;
+}
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::toupper(c); });
+  return r;
+}
+
+std::string timestamp() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  localtime_r(&tv.tv_sec, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  return buf;
+}
+
+// Shifts backups up by one and starts a new file. Called with the lock held.
+void rotate(Sink& s) {
+  s.file.reset();
+  std::error_code ec;
+  auto name = [&](int n) { return std::filesystem::path(s.path.string() + "." + std::to_string(n)); };
+  for (int n = s.backups - 1; n >= 1; --n) {
+    if (std::filesystem::exists(name(n), ec)) {
+      std::filesystem::remove(name(n + 1), ec);
+      std::filesystem::rename(name(n), name(n + 1), ec);
+    }
+  }
+  if (std::filesystem::exists(s.path, ec)) {
+    std::filesystem::remove(name(1), ec);
+    std::filesystem::rename(s.path, name(1), ec);
+  }
+  s.file.reset(std::fopen(s.path.c_str(), "ab"));
+  s.size = 0;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+void terminate_hook();
+
+void install_hooks() { std::set_terminate(terminate_hook); }
+
+}  // namespace
+
+Level parse_level(std::string_view name) {
+  const std::string u = upper(name);
+  if (u == "DEBUG") return Level::Debug;
+  if (u == "INFO") return Level::Info;
+  if (u == "WARNING") return Level::Warning;
+  if (u == "ERROR") return Level::Error;
+  if (u == "CRITICAL") return Level::Critical;
+  return Level::Info;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+    case Level::Critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+bool Logger::enabled(Level level) const {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  return static_cast<int>(level) >= static_cast<int>(s.level) && (s.file || s.console);
+}
+
+void Logger::write(Level level, std::string_view message, std::string_view details) const {
+  Sink& s = sink();
+  std::string tname = thread_name();
+  std::string line = fmt::format("{} {:<8} [{}] {}: {}", timestamp(), level_name(level), tname, name_, message);
+  if (!details.empty()) {
+    line += '\n';
+    line += details;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+  }
+  // Files we own use CR LF; the console gets plain line feeds.
+  std::string file_text;
+  file_text.reserve(line.size() + 8);
+  for (char c : line) {
+    if (c == '\n') file_text += '\r';
+    file_text += c;
+  }
+  file_text += "\r\n";
+
+  std::lock_guard lock(s.mutex);
+  if (static_cast<int>(level) < static_cast<int>(s.level)) return;
+  if (s.file) {
+    if (s.size + static_cast<long long>(file_text.size()) >= s.max_bytes && s.size > 0) rotate(s);
+    if (s.file) {
+      std::fwrite(file_text.data(), 1, file_text.size(), s.file.get());
+      std::fflush(s.file.get());
+      s.size += static_cast<long long>(file_text.size());
+    }
+  }
+  if (s.console) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+}
+
+void Logger::exception(Level level, std::string_view message, std::exception_ptr error) const {
+  if (!enabled(level)) return;
+  write(level, message, describe_error(error));
+}
+
+Logger get_logger(std::string_view unit) { return Logger("wortfang." + std::string(unit)); }
+
+const Logger& root() {
+  static const Logger* r = new Logger("root");
+  return *r;
+}
+
+std::string describe_error(std::exception_ptr error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    const auto& w = e.where();
+    return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}:{} ({})", demangle(typeid(e).name()), e.what(),
+                       w.file_name(), w.line(), w.function_name());
+  } catch (const std::exception& e) {
+    return fmt::format("  Art: {}\n  Meldung: {}", demangle(typeid(e).name()), e.what());
+  } catch (...) {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return fmt::format("  Art: {}", t ? demangle(t->name()) : std::string("unbekannt"));
+  }
+}
+
+const Logger& setup_logging(const std::filesystem::path& log_file, std::string_view level, long long max_bytes,
+                            int backups) {
+  if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());
+  Sink& s = sink();
+  {
+    std::lock_guard lock(s.mutex);
+    s.level = parse_level(level);
+    s.file.reset();  // closing errors are of no interest
+    s.console = false;
+    s.path = log_file;
+    s.max_bytes = std::max<long long>(max_bytes, 16384);
+    s.backups = std::max(backups, 1);
+    File f(std::fopen(log_file.c_str(), "ab"));
+    if (!f) {
+      throw std::filesystem::filesystem_error("Protokolldatei kann nicht geöffnet werden", log_file,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    std::fseek(f.get(), 0, SEEK_END);
+    s.size = std::ftell(f.get());
+    s.file = std::move(f);
+    s.console = isatty(STDERR_FILENO) == 1;
+  }
+  install_hooks();
+  return root();
+}
+
+void shutdown_logging() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  if (s.file) std::fflush(s.file.get());
+  s.file.reset();
+  s.console = false;
+}
+
+void set_thread_name(std::string_view name) {
+  t_thread_name = std::string(name);
+  // The OS allows 15 characters; the log keeps the full name.
+  std::string os_name(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), os_name.c_str());
+}
+
+std::string thread_name() {
+  if (!t_thread_name.empty()) return t_thread_name;
+  if (getpid() == static_cast<pid_t>(gettid())) return MAIN_THREAD_NAME;
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf[0] ? std::string(buf) : std::string("?");
+}
+
+namespace {
+void terminate_hook() {
+  std::exception_ptr error = std::current_exception();
+  root().write(Level::Critical, "Unbehandelte Ausnahme", describe_error(error));
+  shutdown_logging();
+  std::_Exit(1);
+}
+}  // namespace
+
+}  // namespace wortfang::logging

@@ -1,0 +1,146 @@
+// The settings record, its validation and the configuration file. A record is a plain value:
+// readers on any thread; load/save from one thread at a time per file (save takes a lock).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "wortfang/app/error.h"
+
+namespace wortfang {
+
+// A configuration file that cannot be read or parsed; the message carries line and column.
+WORTFANG_ERROR_KIND(ConfigError);
+
+// The data folder: <APPDATA or XDG data home>/Wortfang.
+std::filesystem::path app_dir();
+std::filesystem::path config_path();
+
+// Resolves a stored path text: leading ~, %NAME%, $NAME, ${NAME}; %APPDATA% falls back to the
+// XDG data home when APPDATA is unset. Backslashes count as separators.
+std::string expand(const std::string& text);
+// "%APPDATA%\Wortfang\<parts joined by backslashes>"
+std::string default_path(const std::vector<std::string>& parts);
+
+struct HotkeyCfg {
+  std::vector<std::string> modifiers{"ctrl", "alt"};
+  std::string key = "space";
+  bool no_repeat = true;
+  bool push_to_talk = true;
+  bool cancel_with_escape = true;
+  bool operator==(const HotkeyCfg&) const = default;
+};
+
+struct AudioCfg {
+  std::string device;
+  long long samplerate = 16000;
+  double min_seconds = 1.0;
+  double max_seconds = 900.0;
+  double silence_peak = 0.002;
+  bool keep_audio = false;
+  std::string audio_dir = default_path({"audio"});
+  bool operator==(const AudioCfg&) const = default;
+};
+
+struct ModelCfg {
+  std::string engine = "parakeet";
+  std::string name = "small";
+  std::string language = "de";
+  std::string device = "auto";
+  std::string compute_type = "auto";
+  long long beam_size = 1;
+  bool vad_filter = true;
+  long long cpu_threads = 0;
+  bool preload = true;
+  long long unload_after_seconds = 0;
+  bool auto_download = true;
+  std::string preference;
+  std::string cache_dir = default_path({"models"});
+  bool operator==(const ModelCfg&) const = default;
+};
+
+struct OutputCfg {
+  bool auto_paste = true;
+  long long paste_delay_ms = 150;
+  bool trim_text = true;
+  std::string paste_mode = "shortcut";
+  bool operator==(const OutputCfg&) const = default;
+};
+
+struct HistoryCfg {
+  std::string database = default_path({"history.sqlite3"});
+  long long max_entries = 0;
+  bool operator==(const HistoryCfg&) const = default;
+};
+
+struct UiCfg {
+  bool sounds = true;
+  bool notifications = true;
+  bool operator==(const UiCfg&) const = default;
+};
+
+struct LoggingCfg {
+  std::string file = default_path({"logs", "protokoll.log"});
+  std::string level = "INFO";
+  long long max_bytes = 1048576;
+  long long backup_count = 5;
+  bool operator==(const LoggingCfg&) const = default;
+};
+
+struct SystemCfg {
+  bool autostart = false;
+  bool operator==(const SystemCfg&) const = default;
+};
+
+struct DictionaryCfg {
+  bool enabled = true;
+  std::string file = default_path({"woerterbuch.json"});
+  bool operator==(const DictionaryCfg&) const = default;
+};
+
+struct UpdateCfg {
+  bool enabled = true;
+  std::string url;
+  std::string last_check;
+  bool operator==(const UpdateCfg&) const = default;
+};
+
+struct Config {
+  HotkeyCfg hotkey;
+  AudioCfg audio;
+  ModelCfg model;
+  OutputCfg output;
+  HistoryCfg history;
+  UiCfg ui;
+  LoggingCfg logging;
+  SystemCfg system;
+  DictionaryCfg dictionary;
+  UpdateCfg update;
+  std::filesystem::path path = config_path();
+
+  bool operator==(const Config&) const = default;
+
+  // Derived paths, resolved at every call.
+  std::filesystem::path log_file() const;
+  std::filesystem::path database_file() const;
+  std::filesystem::path dictionary_file() const;
+  std::filesystem::path model_cache() const;
+  std::filesystem::path audio_folder() const;
+  // update.url trimmed, or the built-in address when empty.
+  std::string update_url() const;
+
+  // Reads, applies and validates the file (default: config_path()); a missing file is created from
+  // the defaults. Throws ConfigError for an unreadable or malformed file (message with line/column).
+  static Config load(const std::filesystem::path& path = {});
+  // Writes the whole file from the template (CR LF, UTF-8) via "<name>.tmp" and a rename.
+  // Returns the path written; file-system errors are thrown.
+  std::filesystem::path save(const std::filesystem::path& path = {}) const;
+  // Repairs the record in place; returns the German notes in rule order.
+  std::vector<std::string> validate();
+};
+
+// The TOML text of the whole file for this record (what save writes).
+std::string render_config(const Config& cfg);
+
+}  // namespace wortfang

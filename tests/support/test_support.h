@@ -1,0 +1,59 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace wortfang::test {
+
+// A fresh folder under /tmp, removed again when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the life of the object.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// Source and build folders of this checkout.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
+// True when scripts/test started the headless desktop / fake sound card for this run.
+bool desktop_rig();
+bool audio_rig();
+
+}  // namespace wortfang::test
+
+// Tests that need the desktop or the fake microphone skip only when run outside scripts/test.
+#define WORTFANG_REQUIRE_DESKTOP()                                                   \
+  do {                                                                               \
+    if (!::wortfang::test::desktop_rig()) GTEST_SKIP() << "no headless desktop (run scripts/test)"; \
+  } while (0)
+#define WORTFANG_REQUIRE_AUDIO()                                                     \
+  do {                                                                               \
+    if (!::wortfang::test::audio_rig()) GTEST_SKIP() << "no fake sound card (run scripts/test)"; \
+  } while (0)
