@@ -14,6 +14,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xi)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest)
 find_package(nlohmann_json REQUIRED)
 
 if(WORTFANG_TESTS)
