@@ -1,0 +1,974 @@
+#include "wortfang/config/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <toml++/toml.h>
+
+#include "wortfang/app/version.h"
+#include "wortfang/config/atomic_file.h"
+#include "wortfang/speech/engines.h"
+#include "wortfang/speech/hardware.h"
+#include "wortfang/text/clipboard.h"
+#include "wortfang/update/update.h"
+
+extern char** environ;
+
+namespace wortfang {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers. Python-like semantics matter here: the file is shared with the Windows build,
+// so "lower-case" and "trim" follow Unicode, not just ASCII.
+
+std::string lower(std::string_view s) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  return u.toUTF8String(out);
+}
+
+std::string upper(std::string_view s) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  return u.toUTF8String(out);
+}
+
+std::string trim(std::string_view s) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t start = 0;
+  while (start < len) {
+    int32_t i = start;
+    UChar32 c;
+    U8_NEXT(b, i, len, c);
+    if (c < 0 || !u_isspace(c)) break;
+    start = i;
+  }
+  int32_t end = len;
+  while (end > start) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(b, start, i, c);
+    if (c < 0 || !u_isspace(c)) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+// The single characters (code points) of a UTF-8 text.
+std::vector<std::string> code_points(std::string_view s) {
+  std::vector<std::string> out;
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < len) {
+    int32_t from = i;
+    UChar32 c;
+    U8_NEXT(b, i, len, c);
+    out.emplace_back(s.substr(static_cast<size_t>(from), static_cast<size_t>(i - from)));
+  }
+  return out;
+}
+
+template <class List>
+std::string join(const List& items, std::string_view sep) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Environment
+
+std::optional<std::string> env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  if (v && *v) return std::string(v);
+  return std::nullopt;
+}
+
+// Variable names compare without regard to case, as on Windows; an exact match wins.
+std::optional<std::string> env_lookup(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (iequals_ascii(name, "APPDATA")) return data_base().string();
+  std::string key(name);
+  if (const char* v = std::getenv(key.c_str())) return std::string(v);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos && iequals_ascii(entry.substr(0, eq), name))
+      return std::string(entry.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> user_home(const std::string& user) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = user.empty() ? ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)
+                        : ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+std::string expand_home(const std::string& text) {
+  if (text.empty() || text[0] != '~') return text;
+  size_t end = text.find_first_of("/\\");
+  std::string user = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  std::optional<fs::path> home = user.empty() ? std::optional<fs::path>(home_dir()) : user_home(user);
+  if (!home) return text;
+  return home->string() + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string expand_variables(const std::string& s) {
+  std::string out;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 1 < n && s[i + 1] == '%') {  // "%%" is a literal percent sign
+        out += '%';
+        i += 2;
+        continue;
+      }
+      size_t close = s.find('%', i + 1);
+      if (close == std::string::npos) {
+        out += s.substr(i);
+        break;
+      }
+      std::string name = s.substr(i + 1, close - i - 1);
+      auto value = env_lookup(name);
+      out += value ? *value : "%" + name + "%";
+      i = close + 1;
+    } else if (c == '$' && i + 1 < n && s[i + 1] == '{') {
+      size_t close = s.find('}', i + 2);
+      if (close == std::string::npos) {
+        out += s.substr(i);
+        break;
+      }
+      std::string name = s.substr(i + 2, close - i - 2);
+      auto value = env_lookup(name);
+      out += value ? *value : "${" + name + "}";
+      i = close + 1;
+    } else if (c == '$') {
+      size_t j = i + 1;
+      while (j < n && is_name_char(s[j])) ++j;
+      std::string name = s.substr(i + 1, j - i - 1);
+      auto value = env_lookup(name);
+      out += value ? *value : "$" + name;
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions of parsed values (the mapping onto the record)
+
+std::optional<long long> parse_whole(std::string_view raw) {
+  std::string t = trim(raw);
+  std::string digits;
+  size_t i = 0;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    if (t[0] == '-') digits += '-';
+    i = 1;
+  }
+  bool last_digit = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      last_digit = true;
+    } else if (c == '_' && last_digit && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
+      last_digit = false;  // single underscores between digits, as in "1_000"
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!last_digit) return std::nullopt;
+  long long v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+// A decimal number such as "1.5", "-2", ".5", "3e2"; no hex, no inf/nan words.
+std::optional<double> parse_decimal(std::string_view raw) {
+  std::string t = trim(raw);
+  size_t i = 0;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    i = 1;
+  }
+  std::string_view body(t.data() + i, t.size() - i);
+  size_t k = 0, int_digits = 0, frac_digits = 0;
+  while (k < body.size() && std::isdigit(static_cast<unsigned char>(body[k]))) ++k, ++int_digits;
+  if (k < body.size() && body[k] == '.') {
+    ++k;
+    while (k < body.size() && std::isdigit(static_cast<unsigned char>(body[k]))) ++k, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
+    ++k;
+    if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
+    size_t exp_digits = 0;
+    while (k < body.size() && std::isdigit(static_cast<unsigned char>(body[k]))) ++k, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (k != body.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large becomes infinity, too small zero, as a float reader would give.
+    bool big = body.find_first_of("eE") != std::string_view::npos && body.find("e-") == std::string_view::npos &&
+               body.find("E-") == std::string_view::npos;
+    v = big ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+std::string date_text(const toml::date& d) {
+  return fmt::format("{:04}-{:02}-{:02}", d.year, static_cast<int>(d.month), static_cast<int>(d.day));
+}
+
+std::string time_text(const toml::time& t) {
+  std::string s = fmt::format("{:02}:{:02}:{:02}", static_cast<int>(t.hour), static_cast<int>(t.minute),
+                              static_cast<int>(t.second));
+  if (t.nanosecond) {
+    std::string frac = fmt::format("{:09}", t.nanosecond);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return s;
+}
+
+std::string plain_text(const toml::node& node);
+
+// The inline TOML form of a nested value, used when an array or table stands where a text belongs.
+std::string inline_form(const toml::node& node) {
+  if (auto s = node.as_string()) return detail::toml_(s->get());
+  return plain_text(node);
+}
+
+// The text form of a value given for a text key: its TOML form, texts and dates bare.
+std::string plain_text(const toml::node& node) {
+  if (auto s = node.as_string()) return s->get();
+  if (auto b = node.as_boolean()) return detail::toml_(b->get());
+  if (auto i = node.as_integer()) return detail::toml_(static_cast<long long>(i->get()));
+  if (auto f = node.as_floating_point()) return detail::toml_(f->get());
+  if (auto d = node.as_date()) return date_text(d->get());
+  if (auto t = node.as_time()) return time_text(t->get());
+  if (auto dt = node.as_date_time()) {
+    const toml::date_time& v = dt->get();
+    std::string s = date_text(v.date) + "T" + time_text(v.time);
+    if (v.offset) {
+      int m = v.offset->minutes;
+      if (m == 0) {
+        s += "Z";
+      } else {
+        s += fmt::format("{}{:02}:{:02}", m < 0 ? '-' : '+', std::abs(m) / 60, std::abs(m) % 60);
+      }
+    }
+    return s;
+  }
+  if (auto a = node.as_array()) {
+    std::vector<std::string> parts;
+    for (const auto& e : *a) parts.push_back(inline_form(e));
+    return "[" + join(parts, ", ") + "]";
+  }
+  if (auto t = node.as_table()) {
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : *t) parts.push_back(std::string(k.str()) + " = " + inline_form(v));
+    return parts.empty() ? "{}" : "{ " + join(parts, ", ") + " }";
+  }
+  return {};
+}
+
+// Truth value in the loose sense: empty and zero are false, everything else true.
+bool truth(const toml::node& node) {
+  if (auto b = node.as_boolean()) return b->get();
+  if (auto i = node.as_integer()) return i->get() != 0;
+  if (auto f = node.as_floating_point()) return f->get() != 0.0;
+  if (auto s = node.as_string()) return !s->get().empty();
+  if (auto a = node.as_array()) return !a->empty();
+  if (auto t = node.as_table()) return !t->empty();
+  return true;  // dates and times
+}
+
+void convert(const toml::node& node, bool& field) { field = truth(node); }
+
+void convert(const toml::node& node, long long& field) {
+  if (auto i = node.as_integer()) {
+    field = i->get();
+  } else if (auto f = node.as_floating_point()) {
+    double v = f->get();
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (std::isfinite(v) && v > -limit - 1.0 && v < limit) field = static_cast<long long>(std::trunc(v));
+  } else if (auto s = node.as_string()) {
+    if (auto v = parse_whole(s->get())) field = *v;
+  }
+}
+
+void convert(const toml::node& node, double& field) {
+  if (auto i = node.as_integer()) {
+    field = static_cast<double>(i->get());
+  } else if (auto f = node.as_floating_point()) {
+    field = f->get();
+  } else if (auto b = node.as_boolean()) {
+    field = b->get() ? 1.0 : 0.0;
+  } else if (auto s = node.as_string()) {
+    if (auto v = parse_decimal(s->get())) field = *v;
+  }
+}
+
+void convert(const toml::node& node, std::string& field) {
+  if (auto d = node.as_date()) {
+    field = date_text(d->get());
+  } else {
+    field = plain_text(node);
+  }
+}
+
+void convert(const toml::node& node, std::vector<std::string>& field) {
+  std::vector<std::string> items;
+  if (auto a = node.as_array()) {
+    for (const auto& e : *a) items.push_back(plain_text(e));
+  } else if (auto s = node.as_string()) {
+    items = code_points(s->get());
+  } else if (auto t = node.as_table()) {
+    for (const auto& [k, v] : *t) items.emplace_back(k.str());
+  } else {
+    return;
+  }
+  for (auto& item : items) item = lower(item);
+  field = std::move(items);
+}
+
+// Calls `fill` with the named top-level table; entries that are missing or not tables are skipped.
+void section(const toml::table& root, std::string_view name, const std::function<void(const toml::table&)>& fill) {
+  if (const toml::node* node = root.get(name)) {
+    if (const toml::table* t = node->as_table()) fill(*t);
+  }
+}
+
+template <class T>
+void key(const toml::table& t, std::string_view name, T& field) {
+  if (const toml::node* node = t.get(name)) convert(*node, field);
+}
+
+// Copies the values of a parsed document into the record; unknown or unusable entries are ignored.
+void apply_(Config& c, const toml::table& root) {
+  section(root, "hotkey", [&](const toml::table& t) {
+    key(t, "modifiers", c.hotkey.modifiers);
+    key(t, "key", c.hotkey.key);
+    key(t, "no_repeat", c.hotkey.no_repeat);
+    key(t, "push_to_talk", c.hotkey.push_to_talk);
+    key(t, "cancel_with_escape", c.hotkey.cancel_with_escape);
+  });
+  section(root, "audio", [&](const toml::table& t) {
+    key(t, "device", c.audio.device);
+    key(t, "samplerate", c.audio.samplerate);
+    key(t, "min_seconds", c.audio.min_seconds);
+    key(t, "max_seconds", c.audio.max_seconds);
+    key(t, "silence_peak", c.audio.silence_peak);
+    key(t, "keep_audio", c.audio.keep_audio);
+    key(t, "audio_dir", c.audio.audio_dir);
+  });
+  section(root, "model", [&](const toml::table& t) {
+    key(t, "engine", c.model.engine);
+    key(t, "name", c.model.name);
+    key(t, "language", c.model.language);
+    key(t, "device", c.model.device);
+    key(t, "compute_type", c.model.compute_type);
+    key(t, "beam_size", c.model.beam_size);
+    key(t, "vad_filter", c.model.vad_filter);
+    key(t, "cpu_threads", c.model.cpu_threads);
+    key(t, "preload", c.model.preload);
+    key(t, "unload_after_seconds", c.model.unload_after_seconds);
+    key(t, "auto_download", c.model.auto_download);
+    key(t, "preference", c.model.preference);
+    key(t, "cache_dir", c.model.cache_dir);
+  });
+  section(root, "output", [&](const toml::table& t) {
+    key(t, "auto_paste", c.output.auto_paste);
+    key(t, "paste_delay_ms", c.output.paste_delay_ms);
+    key(t, "trim_text", c.output.trim_text);
+    key(t, "paste_mode", c.output.paste_mode);
+  });
+  section(root, "history", [&](const toml::table& t) {
+    key(t, "database", c.history.database);
+    key(t, "max_entries", c.history.max_entries);
+  });
+  section(root, "ui", [&](const toml::table& t) {
+    key(t, "sounds", c.ui.sounds);
+    key(t, "notifications", c.ui.notifications);
+  });
+  section(root, "logging", [&](const toml::table& t) {
+    key(t, "file", c.logging.file);
+    key(t, "level", c.logging.level);
+    key(t, "max_bytes", c.logging.max_bytes);
+    key(t, "backup_count", c.logging.backup_count);
+  });
+  section(root, "system", [&](const toml::table& t) { key(t, "autostart", c.system.autostart); });
+  section(root, "dictionary", [&](const toml::table& t) {
+    key(t, "enabled", c.dictionary.enabled);
+    key(t, "file", c.dictionary.file);
+  });
+  section(root, "update", [&](const toml::table& t) {
+    key(t, "enabled", c.update.enabled);
+    key(t, "url", c.update.url);
+    key(t, "last_check", c.update.last_check);
+  });
+}
+
+template <class List, class T>
+bool contains(const List& list, const T& value) {
+  for (const auto& item : list)
+    if (item == value) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file template. "{name}" marks a value; comment lines carry no braces.
+
+constexpr std::string_view TEMPLATE = R"(# Konfiguration von {title}
+# Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.
+# Änderungen werden nach einem Neustart des Tools wirksam oder sofort über den
+# Eintrag "Einstellungen neu laden" im Menü des Tray-Icons.
+
+[hotkey]
+# Modifikatoren: ctrl, alt, shift, win - beliebig kombinierbar, auch keiner ([]).
+modifiers = {hotkey.modifiers}
+# Taste: space, f1..f24, a..z, 0..9, enter, tab, insert, delete, pause, num0..num9
+key = {hotkey.key}
+# true = eine gehaltene Taste löst nur einmal aus (empfohlen).
+no_repeat = {hotkey.no_repeat}
+# true = die Taste darf auch gehalten werden: Aufnahme, solange sie gedrückt ist,
+# Ende beim Loslassen; ein kurzer Druck schaltet weiterhin ein und aus.
+# Während einer Aufnahme wird nur der Zustand dieser einen Taste abgefragt,
+# ohne Tastatur-Hook und ohne erhöhte Rechte.
+push_to_talk = {hotkey.push_to_talk}
+# true = Esc verwirft eine laufende Aufnahme. Esc wird dazu während der Aufnahme
+# systemweit abgefragt; wer das nicht möchte, setzt false.
+cancel_with_escape = {hotkey.cancel_with_escape}
+
+[audio]
+# Leer = das Standard-Eingabegerät von Windows. Sonst eine Geräteangabe in der Form,
+# die die Einstellungen schreiben, z. B. 'Mikrofon (USB Audio Device) | Windows DirectSound',
+# oder nur ein Teil des Gerätenamens. Eine Gerätenummer funktioniert weiterhin, ist
+# aber unzuverlässig: Die Nummern verschieben sich, sobald ein Bluetooth-Gerät
+# hinzukommt oder verschwindet.
+device = {audio.device}
+# Whisper arbeitet intern mit 16 kHz mono; 16000 vermeidet jedes Umrechnen.
+samplerate = {audio.samplerate}
+# Kürzere Aufnahmen gelten als Fehlbedienung und werden verworfen.
+min_seconds = {audio.min_seconds}
+# Harte Grenze: danach endet die Aufnahme von selbst, mit einem Hinweis.
+max_seconds = {audio.max_seconds}
+# Spitzenpegel (0.0 bis 1.0), unter dem eine Aufnahme als Stille gilt. Er hängt
+# stark vom Signalweg ab; mit abgeschalteten Windows-Signalverbesserungen fällt der
+# Pegel um Größenordnungen. Im Zweifel nennt der Selbsttest mit --record und einer
+# Aufnahme von 8 Sekunden den tatsächlichen Pegel.
+silence_peak = {audio.silence_peak}
+# true = die WAV-Datei nach der Transkription behalten, statt sie zu löschen.
+keep_audio = {audio.keep_audio}
+audio_dir = {audio.audio_dir}
+
+[model]
+# Erkennungs-Engine:
+#   parakeet = NVIDIA Parakeet TDT 0.6B v3 über sherpa-onnx. Rechnet genau über die
+#              Länge der Aufnahme und ist deshalb bei kurzem Diktat etwa dreimal so
+#              schnell; erkennt 25 Sprachen von selbst; schwach bei Groß- und
+#              Kleinschreibung (Satzanfänge werden nachträglich korrigiert,
+#              Substantive nicht).
+#   whisper  = die Whisper-Engine. Langsamer, weil sie immer ein ganzes Fenster von
+#              mindestens 10 Sekunden rechnet; saubere Schreibung; die Sprache lässt
+#              sich einstellen.
+# Die Werte 'name', 'compute_type', 'beam_size' und 'vad_filter' gelten nur für
+# whisper.
+engine = {model.engine}
+# tiny, base, small, medium, large-v3 (auch distil-large-v3 möglich)
+name = {model.name}
+# Wird vom Installationsprogramm gesetzt (schnell, ausgewogen, genau). Beim ersten
+# Start werden daraus Engine und Modell passend zu den Eckdaten des Rechners
+# bestimmt; danach ist der Wert leer und bleibt es.
+preference = {model.preference}
+# ISO-Code wie de, en, fr; "auto" lässt Whisper die Sprache erkennen.
+# Parakeet bestimmt die Sprache selbst; der Wert erscheint dann nur im Protokoll
+# und in der Historie.
+language = {model.language}
+# auto | cpu | cuda   (auto nutzt CUDA nur, wenn es tatsächlich lädt)
+device = {model.device}
+# auto | int8 | int8_float16 | float16 | float32
+compute_type = {model.compute_type}
+# 1 = schnellste (greedy) Dekodierung, 5 = genauer, aber deutlich langsamer.
+beam_size = {model.beam_size}
+# Sprachaktivitätserkennung schneidet stille Passagen vor dem Dekodieren heraus.
+vad_filter = {model.vad_filter}
+# Rechen-Threads, 0 = automatisch. Mit Hyper-Threading ist die Zahl der physischen
+# Kerne meist schneller: vier logische Threads auf zwei Kernen bremsen sich
+# gegenseitig aus (gemessen etwa 14 Prozent).
+cpu_threads = {model.cpu_threads}
+# Modell beim Programmstart laden, damit die erste Aufnahme nicht warten muss.
+preload = {model.preload}
+# Sekunden ohne Diktat, nach denen das Modell freigegeben wird; 0 = nie.
+# Parakeet belegt etwa ein Gigabyte; auf einem Rechner mit wenig Speicher beendet
+# Windows sonst eigene Hintergrunddienste, mit Folgen für Unbeteiligtes.
+# Das nächste Diktat lädt das Modell wieder.
+unload_after_seconds = {model.unload_after_seconds}
+# Einmaliger Download beim ersten Start; im Betrieb wird das Netz nicht benutzt.
+auto_download = {model.auto_download}
+cache_dir = {model.cache_dir}
+
+[output]
+# Den Text nach dem Kopieren mit Strg+V in das aktive Fenster einfügen.
+auto_paste = {output.auto_paste}
+# Wartezeit vor dem Einfügen, damit das Zielfenster den Fokus hat.
+paste_delay_ms = {output.paste_delay_ms}
+# Wie der Text eingefügt wird: 'shortcut' sendet Strg+V, 'typing' tippt den Text
+# Zeichen für Zeichen. Tippen hilft bei Fenstern, die Strg+V nicht auswerten (manche
+# Terminals, Spiele, Fernwartung), ist aber langsamer, und Editoren mit
+# automatischer Einrückung können den Text verformen.
+paste_mode = {output.paste_mode}
+# Leerzeichen am Anfang und am Ende entfernen.
+trim_text = {output.trim_text}
+
+[history]
+database = {history.database}
+# 0 = unbegrenzt, sonst werden die ältesten Einträge abgeschnitten.
+max_entries = {history.max_entries}
+
+[ui]
+# Kurze Signaltöne bei Start und Ende einer Aufnahme und bei Fehlern.
+sounds = {ui.sounds}
+# Windows-Benachrichtigungen über das Tray-Icon.
+notifications = {ui.notifications}
+
+[logging]
+file = {logging.file}
+level = {logging.level}
+max_bytes = {logging.max_bytes}
+backup_count = {logging.backup_count}
+
+[system]
+# Legt einen Eintrag im Run-Schlüssel des Benutzers an oder entfernt ihn (keine
+# Verknüpfung im Autostart-Ordner, kein Konsolenfenster, keine erhöhten Rechte).
+# Der Eintrag enthält einen absoluten Pfad; wird der Programmordner verschoben,
+# korrigiert das Tool ihn beim nächsten Start.
+autostart = {system.autostart}
+
+[dictionary]
+# Ersetzungen nach der Transkription (Eigennamen, Firmen- und Produktnamen, Abkürzungen).
+# Die Liste wird im Einstellungsfenster gepflegt, Reiter "Wörterbuch"; die Regeln
+# selbst stehen in der unten genannten Datei.
+enabled = {dictionary.enabled}
+file = {dictionary.file}
+
+[update]
+# Einmal am Tag beim Start nachsehen, ob es eine neuere Version gibt.
+# Das ist der einzige Netzzugriff im Betrieb: eine schlichte Anfrage an die
+# unten genannte Adresse, ohne Parameter und ohne Angaben über diesen Rechner.
+# Es wird nichts heruntergeladen oder installiert; das Programm nennt nur die
+# Version und die Adresse.
+# false = es passiert gar nichts.
+enabled = {update.enabled}
+# Leer = die eingebaute Adresse. Eine eigene Stelle muss https sein.
+url = {update.url}
+# Datum der letzten Pruefung; wird vom Programm gesetzt.
+last_check = {update.last_check}
+)";
+
+std::vector<std::pair<std::string_view, std::string>> template_values(const Config& c) {
+  using detail::toml_;
+  return {
+      {"title", APP_TITLE},
+      {"hotkey.modifiers", toml_(c.hotkey.modifiers)},
+      {"hotkey.key", toml_(c.hotkey.key)},
+      {"hotkey.no_repeat", toml_(c.hotkey.no_repeat)},
+      {"hotkey.push_to_talk", toml_(c.hotkey.push_to_talk)},
+      {"hotkey.cancel_with_escape", toml_(c.hotkey.cancel_with_escape)},
+      {"audio.device", toml_(c.audio.device)},
+      {"audio.samplerate", toml_(c.audio.samplerate)},
+      {"audio.min_seconds", toml_(c.audio.min_seconds)},
+      {"audio.max_seconds", toml_(c.audio.max_seconds)},
+      {"audio.silence_peak", toml_(c.audio.silence_peak)},
+      {"audio.keep_audio", toml_(c.audio.keep_audio)},
+      {"audio.audio_dir", toml_(c.audio.audio_dir)},
+      {"model.engine", toml_(c.model.engine)},
+      {"model.name", toml_(c.model.name)},
+      {"model.preference", toml_(c.model.preference)},
+      {"model.language", toml_(c.model.language)},
+      {"model.device", toml_(c.model.device)},
+      {"model.compute_type", toml_(c.model.compute_type)},
+      {"model.beam_size", toml_(c.model.beam_size)},
+      {"model.vad_filter", toml_(c.model.vad_filter)},
+      {"model.cpu_threads", toml_(c.model.cpu_threads)},
+      {"model.preload", toml_(c.model.preload)},
+      {"model.unload_after_seconds", toml_(c.model.unload_after_seconds)},
+      {"model.auto_download", toml_(c.model.auto_download)},
+      {"model.cache_dir", toml_(c.model.cache_dir)},
+      {"output.auto_paste", toml_(c.output.auto_paste)},
+      {"output.paste_delay_ms", toml_(c.output.paste_delay_ms)},
+      {"output.paste_mode", toml_(c.output.paste_mode)},
+      {"output.trim_text", toml_(c.output.trim_text)},
+      {"history.database", toml_(c.history.database)},
+      {"history.max_entries", toml_(c.history.max_entries)},
+      {"ui.sounds", toml_(c.ui.sounds)},
+      {"ui.notifications", toml_(c.ui.notifications)},
+      {"logging.file", toml_(c.logging.file)},
+      {"logging.level", toml_(c.logging.level)},
+      {"logging.max_bytes", toml_(c.logging.max_bytes)},
+      {"logging.backup_count", toml_(c.logging.backup_count)},
+      {"system.autostart", toml_(c.system.autostart)},
+      {"dictionary.enabled", toml_(c.dictionary.enabled)},
+      {"dictionary.file", toml_(c.dictionary.file)},
+      {"update.enabled", toml_(c.update.enabled)},
+      {"update.url", toml_(c.update.url)},
+      {"update.last_check", toml_(c.update.last_check)},
+  };
+}
+
+// Overlapping saves (update check thread, UI thread) would share "<name>.tmp".
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw ConfigError(fmt::format("Datei konnte nicht geöffnet werden: {}", std::strerror(errno)));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw ConfigError("Datei konnte nicht gelesen werden.");
+  return s.str();
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Paths
+
+fs::path home_dir() {
+  if (auto home = env_nonempty("HOME")) return *home;
+  if (auto home = user_home({})) return *home;
+  return fs::path("/");
+}
+
+fs::path data_base() {
+  if (auto appdata = env_nonempty("APPDATA")) return *appdata;
+  if (auto xdg = env_nonempty("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return *xdg;
+  return home_dir() / ".local" / "share";
+}
+
+fs::path app_dir() { return data_base() / APP_NAME; }
+
+fs::path config_path() { return app_dir() / "config.toml"; }
+
+std::string expand(const std::string& text) {
+  std::string out = expand_variables(expand_home(text));
+  // Stored paths use the Windows separator; here it is the folder separator as well.
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string default_path(const std::vector<std::string>& parts) {
+  std::string out = std::string("%APPDATA%\\") + APP_NAME;
+  for (const auto& p : parts) out += "\\" + p;
+  return out;
+}
+
+fs::path Config::log_file() const { return expand(logging.file); }
+fs::path Config::database_file() const { return expand(history.database); }
+fs::path Config::dictionary_file() const { return expand(dictionary.file); }
+fs::path Config::model_cache() const { return expand(model.cache_dir); }
+fs::path Config::audio_folder() const { return expand(audio.audio_dir); }
+
+std::string Config::update_url() const {
+  std::string url = trim(update.url);
+  return url.empty() ? std::string(update::KONTAKT_URL) : url;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Loading and validation
+
+Config Config::load(const fs::path& path) {
+  fs::path target = path.empty() ? config_path() : path;
+  Config cfg;
+  cfg.path = target;
+
+  std::error_code ec;
+  auto st = fs::status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw ConfigError(fmt::format("Datei konnte nicht gelesen werden: {}", ec.message()));
+  if (!fs::exists(st)) {
+    cfg.save(target);
+    return cfg;
+  }
+
+  std::string bytes = read_bytes(target);
+  toml::table doc;
+  try {
+    doc = toml::parse(bytes, target.string());
+  } catch (const toml::parse_error& e) {
+    throw ConfigError(fmt::format("{} (Zeile {}, Spalte {})", e.description(), e.source().begin.line,
+                                  e.source().begin.column));
+  }
+  apply_(cfg, doc);
+  cfg.validate();
+  return cfg;
+}
+
+std::vector<std::string> Config::validate() {
+  std::vector<std::string> notes;
+
+  // 1. modifiers
+  static constexpr std::array<std::string_view, 4> MODIFIERS{"alt", "win", "ctrl", "shift"};
+  std::vector<std::string> kept;
+  for (const auto& m : hotkey.modifiers)
+    if (contains(MODIFIERS, m)) kept.push_back(m);
+  if (kept.size() != hotkey.modifiers.size()) {
+    notes.emplace_back("Unbekannte Hotkey-Modifikatoren entfernt.");
+    hotkey.modifiers = kept.empty() ? std::vector<std::string>{"ctrl", "alt"} : kept;
+  }
+
+  // 2. sample rate
+  static constexpr std::array<long long, 5> RATES{8000, 16000, 22050, 44100, 48000};
+  if (!contains(RATES, audio.samplerate)) {
+    notes.emplace_back("Ungültige Abtastrate, 16000 Hz gesetzt.");
+    audio.samplerate = 16000;
+  }
+
+  // 3. + 4. recording length; NaN counts as out of range, or every later comparison would fail.
+  if (!(audio.min_seconds >= 0.0)) audio.min_seconds = 0.0;
+  if (!(audio.max_seconds > audio.min_seconds)) {
+    notes.emplace_back("max_seconds muss groesser als min_seconds sein.");
+    audio.max_seconds = std::max(60.0, audio.min_seconds + 60.0);
+  }
+
+  // 5. engine: lower-cased, not trimmed
+  std::string engine = lower(model.engine);
+  if (contains(engines::ENGINES, engine)) {
+    model.engine = engine;
+  } else {
+    notes.push_back(fmt::format("model.engine unbekannt, {} gesetzt (möglich: {}).", engines::DEFAULT,
+                                join(engines::ENGINES, ", ")));
+    model.engine = engines::DEFAULT;
+  }
+
+  // 6. installer preference
+  model.preference = lower(trim(model.preference));
+  if (!model.preference.empty() && !contains(hardware::PRAEFERENZEN, model.preference)) {
+    notes.push_back(
+        fmt::format("model.preference unbekannt, entfernt (möglich: {}).", join(hardware::PRAEFERENZEN, ", ")));
+    model.preference.clear();
+  }
+
+  // 7. paste mode
+  output.paste_mode = lower(trim(output.paste_mode));
+  if (!contains(clipboard::EINFUEGEWEISEN, output.paste_mode)) {
+    notes.push_back(fmt::format("output.paste_mode unbekannt, {} gesetzt (möglich: {}).",
+                                clipboard::EINFUEGEWEISE_DEFAULT, join(clipboard::EINFUEGEWEISEN, ", ")));
+    output.paste_mode = clipboard::EINFUEGEWEISE_DEFAULT;
+  }
+
+  // 8. - 10.
+  model.beam_size = std::max(model.beam_size, 1LL);
+  model.cpu_threads = std::max(model.cpu_threads, 0LL);
+  model.unload_after_seconds = std::max(model.unload_after_seconds, 0LL);
+
+  // 11. compute device, exact spelling
+  if (model.device != "auto" && model.device != "cpu" && model.device != "cuda") {
+    notes.emplace_back("model.device unbekannt, auto gesetzt.");
+    model.device = "auto";
+  }
+
+  // 12. - 15.
+  static constexpr std::array<std::string_view, 5> LEVELS{"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
+  std::string level = upper(logging.level);
+  logging.level = contains(LEVELS, level) ? level : "INFO";
+  logging.max_bytes = std::max(logging.max_bytes, 16384LL);
+  logging.backup_count = std::max(logging.backup_count, 1LL);
+  history.max_entries = std::max(history.max_entries, 0LL);
+
+  return notes;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Writing
+
+namespace detail {
+
+std::string toml_(bool value) { return value ? "true" : "false"; }
+
+std::string toml_(long long value) { return std::to_string(value); }
+
+std::string toml_(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Round to 6 places (correctly rounded, like printf), then take the shortest text that reads
+  // back as that number, in the positional form for exponents -4..15 and scientific otherwise.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  double rounded = 0;
+  std::from_chars(buf, r.ptr, rounded);
+  r = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+  } else {
+    int point = exponent + 1;  // digits before the decimal point
+    int n = static_cast<int>(digits.size());
+    if (point <= 0) {
+      out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (point < n) {
+      out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    } else {
+      out += digits + std::string(static_cast<size_t>(point - n), '0') + ".0";
+    }
+  }
+  return out;
+}
+
+std::string toml_(const std::string& value) {
+  bool basic = false;
+  for (unsigned char c : value)
+    if (c == '\'' || (c < 0x20 && c != '\t') || c == 0x7f) basic = true;
+  if (!basic) return "'" + value + "'";
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string toml_(const char* value) { return toml_(std::string(value)); }
+
+std::string toml_(const std::vector<std::string>& value) {
+  std::vector<std::string> parts;
+  for (const auto& v : value) parts.push_back(toml_(v));
+  return "[" + join(parts, ", ") + "]";
+}
+
+}  // namespace detail
+
+std::string render_config(const Config& cfg) {
+  auto values = template_values(cfg);
+  std::string out;
+  size_t i = 0;
+  while (i < TEMPLATE.size()) {
+    size_t open = TEMPLATE.find('{', i);
+    if (open == std::string_view::npos) {
+      out += TEMPLATE.substr(i);
+      break;
+    }
+    size_t close = TEMPLATE.find('}', open);
+    out += TEMPLATE.substr(i, open - i);
+    std::string_view name = TEMPLATE.substr(open + 1, close - open - 1);
+    bool found = false;
+    for (const auto& [k, v] : values) {
+      if (k == name) {
+        out += v;
+        found = true;
+        break;
+      }
+    }
+    if (!found) throw std::logic_error(fmt::format("template placeholder without value: {}", name));
+    i = close + 1;
+  }
+  std::string crlf;
+  crlf.reserve(out.size() + 256);
+  for (char c : out) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+fs::path Config::save(const fs::path& path) const {
+  fs::path target = path.empty() ? this->path : path;
+  std::string text = render_config(*this);
+  std::lock_guard lock(save_mutex());
+  try {
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    replace_file_atomically(target, text);
+  } catch (const fs::filesystem_error& e) {
+    throw ConfigError(fmt::format("Konfiguration {} konnte nicht gespeichert werden: {}", target.string(),
+                                  e.code().message()));
+  }
+  return target;
+}
+
+}  // namespace wortfang

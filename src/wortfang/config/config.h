@@ -10,10 +10,15 @@
 
 namespace wortfang {
 
-// A configuration file that cannot be read or parsed; the message carries line and column.
+// A configuration file that cannot be read, parsed or written; a parse fault names line and column.
 WORTFANG_ERROR_KIND(ConfigError);
 
-// The data folder: <APPDATA or XDG data home>/Wortfang.
+// The user's home folder ($HOME, else the password database).
+std::filesystem::path home_dir();
+// The folder that holds the data folder: $APPDATA when set and not empty, else $XDG_DATA_HOME
+// (when absolute), else ~/.local/share. "%APPDATA%" in a stored path means this folder.
+std::filesystem::path data_base();
+// The data folder: <data_base()>/Wortfang.
 std::filesystem::path app_dir();
 std::filesystem::path config_path();
 
@@ -133,8 +138,8 @@ struct Config {
   // Reads, applies and validates the file (default: config_path()); a missing file is created from
   // the defaults. Throws ConfigError for an unreadable or malformed file (message with line/column).
   static Config load(const std::filesystem::path& path = {});
-  // Writes the whole file from the template (CR LF, UTF-8) via "<name>.tmp" and a rename.
-  // Returns the path written; file-system errors are thrown.
+  // Writes the whole file from the template (CR LF, UTF-8) via "<name>.tmp" and a rename, under
+  // a process-wide lock. Returns the path written; file-system errors are thrown as ConfigError.
   std::filesystem::path save(const std::filesystem::path& path = {}) const;
   // Repairs the record in place; returns the German notes in rule order.
   std::vector<std::string> validate();
@@ -142,5 +147,15 @@ struct Config {
 
 // The TOML text of the whole file for this record (what save writes).
 std::string render_config(const Config& cfg);
+
+namespace detail {
+// The TOML form of one value as the file writer stores it.
+std::string toml_(bool value);
+std::string toml_(long long value);
+std::string toml_(double value);
+std::string toml_(const std::string& value);
+std::string toml_(const char* value);
+std::string toml_(const std::vector<std::string>& value);
+}  // namespace detail
 
 }  // namespace wortfang

@@ -1,0 +1,34 @@
+// The autostart entry: an XDG autostart file that starts the program at logon. Any thread;
+// set_enabled from one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wortfang::autostart {
+
+// The application's executable, looked up beside the running one (the self-test lives there too).
+inline constexpr const char* FROZEN_APP = "wortfang";
+
+// Where the entries live: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
+std::filesystem::path autostart_dir();
+// The entry of one program, "<name>.desktop" in autostart_dir().
+std::filesystem::path entry_path(std::string_view name);
+
+// The command line that starts this program: the quoted absolute path of FROZEN_APP beside the
+// running executable, else of the running executable itself; empty when neither can be found.
+std::string launch_command();
+// The command stored in our entry, empty when there is none (or the entry is switched off).
+std::string stored_command();
+bool is_enabled();
+// Whether the stored entry starts exactly this program (white space runs count as one blank).
+bool is_current();
+// Writes or removes the entry; returns the state reached. Never throws.
+bool set_enabled(bool enabled);
+
+namespace detail {
+std::string comparable_(std::string_view command);
+}  // namespace detail
+
+}  // namespace wortfang::autostart
