@@ -1,0 +1,428 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "wortfang/text/dictionary.h"
+
+#include <pcre2.h>
+#include <unicode/utf8.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/config/atomic_file.h"
+#include "wortfang/text/textpolish.h"
+
+namespace wortfang {
+namespace {
+
+namespace fs = std::filesystem;
+using textpolish::is_lower;
+using textpolish::is_space;
+using textpolish::is_upper;
+
+// A runaway pattern must fail one apply quickly instead of stalling the dictation.
+constexpr uint32_t MATCH_LIMIT = 1'000'000;
+constexpr uint32_t DEPTH_LIMIT = 10'000;
+constexpr uint32_t HEAP_LIMIT_KIB = 32 * 1024;
+// Word characters: Unicode letters, numbers and the underscore.
+constexpr std::string_view WORD_CLASS = "[\\p{L}\\p{N}_]";
+
+const logging::Logger& log() {
+  static const logging::Logger l = logging::get_logger("dictionary");
+  return l;
+}
+
+struct CodeFree {
+  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextFree>;
+
+std::string pcre_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return fmt::format("PCRE2-Fehler {}", code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+// The context only carries limits; pcre2_match reads it without changing it, so one serves all threads.
+pcre2_match_context* limits() {
+  static const MatchContext ctx = [] {
+    MatchContext c(pcre2_match_context_create(nullptr));
+    if (!c) throw std::bad_alloc();
+    pcre2_set_match_limit(c.get(), MATCH_LIMIT);
+    pcre2_set_depth_limit(c.get(), DEPTH_LIMIT);
+    pcre2_set_heap_limit(c.get(), HEAP_LIMIT_KIB);
+    return c;
+  }();
+  return ctx.get();
+}
+
+struct CompileResult {
+  Code code;
+  std::string error;
+};
+
+CompileResult compile_pattern(const std::string& body, uint32_t options) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(body.data()), body.size(), options, &err, &offset, nullptr));
+  if (!code) return {nullptr, fmt::format("{} an Position {}", pcre_message(err), offset)};
+  return {std::move(code), {}};
+}
+
+std::string escape_literal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char ch : s) {
+    auto u = static_cast<unsigned char>(ch);
+    // Any ASCII character that is not a letter or digit may be escaped and then stands for itself.
+    if (u < 0x80 && !std::isalnum(u)) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::size_t utf8_char_len(std::string_view s, std::size_t pos) {
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  (void)c;
+  return static_cast<std::size_t>(i) - pos;
+}
+
+UChar32 first_char(std::string_view s, std::size_t* len) {
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  *len = static_cast<std::size_t>(i);
+  return c;
+}
+
+// Template escapes and the characters they stand for, position by position.
+constexpr std::string_view ESCAPE_NAMES = "ntrfvab\\";
+constexpr std::string_view ESCAPE_CHARS = "\n\t\r\f\v\a\b\\";
+
+// A replacement template: literal pieces and group numbers, or the fault that apply reports.
+struct Template {
+  std::vector<std::variant<std::string, uint32_t>> parts;
+  std::string error;
+};
+
+Template parse_template(std::string_view t, const pcre2_code* code) {
+  Template out;
+  uint32_t groups = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  std::string literal;
+  auto flush = [&] {
+    if (!literal.empty()) out.parts.emplace_back(std::move(literal));
+    literal.clear();
+  };
+  auto fail = [&](std::string message) {
+    out.parts.clear();
+    out.error = std::move(message);
+    return out;
+  };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\') {
+      literal += t[i];
+      continue;
+    }
+    const std::size_t at = i;
+    if (++i >= t.size()) return fail(fmt::format("Escape-Zeichen am Ende der Vorlage (Position {})", at));
+    const char c = t[i];
+    if (c >= '1' && c <= '9') {
+      uint32_t n = static_cast<uint32_t>(c - '0');
+      if (i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') n = n * 10 + static_cast<uint32_t>(t[++i] - '0');
+      if (n > groups) return fail(fmt::format("ungültiger Gruppenbezug {} an Position {}", n, at));
+      flush();
+      out.parts.emplace_back(n);
+    } else if (c == 'g') {
+      if (i + 1 >= t.size() || t[i + 1] != '<')
+        return fail(fmt::format("fehlendes < nach \\g an Position {}", at));
+      const std::size_t close = t.find('>', i + 2);
+      if (close == std::string_view::npos) return fail(fmt::format("fehlendes > an Position {}", at));
+      const std::string name(t.substr(i + 2, close - i - 2));
+      if (name.empty()) return fail(fmt::format("fehlender Gruppenname an Position {}", at));
+      uint32_t n = 0;
+      if (name.find_first_not_of("0123456789") == std::string::npos) {
+        if (name.size() > 9 || (n = static_cast<uint32_t>(std::stoul(name))) > groups)
+          return fail(fmt::format("ungültiger Gruppenbezug {} an Position {}", name, at));
+      } else {
+        int r = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        if (r < 0) return fail(fmt::format("unbekannter Gruppenname '{}' an Position {}", name, at));
+        n = static_cast<uint32_t>(r);
+      }
+      flush();
+      out.parts.emplace_back(n);
+      i = close;
+    } else if (auto e = ESCAPE_NAMES.find(c); e != std::string_view::npos) {
+      literal += ESCAPE_CHARS[e];
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      return fail(fmt::format("unbekanntes Escape \\{} an Position {}", c, at));
+    } else {
+      // A backslash before any other character stays as written.
+      literal += '\\';
+      literal += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+bool truth(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return false;
+    case nlohmann::json::value_t::boolean: return v.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return v.get<double>() != 0.0;
+    case nlohmann::json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+// Texts as they are; null as nothing; any other value in its compact JSON form.
+std::string text_of(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+bool flag_of(const nlohmann::json& obj, const char* key, bool fallback) {
+  auto it = obj.find(key);
+  return it == obj.end() ? fallback : truth(*it);
+}
+
+std::string trim_space(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    std::size_t len = 0;
+    UChar32 c = first_char(s.substr(b), &len);
+    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+    b += len;
+  }
+  while (e > b) {
+    int32_t i = static_cast<int32_t>(e);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(b), i, c);
+    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+    e = static_cast<std::size_t>(i);
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+struct Dictionary::Compiled {
+  Code code;
+  Rule rule;
+  Template templ;  // regular-expression rules only
+};
+
+std::string Rule::label() const { return pattern + " -> " + replacement; }
+
+std::string adapt_case(std::string_view found, std::string_view replacement) {
+  if (found.empty() || replacement.empty()) return std::string(replacement);
+  std::size_t flen = 0, rlen = 0;
+  UChar32 f = first_char(found, &flen);
+  UChar32 r = first_char(replacement, &rlen);
+  if (f < 0 || r < 0 || !is_upper(static_cast<char32_t>(f)) || !is_lower(static_cast<char32_t>(r)))
+    return std::string(replacement);
+  return textpolish::to_upper(replacement.substr(0, rlen)) + std::string(replacement.substr(rlen));
+}
+
+Dictionary::Dictionary(std::vector<Rule> rules, std::filesystem::path path)
+    : path_(std::move(path)), rules_(std::move(rules)) {
+  compile();
+}
+
+const std::vector<RuleError>& Dictionary::compile() {
+  compiled_.clear();
+  errors_.clear();
+  for (const Rule& rule : rules_) {
+    if (!rule.enabled) continue;
+    if (rule.pattern.empty()) {
+      errors_.push_back({rule, "Leeres Suchmuster."});
+      continue;
+    }
+    const uint32_t options = PCRE2_UTF | PCRE2_UCP | (rule.match_case ? 0u : PCRE2_CASELESS);
+    std::string body = rule.regex ? rule.pattern : escape_literal(rule.pattern);
+    // The user's expression is checked on its own first: wrapping it could hide an unbalanced ")".
+    CompileResult result = compile_pattern(body, options);
+    if (result.code && rule.whole_word) {
+      body = fmt::format("(?<!{0})(?:{1})(?!{0})", WORD_CLASS, body);
+      result = compile_pattern(body, options);
+    }
+    if (!result.code) {
+      errors_.push_back({rule, "Ungültiger regulärer Ausdruck: " + result.error});
+      log().warning("Wörterbuchregel übersprungen ({}): {}", rule.label(), result.error);
+      continue;
+    }
+    pcre2_jit_compile(result.code.get(), PCRE2_JIT_COMPLETE);  // interpreter when JIT is unavailable
+    auto c = std::make_shared<Compiled>();
+    if (rule.regex) c->templ = parse_template(rule.replacement, result.code.get());
+    c->code = std::move(result.code);
+    c->rule = rule;
+    compiled_.push_back(std::move(c));
+  }
+  return errors_;
+}
+
+std::string Dictionary::apply(std::string_view text) const { return apply_counted(text).text; }
+
+Applied Dictionary::apply_counted(std::string_view text) const {
+  Applied result{std::string(text), 0};
+  if (text.empty()) return result;
+  for (const auto& c : compiled_) {
+    const std::string subject = std::move(result.text);
+    const auto* s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    MatchData md(pcre2_match_data_create_from_pattern(c->code.get(), nullptr));
+    if (!md) throw std::bad_alloc();
+    std::string out;
+    out.reserve(subject.size());
+    std::size_t pos = 0, copied = 0;
+    uint32_t retry = 0;  // after an empty match: look for a non-empty one at the same place first
+    uint32_t check = 0;  // the subject's UTF-8 is validated once per rule, not per search
+    while (pos <= subject.size()) {
+      int rc = pcre2_match(c->code.get(), s, subject.size(), pos, retry | check, md.get(), limits());
+      check = PCRE2_NO_UTF_CHECK;
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        if (retry == 0 || pos >= subject.size()) break;
+        pos += utf8_char_len(subject, pos);
+        retry = 0;
+        continue;
+      }
+      if (rc < 0)
+        throw DictionaryError(fmt::format("Regel {} nicht anwendbar: {}", c->rule.label(), pcre_message(rc)));
+      if (!c->templ.error.empty())
+        throw DictionaryError(fmt::format("Regel {} nicht anwendbar: {}", c->rule.label(), c->templ.error));
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+      const std::size_t start = ov[0], end = ov[1];
+      const std::string_view found(subject.data() + start, end - start);
+      out.append(subject, copied, start - copied);
+      std::string inserted;
+      if (c->rule.regex) {
+        for (const auto& part : c->templ.parts) {
+          if (const auto* lit = std::get_if<std::string>(&part)) {
+            inserted += *lit;
+          } else {
+            const uint32_t g = std::get<uint32_t>(part);
+            if (static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET)
+              inserted.append(subject, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+          }
+        }
+      } else {
+        inserted = c->rule.replacement;
+      }
+      out += c->rule.match_case ? inserted : adapt_case(found, inserted);
+      copied = end;
+      ++result.count;
+      pos = end;
+      retry = start == end ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+    }
+    out.append(subject, copied, std::string::npos);
+    result.text = std::move(out);
+  }
+  return result;
+}
+
+std::string Dictionary::render(const std::vector<Rule>& rules) {
+  nlohmann::ordered_json doc;
+  doc["version"] = FORMAT_VERSION;
+  doc["rules"] = nlohmann::ordered_json::array();
+  for (const Rule& r : rules) {
+    nlohmann::ordered_json o;
+    o["pattern"] = r.pattern;
+    o["replacement"] = r.replacement;
+    o["whole_word"] = r.whole_word;
+    o["match_case"] = r.match_case;
+    o["regex"] = r.regex;
+    o["enabled"] = r.enabled;
+    doc["rules"].push_back(std::move(o));
+  }
+  const std::string lf = doc.dump(2);
+  std::string crlf;
+  crlf.reserve(lf.size() + lf.size() / 16 + 2);
+  for (char ch : lf) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  crlf += "\r\n";
+  return crlf;
+}
+
+Dictionary Dictionary::load(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    log().debug("Kein Wörterbuch unter {}", path.string());
+    return Dictionary({}, path);
+  }
+  nlohmann::json doc;
+  try {
+    if (ec) throw fs::filesystem_error("Datei nicht erreichbar", path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
+    // The parser would skip a byte-order mark silently; the file format has none.
+    if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("Byte-Order-Mark am Dateianfang");
+    doc = nlohmann::json::parse(bytes);
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, fmt::format("Wörterbuch {} nicht lesbar - es wird ignoriert", path.string()));
+    return Dictionary({}, path);
+  }
+  const nlohmann::json* list = &doc;
+  if (doc.is_object()) {
+    auto it = doc.find("rules");
+    list = it == doc.end() ? nullptr : &*it;
+  }
+  if (!list || !list->is_array()) {
+    log().warning("Wörterbuch {} hat kein Regelfeld - es wird ignoriert", path.string());
+    return Dictionary({}, path);
+  }
+  std::vector<Rule> rules;
+  rules.reserve(list->size());
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    Rule r;
+    r.pattern = trim_space(text_of(item, "pattern"));
+    if (r.pattern.empty()) continue;
+    r.replacement = text_of(item, "replacement");
+    r.whole_word = flag_of(item, "whole_word", r.whole_word);
+    r.match_case = flag_of(item, "match_case", r.match_case);
+    r.regex = flag_of(item, "regex", r.regex);
+    r.enabled = flag_of(item, "enabled", r.enabled);
+    rules.push_back(std::move(r));
+  }
+  Dictionary d(std::move(rules), path);
+  log().info("Wörterbuch geladen: {} Regel(n) aus {}", d.len(), path.string());
+  return d;
+}
+
+std::filesystem::path Dictionary::save(const std::filesystem::path& path) {
+  const fs::path target = path.empty() ? path_ : path;
+  if (target.empty()) throw std::invalid_argument("Kein Pfad für das Wörterbuch angegeben.");
+  const std::string bytes = render(rules_);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  replace_file_atomically(target, bytes);
+  path_ = target;
+  return target;
+}
+
+}  // namespace wortfang
