@@ -1,0 +1,51 @@
+// Message boxes of the windows, routed through one seam so that tests can answer them. UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace wortfang::ui {
+
+enum class BoxKind { Error, Question, Information };
+
+// One box as it would have been shown: modal to `parent`.
+struct Box {
+  BoxKind kind = BoxKind::Error;
+  std::string title;
+  std::string text;
+  QWidget* parent = nullptr;
+};
+
+// Answers a box instead of the user; the result counts for questions only (true = "yes").
+using Answerer = std::function<bool(const Box&)>;
+
+// Shows a question box with "Ja" and "Nein"; true for "Ja".
+bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text);
+void show_error(QWidget* parent, const std::string& title, const std::string& text);
+void show_info(QWidget* parent, const std::string& title, const std::string& text);
+
+// While it lives, every box goes to `answerer` instead of the screen and is recorded in `boxes`.
+class ScopedAnswerer {
+ public:
+  explicit ScopedAnswerer(Answerer answerer);
+  // Answers every question with `yes`.
+  explicit ScopedAnswerer(bool yes);
+  ~ScopedAnswerer();
+  ScopedAnswerer(const ScopedAnswerer&) = delete;
+  ScopedAnswerer& operator=(const ScopedAnswerer&) = delete;
+
+  const std::vector<Box>& boxes() const { return boxes_; }
+  void clear() { boxes_.clear(); }
+  // Records the box and gives the answerer's reply; the box functions call it.
+  bool answer(const Box& box);
+
+ private:
+  Answerer answerer_;
+  std::vector<Box> boxes_;
+  ScopedAnswerer* previous_;
+};
+
+}  // namespace wortfang::ui

@@ -1,0 +1,170 @@
+// The settings window with its four tabs and the save flow. UI thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "wortfang/config/config.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+
+namespace wortfang {
+class Dictionary;
+struct InputDevice;
+}
+
+namespace wortfang::ui {
+
+class DictionaryTab;
+class ZahlFeld;
+
+// Hotkey keys offered, in this order (55 names of the hotkey key table).
+const std::vector<std::string>& key_choices();
+// "Leertaste" for "space", "F5" for "f5", "A" for "a".
+std::string key_label(std::string_view key);
+// Label back to the key name; nothing for a text that is no label.
+std::optional<std::string> key_from_label(std::string_view label);
+
+// Language codes offered for Whisper.
+inline constexpr std::array<std::string_view, 11> LANGUAGES{"de", "en", "fr", "es", "it", "nl",
+                                                            "pl", "pt", "ru", "tr", "auto"};
+
+// Where the publisher's privacy statement lives (named in the note about the update check).
+inline constexpr const char* DATENSCHUTZ_URL = "https://wortfang.example/datenschutz";
+
+// One entry of the microphone list: the value stored in audio.device and the label shown.
+struct DeviceChoice {
+  std::string value;
+  std::string label;
+  bool operator==(const DeviceChoice&) const = default;
+};
+
+inline constexpr const char* STANDARDGERAET = "Windows-Standardgerät";
+
+// The default device first, then one entry per input device in the given order.
+std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices);
+// The device rule: the label to show for a stored audio.device (an index becomes its device).
+std::string device_shown(const std::string& stored, const std::vector<DeviceChoice>& choices,
+                         const std::vector<InputDevice>& devices);
+// The value to store for the drop-down text.
+std::string device_value(const std::string& text, const std::vector<DeviceChoice>& choices);
+
+// What the window asks of the machine. system() uses the real units; tests replace the parts that
+// need a desktop session or a sound card.
+struct SettingsEnvironment {
+  std::function<std::vector<InputDevice>()> input_devices;
+  // Registers the combination for a moment; true when it is free.
+  std::function<bool(const std::vector<std::string>& modifiers, const std::string& key)> hotkey_available;
+  // A free fallback combination other than the excluded one, as its description.
+  std::function<std::optional<std::string>(const std::vector<std::string>& modifiers, const std::string& key)>
+      suggest_free;
+  std::function<bool()> autostart_enabled;
+  std::function<void(bool)> set_autostart;
+  // Engines this installation provides, in the order of the engine list.
+  std::function<std::vector<std::string>()> available_engines;
+  // Whether the model files of the engine named in the record are present.
+  std::function<bool(const Config&)> model_present;
+  // Logical processors; 0 when unknown.
+  std::function<unsigned()> logical_processors;
+
+  static SettingsEnvironment system();
+};
+
+class SettingsWindow : public QObject {
+ public:
+  using SaveAction = std::function<void(const Config&)>;
+  using CloseAction = std::function<void()>;
+
+  // Builds and shows the window over `parent` (the UI host's root, may be null). `config` is copied
+  // and never changed; `on_save` receives each new record and may throw; `dictionary` (may be null)
+  // gives the editor's starting rules.
+  SettingsWindow(QWidget* parent, const Config& config, SaveAction on_save, CloseAction on_close = {},
+                 const Dictionary* dictionary = nullptr, SettingsEnvironment env = SettingsEnvironment::system());
+  ~SettingsWindow() override;
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
+
+  // The top-level window; null after close().
+  QWidget* window() const { return window_; }
+  // "Speichern": checks, writes and hands over the new record; closes the window on success.
+  void save();
+  // Destroys the window, then calls on_close. The object may be released inside on_close.
+  void close();
+  // Opens or closes a group of the "Erweitert" tab, like a click on its header.
+  void gruppe_umschalten(const std::string& title);
+
+  // Controls, for tests and benchmarks.
+  QTabWidget* tabs() const { return tabs_; }
+  QWidget* group_inner(const std::string& title) const;
+  QCheckBox* modifier_box(std::size_t i) const { return modifiers_[i]; }
+  QComboBox* key_box() const { return key_; }
+  QComboBox* device_box() const { return device_; }
+  QComboBox* language_box() const { return language_; }
+  QWidget* whisper_group() const { return whisper_group_; }
+  QLabel* status_text() const { return status_; }
+  const std::vector<QRadioButton*>& engine_buttons() const { return engine_buttons_; }
+  ZahlFeld* number_field(const std::string& key) const;
+  QCheckBox* check_box(const std::string& key) const;
+  QComboBox* choice_box(const std::string& key) const;
+  DictionaryTab* dictionary_tab() const { return dictionary_.get(); }
+  const std::vector<DeviceChoice>& devices() const { return device_choices_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_(QWidget* parent, const Dictionary* dictionary);
+  void build_header_(QWidget* outer);
+  void build_allgemein_(QWidget* page);
+  void build_spracherkennung_(QWidget* page);
+  void build_erweitert_(QWidget* page);
+  void engine_gewechselt_();
+  std::string selected_engine_() const;
+  std::string statustext_(const std::string& engine) const;
+  // Steps 1 to 7 of saving: the new record, or nothing when a question or an error stopped it.
+  std::optional<Config> collect_();
+
+  Config config_;
+  SaveAction on_save_;
+  CloseAction on_close_;
+  SettingsEnvironment env_;
+  std::vector<InputDevice> input_devices_;
+  std::vector<DeviceChoice> device_choices_;
+  std::vector<std::string> engines_;
+
+  QPointer<QWidget> window_;
+  QTabWidget* tabs_ = nullptr;
+  std::array<QCheckBox*, 4> modifiers_{};
+  QComboBox* key_ = nullptr;
+  QComboBox* device_ = nullptr;
+  QComboBox* language_ = nullptr;
+  QButtonGroup* paste_mode_ = nullptr;
+  QWidget* whisper_group_ = nullptr;
+  QLabel* dot_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::vector<QRadioButton*> engine_buttons_;
+  std::map<std::string, ZahlFeld*> numbers_;
+  std::map<std::string, QCheckBox*> checks_;
+  std::map<std::string, QComboBox*> choices_;
+  std::map<std::string, QWidget*> gruppen_;
+  std::map<std::string, std::function<void()>> umschalter_;
+  std::unique_ptr<DictionaryTab> dictionary_;
+};
+
+}  // namespace wortfang::ui

@@ -1,0 +1,264 @@
+// The logger header goes first: Qt defines "emit" as a macro, which the logger uses as a name.
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/ui/ui_settings_dictionary.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "wortfang/config/config.h"
+#include "wortfang/ui/ask.h"
+#include "wortfang/ui/theme.h"
+#include "wortfang/ui/ui_host.h"
+
+namespace wortfang::ui {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+QLabel* note(QWidget* parent, const QString& text, int wrap) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setMaximumWidth(wrap);
+  theme::stil(label, "Subtle");
+  return label;
+}
+
+}  // namespace
+
+std::string options_text(const Rule& rule) {
+  std::string text = rule.whole_word ? "ganzes Wort" : "auch im Wort";
+  if (rule.match_case) text += ", Groß/klein beachten";
+  if (rule.regex) text += ", RegEx";
+  if (!rule.enabled) text += ", ausgeschaltet";
+  return text;
+}
+
+std::vector<Rule> starting_rules(const Config& config, const Dictionary* running) {
+  // A switched-off dictionary runs without rules, so the file is the only place that has them; taking
+  // them from there keeps a save from emptying the file.
+  if (!config.dictionary.enabled) return Dictionary::load(config.dictionary_file()).rules();
+  return running ? running->rules() : std::vector<Rule>{};
+}
+
+RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& title) : QDialog(owner) {
+  setWindowTitle(q(title));
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+
+  layout->addWidget(new QLabel(QStringLiteral("Erkannt (so schreibt es Whisper):"), this));
+  pattern_ = new QLineEdit(q(rule.pattern), this);
+  layout->addWidget(pattern_);
+  layout->addWidget(new QLabel(QStringLiteral("Ersetzen durch:"), this));
+  replacement_ = new QLineEdit(q(rule.replacement), this);
+  layout->addWidget(replacement_);
+  // Both fields are 46 characters wide.
+  const int width = pattern_->fontMetrics().averageCharWidth() * 46;
+  pattern_->setMinimumWidth(width);
+  replacement_->setMinimumWidth(width);
+
+  auto check = [&](const char* text, bool value) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), this);
+    box->setChecked(value);
+    layout->addWidget(box);
+    return box;
+  };
+  whole_word_ = check("Nur ganze Wörter", rule.whole_word);
+  match_case_ = check("Groß-/Kleinschreibung beachten", rule.match_case);
+  regex_ = check("Suchmuster ist ein regulärer Ausdruck", rule.regex);
+  enabled_ = check("Regel aktiv", rule.enabled);
+  layout->addWidget(note(this,
+                         QStringLiteral("Ohne Beachtung der Groß-/Kleinschreibung wird ein Treffer am Satzanfang groß "
+                                        "geschrieben; eine bewusst groß geschriebene Ersetzung bleibt, wie sie hier "
+                                        "steht."),
+                         440));
+  layout->addStretch(1);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(6);
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+  auto* accept = new QPushButton(QStringLiteral("Übernehmen"), this);
+  cancel->setAutoDefault(false);
+  accept->setDefault(true);  // Return in a field runs the acceptance
+  buttons->addWidget(cancel);
+  buttons->addWidget(accept);
+  layout->addLayout(buttons);
+  connect(accept, &QPushButton::clicked, this, [this] { uebernehmen(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
+
+  center(this, 480, 300);
+  pattern_->setFocus();
+}
+
+void RuleDialog::uebernehmen() {
+  const std::string pattern = s(pattern_->text().trimmed());
+  if (pattern.empty()) {
+    show_error(this, "Suchmuster fehlt", "Bitte ein Suchmuster angeben.");
+    return;
+  }
+  Rule candidate{pattern,
+                 s(replacement_->text()),
+                 whole_word_->isChecked(),
+                 match_case_->isChecked(),
+                 regex_->isChecked(),
+                 enabled_->isChecked()};
+  // A switched-off rule is never compiled, so it cannot be refused either.
+  if (candidate.enabled) {
+    Dictionary probe({candidate});
+    if (!probe.errors().empty()) {
+      show_error(this, "Regel unbrauchbar", probe.errors().front().message);
+      return;
+    }
+  }
+  result_ = std::move(candidate);
+  accept();
+}
+
+std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title) {
+  RuleDialog dialog(owner, rule, title);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.result_rule();
+}
+
+DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Dictionary* running)
+    : QObject(frame), rules_(starting_rules(config, running)), frame_(frame) {
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(16, 16, 16, 16);
+
+  enabled_ = new QCheckBox(QStringLiteral("Wörterbuch anwenden"), frame);
+  enabled_->setChecked(config.dictionary.enabled);
+  layout->addWidget(enabled_);
+  layout->addWidget(note(frame,
+                         QStringLiteral("Die Ersetzungen laufen nach der Transkription, bevor der Text in die "
+                                        "Zwischenablage, ins Zielfenster und in die Historie geht. Gedacht für "
+                                        "Eigennamen, Firmen- und Produktbezeichnungen und Abkürzungen - genau die "
+                                        "Wörter, an denen Whisper am häufigsten danebenliegt."),
+                         540));
+
+  table_ = new QTreeWidget(frame);
+  table_->setColumnCount(3);
+  table_->setHeaderLabels({QStringLiteral("Erkannt"), QStringLiteral("Ersetzen durch"), QStringLiteral("Optionen")});
+  table_->setRootIsDecorated(false);
+  table_->setUniformRowHeights(true);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  table_->setColumnWidth(0, 170);
+  table_->setColumnWidth(1, 170);
+  table_->setColumnWidth(2, 190);
+  table_->header()->setStretchLastSection(true);
+  // Seven rows high at least; the table takes what room is left.
+  const int row = table_->fontMetrics().height() + 6;
+  table_->setMinimumHeight(table_->header()->sizeHint().height() + 7 * row + 2 * table_->frameWidth());
+  layout->addWidget(table_, 1);
+  connect(table_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_rule(); });
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(6);
+  auto* add = new QPushButton(QStringLiteral("Hinzufügen"), frame);
+  auto* edit = new QPushButton(QStringLiteral("Bearbeiten"), frame);
+  auto* remove = new QPushButton(QStringLiteral("Entfernen"), frame);
+  for (auto* b : {add, edit, remove}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  connect(add, &QPushButton::clicked, this, [this] { add_rule(); });
+  connect(edit, &QPushButton::clicked, this, [this] { edit_rule(); });
+  connect(remove, &QPushButton::clicked, this, [this] { remove_rule(); });
+
+  auto* probe = new QGroupBox(QStringLiteral("Probe"), frame);
+  auto* probe_layout = new QVBoxLayout(probe);
+  probe_layout->setContentsMargins(8, 8, 8, 8);
+  probe_ = new QLineEdit(probe);
+  probe_result_ = new QLabel(probe);
+  probe_result_->setWordWrap(true);
+  probe_result_->setMaximumWidth(520);
+  probe_result_->setStyleSheet(QStringLiteral("color: #060;"));
+  probe_result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  probe_layout->addWidget(probe_);
+  probe_layout->addWidget(probe_result_);
+  layout->addWidget(probe);
+  connect(probe_, &QLineEdit::textChanged, this, [this] { run_probe(); });
+
+  layout->addWidget(note(frame, q("Regeldatei: " + config.dictionary_file().string()), 540));
+
+  refresh_rules_();
+}
+
+bool DictionaryTab::enabled() const { return enabled_->isChecked(); }
+
+void DictionaryTab::refresh_rules_() {
+  table_->clear();
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Rule& rule = rules_[i];
+    auto* item = new QTreeWidgetItem({q(rule.pattern), q(rule.replacement), q(options_text(rule))});
+    item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+    table_->addTopLevelItem(item);
+  }
+  run_probe();
+}
+
+std::optional<std::size_t> DictionaryTab::selected_() const {
+  const auto items = table_->selectedItems();
+  if (items.isEmpty()) return std::nullopt;
+  return static_cast<std::size_t>(items.front()->data(0, Qt::UserRole).toULongLong());
+}
+
+void DictionaryTab::select_(std::size_t row) {
+  if (auto* item = table_->topLevelItem(static_cast<int>(row))) {
+    table_->setCurrentItem(item);
+    table_->scrollToItem(item);
+  }
+}
+
+void DictionaryTab::add_rule() {
+  auto rule = rule_dialog(frame_->window(), Rule{}, "Regel hinzufügen");
+  if (!rule) return;
+  rules_.push_back(std::move(*rule));
+  refresh_rules_();
+  select_(rules_.size() - 1);
+}
+
+void DictionaryTab::edit_rule() {
+  const auto row = selected_();
+  if (!row) return;
+  auto rule = rule_dialog(frame_->window(), rules_[*row], "Regel bearbeiten");
+  if (!rule) return;
+  rules_[*row] = std::move(*rule);
+  refresh_rules_();
+  select_(*row);
+}
+
+void DictionaryTab::remove_rule() {
+  const auto row = selected_();
+  if (!row) return;
+  rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(*row));
+  refresh_rules_();
+}
+
+void DictionaryTab::run_probe() {
+  const std::string text = s(probe_->text());
+  if (text.empty()) {
+    probe_result_->clear();
+    return;
+  }
+  try {
+    // Switched-off and faulty rules take no part; the check box does not matter for the probe.
+    const Applied result = Dictionary(rules_).apply_counted(text);
+    probe_result_->setText(q(result.text + "    (" + std::to_string(result.count) + " Ersetzung(en))"));
+  } catch (const std::exception& error) {
+    // A replacement template that cannot be built only shows when a match is replaced; the probe is
+    // where the user should see it rather than in a dictation.
+    probe_result_->setText(q(error.what()));
+  }
+}
+
+}  // namespace wortfang::ui
