@@ -1,0 +1,15 @@
+// UTF-8 decoding and encoding that never fails. Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wortfang::platform {
+
+// Code points of a UTF-8 text; every malformed byte sequence becomes one U+FFFD.
+std::u32string utf8_decode(std::string_view text);
+std::string utf8_encode(std::u32string_view text);
+// The text as valid UTF-8 (malformed sequences replaced by U+FFFD).
+std::string utf8_clean(std::string_view text);
+
+}  // namespace wortfang::platform
