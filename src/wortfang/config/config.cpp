@@ -754,6 +754,7 @@ Config Config::load(const fs::path& path) {
     cfg.save(target);
     return cfg;
   }
+  if (!fs::is_regular_file(st)) throw ConfigError("Datei konnte nicht gelesen werden: keine reguläre Datei");
 
   std::string bytes = read_bytes(target);
   toml::table doc;
