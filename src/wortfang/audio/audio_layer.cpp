@@ -241,6 +241,17 @@ class PaInput final : public AudioInput {
 
 }  // namespace
 
+std::optional<int> default_input_device() {
+  try {
+    AudioSystem::Lease lease = AudioSystem::instance().lease();
+    PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (index != paNoDevice) return index;
+  } catch (const AudioLayerError&) {
+    logging::get_logger("recorder").exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<AudioInput> portaudio_input() {
   static std::shared_ptr<AudioInput> input = std::make_shared<PaInput>();
   return input;

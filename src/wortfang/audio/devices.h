@@ -29,6 +29,9 @@ inline constexpr std::string_view SPEC_TRENNER = " | ";
 std::vector<InputDevice> list_input_devices_detailed();
 std::vector<std::tuple<int, std::string, int>> list_input_devices();
 
+// The index of PortAudio's default input device; nothing when there is none.
+std::optional<int> default_input_device();
+
 // "{name} | {hostapi}", the text stored in audio.device.
 std::string device_spec(const InputDevice& device);
 

@@ -1,0 +1,358 @@
+// The recorder against a scripted audio layer: opening paths, the callback rules, stop and abort.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "audio/fake_input.h"
+#include "audio/signals.h"
+#include "support/test_support.h"
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/audio/recorder.h"
+
+using namespace wortfang;
+using test::FakeInput;
+using test::noise;
+using test::sine;
+
+namespace {
+
+constexpr std::size_t BLOCK = 1024;
+
+struct RecorderTest : ::testing::Test {
+  test::TempDir dir;
+  std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
+  RecorderTest() {
+    logging::setup_logging(dir / "log.txt", "DEBUG");
+    input->on_open = {stereo(noise(0.05, BLOCK, 11))};  // the device delivers signal at once
+  }
+  ~RecorderTest() override { logging::shutdown_logging(); }
+  std::string log_text() { return test::read_file(dir / "log.txt"); }
+
+  // Interleaves a mono block into two identical channels.
+  static std::vector<float> stereo(const std::vector<float>& mono) {
+    std::vector<float> out;
+    for (float x : mono) out.insert(out.end(), {x, x});
+    return out;
+  }
+  void push(const std::vector<float>& interleaved, int channels = 2) {
+    input->sink->deliver(interleaved.data(), interleaved.size() / channels, channels, false);
+  }
+  static std::string start_error(Recorder& r) {
+    try {
+      r.start();
+    } catch (const RecorderError& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(RecorderTest, ConstructionTouchesNoDevice) {
+  Recorder r(16000, "", 900.0, {}, input);
+  EXPECT_FALSE(r.is_recording());
+  EXPECT_EQ(r.elapsed(), 0.0);
+  EXPECT_TRUE(input->requests.empty());
+}
+
+TEST_F(RecorderTest, OpensRequestedChannelsAndMixesToMono) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  ASSERT_EQ(input->requests.size(), 1u);
+  EXPECT_EQ(input->requests[0].channels, 2);
+  EXPECT_EQ(input->requests[0].samplerate, 16000);
+  EXPECT_EQ(input->requests[0].device, std::nullopt);
+  EXPECT_TRUE(r.is_recording());
+  std::vector<float> lr;
+  for (std::size_t i = 0; i < BLOCK; ++i) lr.insert(lr.end(), {0.2f, 0.6f});
+  push(lr);
+  Recording rec = r.stop();
+  ASSERT_EQ(rec.samples.size(), 2 * BLOCK);
+  for (std::size_t i = BLOCK; i < 2 * BLOCK; ++i) ASSERT_FLOAT_EQ(rec.samples[i], 0.4f);
+  EXPECT_FLOAT_EQ(static_cast<float>(rec.peak), 0.4f);
+  EXPECT_DOUBLE_EQ(rec.duration, 2.0 * BLOCK / 16000);
+  EXPECT_FALSE(rec.truncated);
+  EXPECT_FALSE(r.is_recording());
+  EXPECT_TRUE(input->streams[0]->stopped);
+  EXPECT_TRUE(input->streams[0]->closed);
+}
+
+TEST_F(RecorderTest, MonoDeviceIsOpenedWithOneChannel) {
+  input->list = {{3, "Kleines Mikro", 1, "ALSA"}};
+  input->on_open = {noise(0.05, BLOCK)};
+  Recorder r(16000, "Kleines", 900.0, {}, input);
+  r.start();
+  EXPECT_EQ(input->requests.at(0).channels, 1);
+  EXPECT_EQ(input->requests.at(0).device, 3);
+  EXPECT_EQ(r.stop().samples.size(), BLOCK);
+}
+
+TEST_F(RecorderTest, BlocksBeforeFirstSignalAreNotKept) {
+  auto quiet = std::vector<float>(2 * BLOCK, 1e-5f);  // RMS below 3e-05
+  auto first = stereo(sine(300, 0.1, BLOCK, 16000));
+  input->on_open = {quiet, std::vector<float>(2 * BLOCK, 0.0f), first};
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  push(quiet);  // after the first signal every block counts, silent or not
+  Recording rec = r.stop();
+  ASSERT_EQ(rec.samples.size(), 2 * BLOCK);
+  EXPECT_NEAR(rec.samples[BLOCK / 4], 0.1 * std::sin(2 * 3.14159265 * 300 * (BLOCK / 4) / 16000.0), 1e-5);
+  EXPECT_FLOAT_EQ(rec.samples[BLOCK], 1e-5f);
+}
+
+TEST_F(RecorderTest, SilentDeviceStartsAfterWarmupWaitAndRecordsSilence) {
+  input->on_open = {};
+  Recorder r(16000, "", 900.0, {}, input);
+  auto t0 = std::chrono::steady_clock::now();
+  r.start();
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(waited, Recorder::WARMUP_TIMEOUT_SECONDS - 0.05);
+  EXPECT_NE(log_text().find("Das Mikrofon lieferte in 1.5 s kein Signal - es wird trotzdem aufgenommen."),
+            std::string::npos);
+  push(std::vector<float>(2 * BLOCK, 0.0f));
+  Recording rec = r.stop();
+  EXPECT_EQ(rec.samples.size(), BLOCK);
+  EXPECT_TRUE(rec.is_silent(1e-9));
+}
+
+TEST_F(RecorderTest, StopRightAfterStartIsEmpty) {
+  input->on_open = {};
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  Recording rec = r.stop();
+  EXPECT_TRUE(rec.samples.empty());
+  EXPECT_EQ(rec.duration, 0.0);
+  EXPECT_EQ(rec.peak, 0.0);
+  EXPECT_EQ(rec.samplerate, 16000);
+  EXPECT_NE(rec.started_at, std::chrono::system_clock::time_point{});
+}
+
+TEST_F(RecorderTest, SecondStartLeavesRunningRecordingAlone) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  EXPECT_EQ(start_error(r), "Es läuft bereits eine Aufnahme.");
+  EXPECT_TRUE(r.is_recording());
+  EXPECT_EQ(input->requests.size(), 1u);
+  push(stereo(noise(0.1, BLOCK)));
+  EXPECT_EQ(r.stop().samples.size(), 2 * BLOCK);
+}
+
+TEST_F(RecorderTest, StopWithoutRecordingRaisesAndAbortDoesNothing) {
+  Recorder r(16000, "", 900.0, {}, input);
+  try {
+    r.stop();
+    FAIL();
+  } catch (const RecorderError& e) {
+    EXPECT_STREQ(e.what(), "Es läuft keine Aufnahme.");
+  }
+  r.abort();
+  EXPECT_FALSE(r.is_recording());
+}
+
+TEST_F(RecorderTest, AbortDiscardsAndClosesAndNextRecordingStartsClean) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  push(stereo(noise(0.1, BLOCK)));
+  r.abort();
+  EXPECT_TRUE(input->streams[0]->aborted);
+  EXPECT_FALSE(input->streams[0]->stopped);
+  EXPECT_TRUE(input->streams[0]->closed);
+  EXPECT_FALSE(r.is_recording());
+  EXPECT_EQ(r.elapsed(), 0.0);
+  r.start();
+  EXPECT_EQ(r.stop().samples.size(), BLOCK);
+}
+
+TEST_F(RecorderTest, FailingStopStillHandsOverTheAudio) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  input->streams[0]->fail_stop = true;
+  push(stereo(noise(0.1, BLOCK)));
+  Recording rec = r.stop();
+  EXPECT_EQ(rec.samples.size(), 2 * BLOCK);
+  EXPECT_TRUE(input->streams[0]->closed);
+}
+
+TEST_F(RecorderTest, LengthLimitStoresWholeBlockThenCallsBackOnceOnItsOwnThread) {
+  std::promise<std::string> called;
+  std::atomic<int> calls{0};
+  Recorder r(16000, "", 1.0, [&] {
+    if (calls.fetch_add(1) == 0) called.set_value(logging::thread_name());
+  }, input);
+  input->on_open = {};
+  r.start();
+  for (int i = 0; i < 20; ++i) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
+  auto future = called.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get(), "RecordLimit");
+  Recording rec = r.stop();
+  EXPECT_TRUE(rec.truncated);
+  EXPECT_EQ(rec.samples.size(), 16 * BLOCK) << "the block reaching 16000 frames is kept whole";
+  EXPECT_GE(rec.duration, 1.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(RecorderTest, ElapsedCountsKeptFrames) {
+  Recorder r(16000, "", 900.0, {}, input);
+  input->on_open = {};
+  r.start();
+  for (int i = 0; i < 8; ++i) push(stereo(noise(0.1, BLOCK)));
+  EXPECT_DOUBLE_EQ(r.elapsed(), 8.0 * BLOCK / 16000);
+  r.abort();
+}
+
+TEST_F(RecorderTest, StartToneIsDroppedSpeechAroundItKept) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();  // keeps the first signal block
+  r.guard_tone(698);
+  push(stereo(sine(698, 0.35, BLOCK, 16000)));
+  push(stereo(sine(698, 0.35, BLOCK, 16000, BLOCK)));
+  push(stereo(noise(0.03, BLOCK, 5)));
+  push(stereo(sine(698, 0.35, BLOCK, 16000)));  // after the guard ended: kept
+  Recording rec = r.stop();
+  EXPECT_EQ(rec.samples.size(), 3 * BLOCK);
+  EXPECT_NE(log_text().find("Signalton verworfen 128 ms"), std::string::npos) << log_text();
+}
+
+TEST_F(RecorderTest, StatusFlagsAreCountedAndReportedOnce) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  auto block = stereo(noise(0.1, BLOCK));
+  for (int i = 0; i < 3; ++i) input->sink->deliver(block.data(), BLOCK, 2, true);
+  r.stop();
+  EXPECT_NE(log_text().find("3 Puffer-Ueberlaeufe während der Aufnahme"), std::string::npos);
+}
+
+// ---- device resolution and refresh ------------------------------------------------------------
+
+TEST_F(RecorderTest, NoDeviceAtAllAfterRefresh) {
+  input->list.clear();
+  Recorder r(16000, "", 900.0, {}, input);
+  EXPECT_EQ(start_error(r), "Es ist kein Mikrofon verfügbar.");
+  EXPECT_EQ(input->refreshes, 1);
+  EXPECT_TRUE(input->requests.empty());
+  EXPECT_NE(log_text().find("Es ist kein Mikrofon verfügbar. - Geräteliste wird erneuert"), std::string::npos);
+}
+
+TEST_F(RecorderTest, SpecNamingNothingRaisesAfterOneRefresh) {
+  Recorder r(16000, "Nirgendwo | ALSA", 900.0, {}, input);
+  EXPECT_EQ(start_error(r), "Kein Eingabegeraet gefunden, das zu 'Nirgendwo | ALSA' passt.");
+  EXPECT_EQ(input->refreshes, 1);
+  EXPECT_FALSE(r.is_recording());
+}
+
+TEST_F(RecorderTest, DeviceThatAppearsWithRefreshIsUsed) {
+  input->list = {};
+  input->after_refresh = std::vector<InputDevice>{{5, "USB Mikrofon", 1, "ALSA"}};
+  Recorder r(16000, "usb", 900.0, {}, input);
+  r.start();
+  EXPECT_EQ(input->refreshes, 1);
+  EXPECT_EQ(input->requests.at(0).device, 5);
+  EXPECT_EQ(input->requests.at(0).channels, 1);
+  r.abort();
+}
+
+// ---- refused and hung openings ------------------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::string cause;
+  std::string message;
+};
+
+class RefusedTwice : public RecorderTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedTwice, GivesFriendlyMessageAfterSecondTry) {
+  const auto& c = GetParam();
+  input->script = {{FakeInput::Kind::Refuse, "first: " + c.cause}, {FakeInput::Kind::Refuse, c.cause}};
+  Recorder r(16000, "", 900.0, {}, input);
+  EXPECT_EQ(start_error(r), c.message);
+  EXPECT_EQ(input->requests.size(), 2u);
+  EXPECT_EQ(input->refreshes, 1);
+  EXPECT_FALSE(r.is_recording());
+  EXPECT_NE(log_text().find("Mikrofon Standard liess sich nicht öffnen (first: " + c.cause +
+                            ") - Geräteliste wird erneuert, zweiter Versuch"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RefusedTwice,
+    ::testing::Values(
+        Refusal{"invalid_device", "Error opening InputStream: Invalid device [PaErrorCode -9996]",
+                "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
+        Refusal{"device_unavailable", "Device unavailable [PaErrorCode -9985]",
+                "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
+        Refusal{"host_error", "Unanticipated host error [PaErrorCode -9999]: 'x' [ALSA error -2]",
+                "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
+                "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
+                "Einstellungen ein anderes Gerät wählen."},
+        Refusal{"directsound", "Windows DirectSound error 2",
+                "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
+                "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
+                "Einstellungen ein anderes Gerät wählen."},
+        Refusal{"sample_rate", "Error opening InputStream: Invalid sample rate [PaErrorCode -9997]",
+                "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
+        Refusal{"no_default", "No default input device available",
+                "Windows meldet kein Standard-Aufnahmegeraet."},
+        Refusal{"other", "Etwas Seltsames [PaErrorCode -9986]",
+                "Mikrofon konnte nicht geöffnet werden: Etwas Seltsames [PaErrorCode -9986]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderTest, RefusedOnceThenOpenedOnSecondTry) {
+  input->script = {{FakeInput::Kind::Refuse, "Device unavailable [PaErrorCode -9985]"}};
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  EXPECT_TRUE(r.is_recording());
+  EXPECT_EQ(input->refreshes, 1);
+  EXPECT_NE(log_text().find("Zweiter Versuch erfolgreich: Standard"), std::string::npos);
+  r.abort();
+}
+
+TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClosed) {
+  input->script = {{FakeInput::Kind::Hang, ""}};
+  Recorder r(16000, "", 900.0, {}, input);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(start_error(r),
+            "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+            "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.");
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(waited, Recorder::OPEN_TIMEOUT_SECONDS - 0.05);
+  EXPECT_LT(waited, Recorder::OPEN_TIMEOUT_SECONDS + 2);
+  EXPECT_FALSE(r.is_recording());
+  EXPECT_NE(log_text().find("Das Oeffnen des Mikrofons kehrte nach 6 s nicht zurück (Geraet=Standard)"),
+            std::string::npos);
+
+  EXPECT_EQ(start_error(r),
+            "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: 'PipeWire' oder "
+            "'PulseAudio') oder den Rechner neu starten.");
+  EXPECT_EQ(input->requests.size(), 1u) << "no new opening while one hangs";
+
+  // A resolution error passes unchanged and nothing is re-initialised while the thread hangs.
+  {
+    std::lock_guard lock(input->mutex());
+    input->list.clear();
+  }
+  EXPECT_EQ(start_error(r), "Es ist kein Mikrofon verfügbar.");
+  EXPECT_EQ(input->refreshes, 0);
+  {
+    std::lock_guard lock(input->mutex());
+    input->list = {{0, "Mikrofon (USB)", 2, "ALSA"}};
+  }
+
+  input->on_open = {stereo(sine(440, 0.5, BLOCK, 16000))};  // the late stream delivers while opening
+  input->release();
+  for (int i = 0; i < 200 && !(input->streams.size() == 1 && input->streams[0]->closed); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(input->streams.size(), 1u);
+  EXPECT_TRUE(input->streams[0]->stopped);
+  EXPECT_TRUE(input->streams[0]->closed) << "the late stream never runs unowned";
+  EXPECT_EQ(r.elapsed(), 0.0) << "its blocks never reach the recorder";
+
+  input->on_open = {};
+  r.start();
+  EXPECT_TRUE(r.is_recording());
+  EXPECT_EQ(r.stop().samples.size(), 0u) << "nothing of the late stream reached the recording";
+}
+
+}  // namespace
