@@ -1,0 +1,152 @@
+// The application object: start and stop, the dictation state machine, the job worker and the
+// tray commands. run/shutdown/request_quit: main thread; toggle, notify, state: any thread;
+// apply_config/reload_config: main or UI thread; show_*: any thread (they hand over to the UI thread).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wortfang/app/contracts.h"
+#include "wortfang/app/threads.h"
+#include "wortfang/config/config.h"
+
+namespace wortfang {
+
+inline constexpr double SAVE_WAV_ABOVE_SECONDS = 60.0;
+inline constexpr double LEERLAUF_TAKT = 30.0;
+// Longest preview in the "done" notice.
+inline constexpr std::size_t PREVIEW_CHARS = 120;
+
+enum class AppState { loading, idle, recording, transcribing, no_model, error };
+
+std::string_view state_name(AppState state);
+contracts::IconState icon_state_for(AppState state);
+// "{m}:{ss}", plus " (noch {r} s)" in the last 30 seconds before the length limit.
+std::string ticker_label(double elapsed_seconds, double max_seconds);
+// The whole text up to 120 characters, else its first 117 characters and "...".
+std::string preview_text(const std::string& text);
+
+class DictationApp {
+ public:
+  DictationApp(Config config, contracts::Components parts);
+  ~DictationApp();
+  DictationApp(const DictationApp&) = delete;
+  DictationApp& operator=(const DictationApp&) = delete;
+
+  // Starts everything, blocks in the tray loop, shuts down and returns 0.
+  int run();
+  void request_quit();
+  void shutdown();
+
+  void toggle();
+  void notify(const std::string& message, const std::string& title = {});
+  std::string hotkey_label() const;
+  AppState state() const;
+  std::shared_ptr<const Config> cfg() const { return cfg_.load(); }
+  // Set before run: shown by the first model preparation.
+  void set_startup_warning(std::string text) { startup_warning_ = std::move(text); }
+
+  void show_history();
+  void show_settings();
+  void open_log();
+  void reload_config();
+  void open_update_page();
+  void apply_config(const Config& new_cfg);
+
+ private:
+  friend struct DictationAppProbe;
+  using Job = std::function<void()>;  // empty = end marker
+
+  // state machine
+  void set_state_(AppState state, const std::string& detail = {});
+  std::string toggle_label_() const;
+  bool is_recording_() const;
+  void on_hold_release_();
+  void on_cancel_();
+  void on_record_limit_();
+  void begin_recording_();
+  void end_recording_(bool automatic);
+  void cancel_recording_();
+  void start_hold_watcher_();
+  void stop_hold_watcher_();
+  void start_ticker_();
+  void ticker_loop_();
+
+  // worker
+  void put_job_(Job job);
+  Job take_job_();
+  void worker_loop_();
+  void job_prepare_model_();
+  void job_transcribe_(const contracts::Recording& recording);
+  void job_unload_();
+  void on_download_(std::int64_t geladen, std::int64_t gesamt);
+  void ensure_model_();
+  void cleanup_audio_(const std::filesystem::path& path);
+  void auto_paste_(const std::string& text);
+  void start_leerlauf_waechter_();
+  void leerlauf_pruefen_(double now);
+  bool entladen_faellig_(double now);
+
+  // commands and reconfiguration
+  bool start_hotkey_();
+  void stop_hotkey_();
+  void sync_autostart_();
+  void nach_neuer_fassung_sehen_();
+  std::string update_label_() const;
+  void show_history_on_ui_();
+  void show_settings_on_ui_();
+
+  // building
+  std::shared_ptr<const contracts::Dictionary> load_dictionary_(const Config& cfg) const;
+  std::shared_ptr<contracts::Recorder> build_recorder_(const Config& cfg);
+  std::shared_ptr<contracts::Engine> build_transcriber_(const Config& cfg) const;
+
+  static double monotonic_();
+
+  contracts::Components parts_;
+
+  std::atomic<std::shared_ptr<const Config>> cfg_;
+  AppState state_ = AppState::loading;
+  mutable std::recursive_mutex state_lock_;
+  std::atomic<bool> stopping_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+
+  std::unique_ptr<contracts::SoundPlayer> sounds_;
+  std::atomic<std::shared_ptr<contracts::History>> history_;
+  std::atomic<std::shared_ptr<const contracts::Dictionary>> dictionary_;
+  std::atomic<std::shared_ptr<contracts::Engine>> transcriber_;
+  std::shared_ptr<contracts::Recorder> recorder_;  // under state_lock_
+
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;
+
+  std::unique_ptr<contracts::UiHost> ui_;
+  std::mutex hotkey_mutex_;
+  std::unique_ptr<contracts::HotkeyListener> hotkey_;
+  std::unique_ptr<contracts::Tray> tray_;
+  std::unique_ptr<contracts::HistoryWindow> history_window_;  // UI thread
+  std::unique_ptr<contracts::Window> settings_window_;        // UI thread
+  std::atomic<std::shared_ptr<const contracts::Fassung>> neue_fassung_;
+
+  NamedThread worker_, ticker_, waechter_, update_thread_;
+  bool ticker_running_ = false;  // under state_lock_
+  std::atomic<double> letzte_nutzung_;
+  std::atomic<bool> entladen_vorgemerkt_{false};
+  std::string startup_warning_;
+  int download_pct_ = -1;
+  std::shared_ptr<contracts::HoldWatcher> hold_watcher_;  // under state_lock_
+  std::vector<std::shared_ptr<contracts::HoldWatcher>> retired_watchers_;
+  bool shutdown_done_ = false;
+};
+
+}  // namespace wortfang

@@ -1,0 +1,228 @@
+// Tray commands and run-time reconfiguration: hotkey, autostart, update notice, windows, log,
+// reload and apply.
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/app.h"
+#include "wortfang/app/app_log.h"
+#include "wortfang/app/version.h"
+
+namespace wortfang {
+
+namespace {
+const logging::Logger& log() { return detail::app_log(); }
+
+// What a new configuration must rebuild the engine for.
+auto model_tuple(const Config& c) {
+  return std::make_tuple(c.model.name, c.model.language, c.model.device, c.model.compute_type, c.model.beam_size,
+                         c.model.vad_filter, c.model_cache().string());
+}
+
+auto hotkey_tuple(const Config& c) { return std::tie(c.hotkey.modifiers, c.hotkey.key, c.hotkey.no_repeat); }
+}  // namespace
+
+bool DictationApp::start_hotkey_() {
+  const auto c = cfg();
+  std::unique_ptr<contracts::HotkeyListener> listener;
+  try {
+    listener = parts_.hotkeys->make_listener(c->hotkey.modifiers, c->hotkey.key, [this] { toggle(); },
+                                             c->hotkey.no_repeat);
+  } catch (const contracts::HotkeyError& e) {
+    log().error("Hotkey-Konfiguration ungültig: {}", e.what());
+    notify(fmt::format("Hotkey ungültig: {}", e.what()));
+    return false;
+  }
+  listener->start();
+  if (!listener->wait_ready(5.0)) {
+    std::string message = listener->error();
+    if (auto frei = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
+      message += fmt::format(" Vorschlag: {} ist frei.", *frei);
+    message += " Das Tray-Icon bleibt bedienbar.";
+    notify(message, "Hotkey belegt");
+    sounds_->play("error");
+    listener->stop();
+    listener->join(2.0);
+    return false;
+  }
+  {
+    std::lock_guard lock(hotkey_mutex_);
+    hotkey_ = std::move(listener);
+  }
+  log().info("Hotkey aktiv: {}", hotkey_label());
+  return true;
+}
+
+void DictationApp::stop_hotkey_() {
+  std::unique_ptr<contracts::HotkeyListener> listener;
+  {
+    std::lock_guard lock(hotkey_mutex_);
+    listener = std::move(hotkey_);
+  }
+  if (!listener) return;
+  listener->stop();
+  listener->join(2.0);
+}
+
+void DictationApp::sync_autostart_() {
+  const bool wish = cfg()->system.autostart;
+  auto& autostart = *parts_.autostart;
+  if (wish != autostart.is_enabled()) {
+    autostart.set_enabled(wish);
+    return;
+  }
+  if (wish && !autostart.is_current()) {
+    log().warning("Autostart zeigte auf {} - wird auf diesen Stand gesetzt", autostart.stored_command());
+    autostart.set_enabled(true);
+  }
+}
+
+void DictationApp::nach_neuer_fassung_sehen_() {
+  const auto c = cfg();
+  update_thread_ = NamedThread::start("Update", [this, c] {
+    std::optional<contracts::Fassung> fassung;
+    try {
+      fassung = parts_.pruefen_und_merken(*c, VERSION);
+    } catch (...) {
+      log().exception(logging::Level::Error, "Update-Pruefung fehlgeschlagen");
+      return;
+    }
+    if (!fassung) return;
+    neue_fassung_ = std::make_shared<const contracts::Fassung>(*fassung);
+    tray_->refresh_menu();
+    notify(fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
+  });
+}
+
+std::string DictationApp::update_label_() const {
+  const auto fassung = neue_fassung_.load();
+  if (!fassung) return {};
+  return fmt::format("Neue Fassung {} herunterladen…", fassung->version);
+}
+
+void DictationApp::open_update_page() {
+  const auto fassung = neue_fassung_.load();
+  if (!fassung) return;
+  log().info("Oeffne Seite der neuen Fassung: {}", fassung->url);
+  parts_.desktop->open_url(fassung->url);
+}
+
+void DictationApp::open_log() {
+  const auto file = cfg()->log_file();
+  std::error_code ec;
+  const auto target = std::filesystem::exists(file, ec) ? file : file.parent_path();
+  bool opened = false;
+  try {
+    opened = parts_.desktop->open_path(target);
+    if (!opened) throw std::runtime_error(fmt::format("{} ließ sich nicht öffnen", target.string()));
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Protokoll konnte nicht geöffnet werden");
+    notify(fmt::format("Protokoll liegt unter {}", file.string()));
+  }
+}
+
+void DictationApp::show_history() {
+  ui_->call([this] { show_history_on_ui_(); });
+}
+
+void DictationApp::show_settings() {
+  ui_->call([this] { show_settings_on_ui_(); });
+}
+
+void DictationApp::show_history_on_ui_() {
+  if (!parts_.windows) return;
+  if (history_window_) {
+    try {
+      history_window_->bring_to_front();
+      history_window_->refresh();
+      return;
+    } catch (const std::exception&) {
+      history_window_.reset();  // closed behind our back
+    }
+  }
+  auto clipboard = parts_.clipboard;
+  history_window_ = parts_.windows->open_history(
+      history_.load(), [clipboard](const std::string& text) { clipboard->set_text(text); },
+      [this] { history_window_.reset(); });
+}
+
+void DictationApp::show_settings_on_ui_() {
+  if (!parts_.windows) return;
+  if (settings_window_) {
+    try {
+      settings_window_->bring_to_front();
+      return;
+    } catch (const std::exception&) {
+      settings_window_.reset();
+    }
+  }
+  settings_window_ = parts_.windows->open_settings(
+      *cfg(), [this](const Config& saved) { apply_config(saved); }, [this] { settings_window_.reset(); },
+      dictionary_.load());
+}
+
+void DictationApp::reload_config() {
+  try {
+    Config fresh = parts_.load_config(cfg()->path);
+    apply_config(fresh);
+    notify("Konfiguration neu geladen.");
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Konfiguration konnte nicht neu geladen werden");
+    notify(fmt::format("Konfiguration fehlerhaft: {}", e.what()));
+  }
+}
+
+void DictationApp::apply_config(const Config& new_cfg) {
+  auto fresh = std::make_shared<const Config>(new_cfg);
+  {
+    std::lock_guard lock(state_lock_);
+    if (state_ == AppState::recording) {
+      notify("Einstellungen werden nach dem Ende der Aufnahme aktiv.");
+      cfg_ = fresh;
+      return;
+    }
+  }
+  const auto old = cfg_.exchange(fresh);
+  parts_.setup_logging(*fresh);
+  sounds_->set_enabled(fresh->ui.sounds);
+
+  if (fresh->database_file() != old->database_file()) {
+    // Open the new store before letting go of the old one: a path that cannot be opened then leaves
+    // the history working where it was.
+    auto store = parts_.open_history(fresh->database_file());
+    history_.exchange(store)->close();
+    ui_->call([this, store] {
+      if (history_window_) history_window_->set_history(store);
+    });
+  }
+
+  auto recorder = build_recorder_(*fresh);
+  {
+    std::lock_guard lock(state_lock_);
+    // A recording started since the test above keeps its recorder; the next apply replaces it.
+    if (state_ != AppState::recording) recorder_ = std::move(recorder);
+  }
+
+  dictionary_ = load_dictionary_(*fresh);
+
+  if (model_tuple(*fresh) != model_tuple(*old)) {
+    put_job_([this, fresh] {
+      transcriber_.load()->unload();
+      transcriber_ = build_transcriber_(*fresh);
+    });
+    put_job_([this] { job_prepare_model_(); });
+  }
+
+  bool running;
+  {
+    std::lock_guard lock(hotkey_mutex_);
+    running = hotkey_ != nullptr;
+  }
+  if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
+    stop_hotkey_();
+    start_hotkey_();
+  }
+  log().info("Einstellungen übernommen");
+}
+
+}  // namespace wortfang

@@ -1,0 +1,127 @@
+// Building the application object, run with its start order, the quit request and the shutdown.
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/app.h"
+#include "wortfang/app/app_log.h"
+#include "wortfang/app/version.h"
+
+namespace wortfang {
+
+namespace {
+const logging::Logger& log() { return detail::app_log(); }
+}  // namespace
+
+DictationApp::DictationApp(Config config, contracts::Components parts) : parts_(std::move(parts)) {
+  auto c = std::make_shared<const Config>(std::move(config));
+  cfg_ = c;
+  sounds_ = parts_.make_sounds(c->ui.sounds);
+  history_ = parts_.open_history(c->database_file());
+  dictionary_ = load_dictionary_(*c);
+  transcriber_ = build_transcriber_(*c);
+  recorder_ = build_recorder_(*c);
+  ui_ = parts_.make_ui();
+  contracts::TrayCallbacks callbacks;
+  callbacks.on_toggle = [this] { toggle(); };
+  callbacks.on_history = [this] { show_history(); };
+  callbacks.on_settings = [this] { show_settings(); };
+  callbacks.on_open_log = [this] { open_log(); };
+  callbacks.on_reload = [this] { reload_config(); };
+  callbacks.on_quit = [this] { request_quit(); };
+  callbacks.toggle_label = [this] { return toggle_label_(); };
+  callbacks.on_update = [this] { open_update_page(); };
+  callbacks.update_label = [this] { return update_label_(); };
+  tray_ = parts_.make_tray(std::move(callbacks));
+  letzte_nutzung_ = monotonic_();
+}
+
+DictationApp::~DictationApp() {
+  shutdown();
+  // The process normally ends without this; an object that goes away must not leave threads on it.
+  ticker_.wait_for(5.0);
+  waechter_.wait_for(5.0);
+  update_thread_.wait_for(5.0);
+  worker_.wait_for(5.0);
+}
+
+std::shared_ptr<const contracts::Dictionary> DictationApp::load_dictionary_(const Config& cfg) const {
+  return parts_.make_dictionary(cfg.dictionary_file(), cfg.dictionary.enabled);
+}
+
+std::shared_ptr<contracts::Recorder> DictationApp::build_recorder_(const Config& cfg) {
+  return parts_.make_recorder(cfg.audio.samplerate, cfg.audio.device, cfg.audio.max_seconds,
+                              [this] { on_record_limit_(); });
+}
+
+std::shared_ptr<contracts::Engine> DictationApp::build_transcriber_(const Config& cfg) const {
+  return parts_.make_engine(cfg);
+}
+
+int DictationApp::run() {
+  log().info("{} {} startet", APP_TITLE, VERSION);
+  {
+    const auto cache = cfg()->model_cache();
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    // A folder that cannot be made shows up again, with its reason, when the model is fetched.
+    if (ec) log().error("Modellordner {} konnte nicht angelegt werden: {}", cache.string(), ec.message());
+  }
+  ui_->start();
+  if (!ui_->wait_ready(10.0)) log().error("Tk-Oberfläche nicht verfügbar; Fenster bleiben ungenutzt");
+  worker_ = NamedThread::start("Worker", [this] { worker_loop_(); });
+  start_leerlauf_waechter_();
+  if (!start_hotkey_()) set_state_(AppState::error, "Hotkey belegt");
+  sync_autostart_();
+  nach_neuer_fassung_sehen_();
+  try {
+    tray_->run([this] { put_job_([this] { job_prepare_model_(); }); });
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+  shutdown();
+  return 0;
+}
+
+void DictationApp::request_quit() {
+  log().info("Beenden angefordert");
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  tray_->stop();
+}
+
+void DictationApp::shutdown() {
+  if (shutdown_done_) return;
+  shutdown_done_ = true;
+  log().info("Herunterfahren ...");
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  {
+    std::lock_guard lock(state_lock_);
+    // The watcher would otherwise still try to end the discarded recording.
+    stop_hold_watcher_();
+    if (recorder_->is_recording()) {
+      try {
+        recorder_->abort();
+      } catch (const std::exception&) {
+        log().exception(logging::Level::Error, "Aufnahme konnte nicht abgebrochen werden");
+      }
+    }
+  }
+  stop_hotkey_();
+  put_job_(Job{});
+  if (worker_.valid() && !worker_.wait_for(10.0))
+    log().warning("Worker nach 10 s noch beschäftigt - es wird nicht weiter gewartet");
+  ui_->stop();
+  history_.load()->close();
+  logging::shutdown_logging();
+}
+
+}  // namespace wortfang

@@ -1,0 +1,302 @@
+// The dictation state machine: toggle, start, end and discard of a recording, ticker, watcher,
+// state display, menu label and notices.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/app.h"
+#include "wortfang/app/app_log.h"
+#include "wortfang/app/version.h"
+
+namespace wortfang {
+
+namespace {
+const logging::Logger& log() { return detail::app_log(); }
+}  // namespace
+
+std::string_view state_name(AppState state) {
+  switch (state) {
+    case AppState::loading: return "loading";
+    case AppState::idle: return "idle";
+    case AppState::recording: return "recording";
+    case AppState::transcribing: return "transcribing";
+    case AppState::no_model: return "no_model";
+    case AppState::error: return "error";
+  }
+  return "idle";
+}
+
+contracts::IconState icon_state_for(AppState state) {
+  using contracts::IconState;
+  switch (state) {
+    case AppState::loading: return IconState::loading;
+    case AppState::idle: return IconState::idle;
+    case AppState::recording: return IconState::recording;
+    case AppState::transcribing: return IconState::transcribing;
+    case AppState::no_model:
+    case AppState::error: return IconState::error;
+  }
+  return IconState::idle;
+}
+
+std::string ticker_label(double elapsed_seconds, double max_seconds) {
+  const long long s = elapsed_seconds > 0 ? static_cast<long long>(elapsed_seconds) : 0;
+  std::string label = fmt::format("{}:{:02d}", s / 60, s % 60);
+  const double rest = max_seconds - static_cast<double>(s);
+  if (rest <= 30.0) label += fmt::format(" (noch {} s)", rest > 0 ? static_cast<long long>(rest) : 0);
+  return label;
+}
+
+std::string preview_text(const std::string& text) {
+  // Count characters, not bytes: a cut inside a UTF-8 sequence would garble the notice.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= PREVIEW_CHARS) return text;
+  return text.substr(0, starts[PREVIEW_CHARS - 3]) + "...";
+}
+
+double DictationApp::monotonic_() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+AppState DictationApp::state() const {
+  std::lock_guard lock(state_lock_);
+  return state_;
+}
+
+std::string DictationApp::hotkey_label() const {
+  const auto c = cfg();
+  try {
+    return parts_.hotkeys->describe(c->hotkey.modifiers, c->hotkey.key);
+  } catch (const std::exception&) {
+    // An unknown key still needs some label in the menu and the notices.
+    std::string label;
+    for (const auto& m : c->hotkey.modifiers) label += m + "+";
+    return label + c->hotkey.key;
+  }
+}
+
+void DictationApp::notify(const std::string& message, const std::string& title) {
+  log().info("Hinweis: {}", message);
+  if (cfg()->ui.notifications) tray_->notify(message, title.empty() ? std::string(APP_TITLE) : title);
+}
+
+void DictationApp::set_state_(AppState state, const std::string& detail) {
+  {
+    std::lock_guard lock(state_lock_);
+    state_ = state;
+    if (state == AppState::idle) letzte_nutzung_ = monotonic_();
+  }
+  std::string shown = detail;
+  if (state == AppState::no_model && shown.empty()) shown = "kein Modell";
+  tray_->set_state(icon_state_for(state), shown);
+}
+
+std::string DictationApp::toggle_label_() const {
+  std::lock_guard lock(state_lock_);
+  switch (state_) {
+    case AppState::recording: return fmt::format("Aufnahme beenden ({})", hotkey_label());
+    case AppState::transcribing: return "Transkription läuft ...";
+    case AppState::loading: return "Modell wird geladen ...";
+    case AppState::no_model: return "Kein Modell - Einstellungen öffnen";
+    default: return fmt::format("Aufnahme starten ({})", hotkey_label());
+  }
+}
+
+bool DictationApp::is_recording_() const {
+  std::lock_guard lock(state_lock_);
+  return state_ == AppState::recording;
+}
+
+void DictationApp::toggle() {
+  if (stopping_) return;
+  AppState seen;
+  {
+    std::lock_guard lock(state_lock_);
+    seen = state_;
+    if (seen == AppState::idle) {
+      begin_recording_();
+      return;
+    }
+    if (seen == AppState::recording) {
+      end_recording_(false);
+      return;
+    }
+  }
+  switch (seen) {
+    case AppState::transcribing:
+      sounds_->play("busy");
+      notify("Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der Tastendruck wurde ignoriert.");
+      break;
+    case AppState::loading:
+      sounds_->play("busy");
+      notify("Das Modell wird noch geladen.");
+      break;
+    case AppState::no_model:
+      sounds_->play("error");
+      notify("Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download erlauben oder das "
+             "Modell manuell bereitstellen.");
+      show_settings();
+      break;
+    case AppState::error:
+      set_state_(AppState::loading);
+      put_job_([this] { job_prepare_model_(); });
+      break;
+    default:
+      break;
+  }
+}
+
+void DictationApp::begin_recording_() {
+  retired_watchers_.clear();
+  try {
+    recorder_->start();
+  } catch (const contracts::RecorderError& e) {
+    log().error("Aufnahme nicht möglich: {}", e.what());
+    sounds_->play("error");
+    notify(e.what(), "Aufnahme nicht möglich");
+    set_state_(AppState::idle);
+    return;
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Unerwarteter Fehler beim Start der Aufnahme");
+    sounds_->play("error");
+    notify(fmt::format("Aufnahme nicht möglich: {}", e.what()), "Fehler");
+    set_state_(AppState::idle);
+    return;
+  }
+  set_state_(AppState::recording, "0:00");
+  const double hz = sounds_->frequency("start");
+  if (hz > 0) recorder_->guard_tone(hz);
+  sounds_->play("start");
+  start_ticker_();
+  start_hold_watcher_();
+}
+
+void DictationApp::end_recording_(bool automatic) {
+  stop_hold_watcher_();
+  contracts::Recording recording;
+  try {
+    recording = recorder_->stop();
+  } catch (const contracts::RecorderError& e) {
+    log().error("Aufnahme konnte nicht beendet werden: {}", e.what());
+    set_state_(AppState::idle);
+    return;
+  }
+  sounds_->play("stop");
+  const auto c = cfg();
+  if (recording.duration < c->audio.min_seconds) {
+    sounds_->play("empty");
+    notify(fmt::format("Aufnahme war mit {:.1f} s zu kurz (Mindestdauer {:.1f} s) und wurde verworfen.",
+                       recording.duration, c->audio.min_seconds));
+    set_state_(AppState::idle);
+    return;
+  }
+  if (recording.is_silent(c->audio.silence_peak)) {
+    sounds_->play("empty");
+    notify("Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht stummgeschaltet?");
+    set_state_(AppState::idle);
+    return;
+  }
+  if (automatic)
+    notify(fmt::format("Obergrenze von {:.0f} s erreicht - die Aufnahme wurde automatisch beendet und wird "
+                       "transkribiert.",
+                       c->audio.max_seconds));
+  set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
+  auto shared = std::make_shared<const contracts::Recording>(std::move(recording));
+  put_job_([this, shared] { job_transcribe_(*shared); });
+}
+
+void DictationApp::cancel_recording_() {
+  stop_hold_watcher_();
+  try {
+    recorder_->abort();
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Aufnahme konnte nicht abgebrochen werden");
+  }
+  log().info("Aufnahme abgebrochen (Esc)");
+  sounds_->play("cancel");
+  notify("Aufnahme abgebrochen.");
+  set_state_(AppState::idle);
+}
+
+void DictationApp::on_hold_release_() {
+  std::lock_guard lock(state_lock_);
+  if (state_ != AppState::recording) return;
+  log().info("Taste losgelassen, Aufnahme wird beendet");
+  end_recording_(false);
+}
+
+void DictationApp::on_cancel_() {
+  std::lock_guard lock(state_lock_);
+  if (state_ != AppState::recording) return;
+  cancel_recording_();
+}
+
+void DictationApp::on_record_limit_() {
+  std::lock_guard lock(state_lock_);
+  if (state_ != AppState::recording) return;
+  log().warning("Aufnahmelimit erreicht, Aufnahme wird beendet");
+  end_recording_(true);
+}
+
+void DictationApp::start_hold_watcher_() {
+  const auto c = cfg();
+  if (!c->hotkey.push_to_talk && !c->hotkey.cancel_with_escape) {
+    hold_watcher_.reset();
+    return;
+  }
+  int vk = 0;
+  try {
+    vk = parts_.hotkeys->key_code(c->hotkey.modifiers, c->hotkey.key);
+  } catch (const contracts::HotkeyError&) {
+    log().debug("Tastencode nicht ermittelbar, kein Tastenbeobachter");
+    hold_watcher_.reset();
+    return;
+  }
+  contracts::HoldWatcherSpec spec;
+  spec.vk = vk;
+  spec.on_release = [this] { on_hold_release_(); };
+  spec.on_cancel = [this] { on_cancel_(); };
+  spec.active = [this] { return is_recording_(); };
+  spec.watch_escape = c->hotkey.cancel_with_escape;
+  if (c->hotkey.push_to_talk) spec.hold_threshold_ms = parts_.hotkeys->hold_threshold_ms();
+  hold_watcher_ = parts_.hotkeys->make_hold_watcher(std::move(spec));
+  hold_watcher_->start();
+}
+
+void DictationApp::stop_hold_watcher_() {
+  auto watcher = std::move(hold_watcher_);
+  hold_watcher_.reset();
+  if (!watcher) return;
+  // Never wait here: the watcher's own thread may be the caller, and it needs this lock to end.
+  watcher->stop();
+  retired_watchers_.push_back(std::move(watcher));
+}
+
+void DictationApp::start_ticker_() {
+  // A ticker still running (from a recording that ended less than a second ago) serves this one.
+  // The flag is cleared under the lock when a ticker decides to end, so no recording goes without one.
+  if (ticker_running_) return;
+  ticker_running_ = true;
+  ticker_ = NamedThread::start("Ticker", [this] { ticker_loop_(); });
+}
+
+void DictationApp::ticker_loop_() {
+  for (;;) {
+    double elapsed = 0;
+    {
+      std::lock_guard lock(state_lock_);
+      if (stopping_ || state_ != AppState::recording) {
+        ticker_running_ = false;
+        return;
+      }
+      elapsed = recorder_->elapsed();
+    }
+    tray_->set_state(contracts::IconState::recording, ticker_label(elapsed, cfg()->audio.max_seconds));
+    std::unique_lock lock(stop_mutex_);
+    stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_.load(); });
+  }
+}
+
+}  // namespace wortfang

@@ -1,0 +1,287 @@
+// The job worker: model preparation, the transcription pipeline, the idle watchdog and the unload.
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/app.h"
+#include "wortfang/app/app_log.h"
+
+namespace wortfang {
+
+namespace {
+const logging::Logger& log() { return detail::app_log(); }
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+}  // namespace
+
+void DictationApp::put_job_(Job job) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  jobs_cv_.notify_one();
+}
+
+DictationApp::Job DictationApp::take_job_() {
+  std::unique_lock lock(jobs_mutex_);
+  jobs_cv_.wait(lock, [this] { return !jobs_.empty(); });
+  Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+void DictationApp::worker_loop_() {
+  for (;;) {
+    Job job = take_job_();
+    if (!job) return;
+    try {
+      job();
+    } catch (...) {
+      log().exception(logging::Level::Error, "Auftrag im Worker fehlgeschlagen");
+      sounds_->play("error");
+      notify("Unerwarteter Fehler - Details stehen im Protokoll.");
+      set_state_(AppState::idle);
+    }
+  }
+}
+
+void DictationApp::job_prepare_model_() {
+  if (!startup_warning_.empty()) {
+    notify(startup_warning_);
+    startup_warning_.clear();
+  }
+  set_state_(AppState::loading);
+  const auto c = cfg();
+  auto engine = transcriber_.load();
+  try {
+    if (!engine->is_downloaded()) {
+      const std::string modell = parts_.describe_engine(*c);
+      if (!c->model.auto_download) {
+        set_state_(AppState::no_model);
+        notify(fmt::format("Das Sprachmodell ({}) fehlt und der automatische Download ist abgeschaltet.", modell));
+        return;
+      }
+      notify(fmt::format("Das Sprachmodell ({}) wird einmalig heruntergeladen. Das kann einige Minuten dauern.",
+                         modell));
+      download_pct_ = -1;
+      engine->ensure_downloaded([this](std::int64_t geladen, std::int64_t gesamt) { on_download_(geladen, gesamt); });
+    }
+    if (c->model.preload) {
+      engine->load(c->model.auto_download);
+      try {
+        engine->warmup();
+      } catch (const std::exception&) {
+        log().exception(logging::Level::Debug, "Aufwärmen fehlgeschlagen");
+      }
+    }
+    notify(fmt::format("Bereit. {} startet und beendet die Aufnahme.", hotkey_label()));
+    set_state_(AppState::idle);
+  } catch (const contracts::ModelNotAvailable& e) {
+    log().error("{}", e.what());
+    set_state_(AppState::no_model);
+    notify(e.what());
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Modell konnte nicht vorbereitet werden");
+    set_state_(AppState::error, "Modellfehler");
+    sounds_->play("error");
+    notify(fmt::format("Modell konnte nicht geladen werden: {}", e.what()));
+  }
+}
+
+void DictationApp::on_download_(std::int64_t geladen, std::int64_t gesamt) {
+  if (gesamt <= 0) return;
+  const auto p = static_cast<int>(std::clamp<std::int64_t>(geladen * 100 / gesamt, 0, 100));
+  if (p == download_pct_) return;
+  download_pct_ = p;
+  set_state_(AppState::loading, fmt::format("{} %", p));
+}
+
+void DictationApp::ensure_model_() {
+  auto engine = transcriber_.load();
+  if (engine->is_loaded()) return;
+  set_state_(AppState::loading);
+  engine->load(cfg()->model.auto_download);
+}
+
+void DictationApp::job_transcribe_(const contracts::Recording& recording) {
+  auto c = cfg();
+  std::filesystem::path saved;
+  if (c->audio.keep_audio || recording.duration >= SAVE_WAV_ABOVE_SECONDS) {
+    try {
+      saved = parts_.save_wav(recording, c->audio_folder());
+    } catch (const std::exception&) {
+      log().exception(logging::Level::Error, "Audiodatei konnte nicht gesichert werden");
+      saved.clear();
+    }
+  }
+
+  contracts::Transcript transcript;
+  auto engine = transcriber_.load();
+  try {
+    ensure_model_();
+    engine = transcriber_.load();
+    set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
+    transcript = engine->transcribe(recording.samples, recording.samplerate);
+  } catch (const contracts::ModelNotAvailable& e) {
+    set_state_(AppState::no_model);
+    sounds_->play("error");
+    notify(fmt::format("{}{}", e.what(),
+                       saved.empty() ? std::string() : fmt::format(" Die Aufnahme liegt unter {}.", saved.string())));
+    return;
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Transkription fehlgeschlagen");
+    set_state_(AppState::error, "Transkription");
+    sounds_->play("error");
+    notify(fmt::format("Transkription fehlgeschlagen: {}.{}", e.what(),
+                       saved.empty() ? std::string()
+                                     : fmt::format(" Die Aufnahme wurde unter {} behalten.", saved.string())));
+    return;
+  }
+
+  c = cfg();  // settings applied during the recognition count from here
+  std::string text = c->output.trim_text ? trimmed(transcript.text) : transcript.text;
+  try {
+    auto [rewritten, n] = dictionary_.load()->apply_counted(text);
+    text = std::move(rewritten);
+    if (n > 0) log().info("Wörterbuch: {} Ersetzung(en)", n);
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Wörterbuch konnte nicht angewendet werden");
+  }
+
+  log().info("Transkribiert: {:.1f} s Audio in {:.1f} s ({}, Sprache {}, {} MB festgelegt, Spitze {} MB, {} MB im "
+             "System frei)",
+             transcript.audio_seconds, transcript.compute_seconds, engine->backend(), transcript.language,
+             parts_.system->eigener_festspeicher_mb(), parts_.system->eigene_speicherspitze_mb(),
+             parts_.system->freier_arbeitsspeicher_mb());
+
+  if (text.empty()) {
+    sounds_->play("empty");
+    notify("Es wurde kein Text erkannt. Die Aufnahme wurde verworfen.");
+    cleanup_audio_(saved);
+    set_state_(AppState::idle);
+    return;
+  }
+
+  bool clipboard_ok = true;
+  try {
+    parts_.clipboard->set_text(text);
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Zwischenablage nicht beschreibbar");
+    notify(fmt::format("Zwischenablage nicht beschreibbar: {}", e.what()));
+    clipboard_ok = false;
+  }
+
+  try {
+    auto store = history_.load();
+    store->add(recording.started_at, recording.duration, text, transcript.language, c->model.name,
+               transcript.compute_seconds, (!saved.empty() && c->audio.keep_audio) ? saved.string() : std::string());
+    store->prune(c->history.max_entries);
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Eintrag konnte nicht in die Historie geschrieben werden");
+  }
+
+  if (clipboard_ok && c->output.auto_paste) auto_paste_(text);
+  cleanup_audio_(saved);
+  sounds_->play("done");
+  notify(preview_text(text), "In Zwischenablage kopiert");
+  set_state_(AppState::idle);
+}
+
+void DictationApp::cleanup_audio_(const std::filesystem::path& path) {
+  if (path.empty() || cfg()->audio.keep_audio) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);  // a file that is already gone is no error
+  if (ec) {
+    try {
+      throw std::filesystem::filesystem_error("remove", path, ec);
+    } catch (const std::exception&) {
+      log().exception(logging::Level::Error, fmt::format("Audiodatei {} konnte nicht gelöscht werden", path.string()));
+    }
+  }
+}
+
+void DictationApp::auto_paste_(const std::string& text) {
+  std::string ziel = parts_.clipboard->foreground_process();
+  if (ziel.empty()) ziel = "unbekanntes Fenster";
+  if (parts_.clipboard->foreground_is_elevated().value_or(false)) {
+    log().info("Einfügen nach {} unterbleibt: erhöhte Rechte", ziel);
+    notify("Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "
+           "liegt in der Zwischenablage - bitte mit Strg+V einfügen.");
+    return;
+  }
+  const auto c = cfg();
+  const bool typing = c->output.paste_mode == "typing";
+  const char* weise = typing ? "getippt" : "Strg+V";
+  bool accepted = false;
+  try {
+    accepted = typing ? parts_.clipboard->type_text(text, c->output.paste_delay_ms)
+                      : parts_.clipboard->paste(c->output.paste_delay_ms);
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, fmt::format("Auto-Paste nach {} fehlgeschlagen ({})", ziel, weise));
+    return;
+  }
+  log().info("Einfügen ({}) nach {}: {}", weise, ziel, accepted ? "abgesetzt" : "von Windows nicht zugestellt");
+}
+
+void DictationApp::start_leerlauf_waechter_() {
+  waechter_ = NamedThread::start("Leerlauf", [this] {
+    for (;;) {
+      {
+        std::unique_lock lock(stop_mutex_);
+        if (stop_cv_.wait_for(lock, std::chrono::duration<double>(LEERLAUF_TAKT), [this] { return stopping_.load(); }))
+          return;
+      }
+      try {
+        leerlauf_pruefen_(monotonic_());
+      } catch (const std::exception&) {
+        log().exception(logging::Level::Error, "Leerlaufprüfung fehlgeschlagen");
+      }
+    }
+  });
+}
+
+void DictationApp::leerlauf_pruefen_(double now) {
+  if (entladen_vorgemerkt_) return;
+  if (!entladen_faellig_(now)) return;
+  entladen_vorgemerkt_ = true;
+  put_job_([this] { job_unload_(); });
+}
+
+bool DictationApp::entladen_faellig_(double now) {
+  const long long frist = cfg()->model.unload_after_seconds;
+  if (frist <= 0) return false;
+  if (!transcriber_.load()->is_loaded()) return false;
+  std::lock_guard lock(state_lock_);
+  if (state_ != AppState::idle) return false;
+  return now - letzte_nutzung_.load() >= static_cast<double>(frist);
+}
+
+void DictationApp::job_unload_() {
+  entladen_vorgemerkt_ = false;
+  {
+    std::lock_guard lock(state_lock_);
+    if (state_ != AppState::idle) return;
+  }
+  auto engine = transcriber_.load();
+  if (!engine->is_loaded()) return;
+  const long long vorher = parts_.system->eigener_festspeicher_mb();
+  engine->unload();
+  parts_.system->give_back_memory();
+  const long long nachher = parts_.system->eigener_festspeicher_mb();
+  if (vorher != 0 && nachher != 0) {
+    log().info("Modell nach {} s Leerlauf entladen: {} MB frei gegeben, jetzt {} MB festgelegt, {} MB im System frei",
+               cfg()->model.unload_after_seconds, std::max(0LL, vorher - nachher), nachher,
+               parts_.system->freier_arbeitsspeicher_mb());
+  } else {
+    log().info("Modell im Leerlauf entladen");
+  }
+}
+
+}  // namespace wortfang

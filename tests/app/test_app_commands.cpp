@@ -1,0 +1,367 @@
+// Start, stop, tray commands and run-time reconfiguration on fakes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/app_fakes.h"
+
+namespace wortfang::test {
+namespace {
+
+class Commands : public ::testing::Test {
+ protected:
+  AppHarness h;
+};
+
+TEST_F(Commands, RunStartsInOrderAndQuitEndsWithZero) {
+  h.start();
+  EXPECT_TRUE(h.ui->started);
+  EXPECT_TRUE(h.hotkeys->listener()->started);
+  EXPECT_TRUE(h.log_has("Wortfang 1.3.1 startet"));
+  EXPECT_TRUE(h.log_has("Hotkey aktiv: Strg+Alt+Leertaste"));
+  EXPECT_TRUE(std::filesystem::is_directory(h.dir.path() / "models"));
+  EXPECT_EQ(h.quit(), 0);
+  EXPECT_TRUE(h.hotkeys->listener()->stopped);
+  EXPECT_TRUE(h.ui->stopped);
+  EXPECT_TRUE(h.history->closed);
+  const auto log = h.log_text();
+  EXPECT_LT(log.find("Beenden angefordert"), log.find("Herunterfahren ..."));
+}
+
+TEST_F(Commands, ShutdownTwiceRunsOnce) {
+  h.start();
+  h.quit();
+  h.app->shutdown();
+  const auto log = h.log_text();
+  EXPECT_EQ(log.find("Herunterfahren ..."), log.rfind("Herunterfahren ..."));
+}
+
+TEST_F(Commands, QuitDuringARecordingDiscardsItSilently) {
+  h.start();
+  h.press();
+  const auto sounds = h.sounds->events().size();
+  EXPECT_EQ(h.quit(), 0);
+  EXPECT_EQ(h.recorder()->aborts, 1);
+  EXPECT_EQ(h.sounds->events().size(), sounds);
+  EXPECT_TRUE(h.hotkeys->watcher()->stopped);
+  EXPECT_TRUE(h.history->rows().empty());
+}
+
+TEST_F(Commands, QuitRightAfterHandOverStillFinishesTheTranscription) {
+  h.engine->transcribe_delay = 300ms;
+  h.start();
+  h.press();
+  h.press();
+  ASSERT_EQ(h.app->state(), AppState::transcribing);
+  EXPECT_EQ(h.quit(), 0);
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  EXPECT_EQ(h.history->rows().size(), 1u);
+}
+
+TEST_F(Commands, MissingUiIsLoggedAndWindowsStayClosed) {
+  h.ui_ready = false;
+  h.start();
+  EXPECT_TRUE(h.log_has("Tk-Oberfläche nicht verfügbar; Fenster bleiben ungenutzt"));
+  h.tray().callbacks.on_settings();
+  EXPECT_EQ(h.windows->settings, 0);
+}
+
+TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) {
+  h.hotkeys->taken = {"space"};
+  h.start(false);
+  const auto n = h.tray().notices();
+  ASSERT_FALSE(n.empty());
+  EXPECT_EQ(n.front().message,
+            "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
+            "andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar.");
+  EXPECT_EQ(n.front().title, "Hotkey belegt");
+  const auto shown = h.tray().shown();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
+    return s.icon == contracts::IconState::error && s.detail == "Hotkey belegt";
+  }));
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  h.tray().callbacks.on_toggle();
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  h.tray().callbacks.on_toggle();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  EXPECT_EQ(h.sounds->events().front(), "error");
+}
+
+TEST_F(Commands, InvalidHotkeyNameIsReported) {
+  h.config.hotkey.key = "bogus";
+  h.start(false);
+  EXPECT_TRUE(h.log_has("Hotkey-Konfiguration ungültig: Unbekannte Taste: bogus"));
+  EXPECT_TRUE(h.tray().has_notice("Hotkey ungültig: Unbekannte Taste: bogus"));
+}
+
+TEST_F(Commands, NewFreeHotkeyReplacesTheListener) {
+  h.start();
+  auto* old = h.hotkeys->listener();
+  auto c = *h.app->cfg();
+  c.hotkey.key = "f9";
+  h.app->apply_config(c);
+  EXPECT_TRUE(old->stopped);
+  EXPECT_EQ(h.hotkeys->listeners_made(), 2);
+  EXPECT_TRUE(h.log_has("Hotkey aktiv: Strg+Alt+F9"));
+  EXPECT_TRUE(h.log_has("Einstellungen übernommen"));
+  h.hotkeys->listener()->callback();  // the new combination toggles
+  EXPECT_EQ(h.app->state(), AppState::recording);
+}
+
+TEST_F(Commands, TakenHotkeyOnSaveNotifiesAndLaterApplyRetries) {
+  h.start();
+  h.hotkeys->taken = {"f9"};
+  auto c = *h.app->cfg();
+  c.hotkey.key = "f9";
+  h.app->apply_config(c);
+  const auto last = h.tray().notices().back();
+  EXPECT_EQ(last.title, "Hotkey belegt");
+  EXPECT_TRUE(last.message.ends_with(" Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar."));
+  EXPECT_EQ(h.sounds->events().back(), "error");
+  h.tray().callbacks.on_toggle();
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  h.tray().callbacks.on_toggle();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  // No listener runs now, so an apply with the same hotkey registers again.
+  h.hotkeys->taken.clear();
+  const int made = h.hotkeys->listeners_made();
+  h.app->apply_config(*h.app->cfg());
+  EXPECT_EQ(h.hotkeys->listeners_made(), made + 1);
+}
+
+TEST_F(Commands, HoldAndEscapeSettingsNeedNoNewRegistration) {
+  h.start();
+  auto c = *h.app->cfg();
+  c.hotkey.push_to_talk = false;
+  c.hotkey.cancel_with_escape = false;
+  h.app->apply_config(c);
+  EXPECT_EQ(h.hotkeys->listeners_made(), 1);
+  h.press();
+  EXPECT_EQ(h.hotkeys->watcher(), nullptr);
+}
+
+struct ModelChange {
+  const char* what;
+  std::function<void(Config&)> change;
+  bool rebuilds;
+};
+
+class ModelTuple : public ::testing::TestWithParam<ModelChange> {};
+
+TEST_P(ModelTuple, OnlyTheModelTupleRebuildsTheEngine) {
+  AppHarness h;
+  h.start();
+  auto c = *h.app->cfg();
+  GetParam().change(c);
+  h.app->apply_config(c);
+  if (GetParam().rebuilds) {
+    ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+    EXPECT_EQ(h.engines.front()->unloads, 1);
+    ASSERT_TRUE(h.wait_state(AppState::idle));
+    const auto n = h.tray().notices();
+    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](const Notice& x) { return x.message.starts_with("Bereit."); }), 2);
+    const auto t = h.engines.front()->model_threads();
+    EXPECT_EQ(t.back(), h.engines.back()->model_threads().front());  // both on the worker
+  } else {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(h.engines.size(), 1u);
+    EXPECT_EQ(h.engines.front()->unloads, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelTuple,
+    ::testing::Values(ModelChange{"name", [](Config& c) { c.model.name = "medium"; }, true},
+                      ModelChange{"language", [](Config& c) { c.model.language = "en"; }, true},
+                      ModelChange{"beam", [](Config& c) { c.model.beam_size = 5; }, true},
+                      ModelChange{"cache", [](Config& c) { c.model.cache_dir += "2"; }, true},
+                      ModelChange{"engine", [](Config& c) { c.model.engine = "whisper"; }, false},
+                      ModelChange{"threads", [](Config& c) { c.model.cpu_threads = 3; }, false},
+                      ModelChange{"preload", [](Config& c) { c.model.preload = false; }, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Commands, ApplyDuringARecordingIsDeferred) {
+  h.start();
+  h.press();
+  const auto recorders = h.recorders.size();
+  auto c = *h.app->cfg();
+  c.audio.min_seconds = 5.0;
+  c.hotkey.key = "f9";
+  h.app->apply_config(c);
+  EXPECT_TRUE(h.tray().has_notice("Einstellungen werden nach dem Ende der Aufnahme aktiv."));
+  EXPECT_EQ(h.recorders.size(), recorders);
+  EXPECT_EQ(h.hotkeys->listeners_made(), 1);
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  h.press();  // 3 s, now below the new minimum read at its use
+  EXPECT_TRUE(h.tray().has_notice("Aufnahme war mit 3.0 s zu kurz (Mindestdauer 5.0 s) und wurde verworfen."));
+}
+
+TEST_F(Commands, ApplyRebuildsRecorderDictionaryAndTones) {
+  h.start();
+  auto c = *h.app->cfg();
+  c.audio.samplerate = 48000;
+  c.ui.sounds = false;
+  c.dictionary.enabled = false;
+  h.dictionary->from = "Hallo";
+  h.dictionary->to = "Servus";
+  h.app->apply_config(c);
+  EXPECT_EQ(h.recorders.size(), 2u);
+  EXPECT_EQ(h.recorder()->samplerate, 48000);
+  EXPECT_FALSE(h.sounds->enabled());
+  h.press();
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");  // the disabled dictionary changes nothing
+}
+
+TEST_F(Commands, NewDatabasePathSwapsTheStoreAndTheOpenWindowFollows) {
+  h.start();
+  h.tray().callbacks.on_history();
+  ASSERT_EQ(h.windows->histories, 1);
+  auto c = *h.app->cfg();
+  c.history.database = (h.dir.path() / "neu.sqlite3").string();
+  h.app->apply_config(c);
+  ASSERT_EQ(h.histories_opened.size(), 2u);
+  EXPECT_TRUE(h.history->closed);
+  EXPECT_EQ(h.windows->last_history->history, h.histories_opened[1]);
+  h.press();
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.histories_opened[1]->rows().size(), 1u);
+}
+
+TEST_F(Commands, UnopenableDatabaseLeavesTheOldStoreWorking) {
+  h.start();
+  auto c = *h.app->cfg();
+  c.history.database = (h.dir.path() / "kaputt.sqlite3").string();
+  EXPECT_THROW(h.app->apply_config(c), std::runtime_error);
+  EXPECT_FALSE(h.history->closed);
+  h.press();
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.history->rows().size(), 1u);
+}
+
+TEST_F(Commands, ReloadWithABrokenFileKeepsTheOldSettings) {
+  h.load_config = [](const std::filesystem::path&) -> Config {
+    throw ConfigError("Zeile 2, Spalte 7: Wert erwartet");
+  };
+  h.start();
+  h.tray().callbacks.on_reload();
+  EXPECT_TRUE(h.tray().has_notice("Konfiguration fehlerhaft: Zeile 2, Spalte 7: Wert erwartet"));
+  EXPECT_TRUE(h.log_has("Konfiguration konnte nicht neu geladen werden"));
+  EXPECT_EQ(h.recorders.size(), 1u);
+}
+
+TEST_F(Commands, ReloadDuringARecordingDefersAndConfirms) {
+  h.load_config = [this](const std::filesystem::path& p) {
+    auto c = *h.app->cfg();
+    c.path = p;
+    c.audio.min_seconds = 2.0;
+    return c;
+  };
+  h.start();
+  h.press();
+  h.tray().callbacks.on_reload();
+  const auto n = h.tray().notices();
+  ASSERT_GE(n.size(), 2u);
+  EXPECT_EQ(n[n.size() - 2].message, "Einstellungen werden nach dem Ende der Aufnahme aktiv.");
+  EXPECT_EQ(n.back().message, "Konfiguration neu geladen.");
+  EXPECT_DOUBLE_EQ(h.app->cfg()->audio.min_seconds, 2.0);
+}
+
+TEST_F(Commands, OneWindowOfEachKind) {
+  h.start();
+  h.tray().callbacks.on_settings();
+  h.tray().callbacks.on_settings();
+  EXPECT_EQ(h.windows->settings, 1);
+  EXPECT_EQ(h.windows->last_settings->raised, 1);
+  h.windows->last_settings->on_close();
+  h.tray().callbacks.on_settings();
+  EXPECT_EQ(h.windows->settings, 2);
+
+  h.tray().callbacks.on_history();
+  h.tray().callbacks.on_history();
+  EXPECT_EQ(h.windows->histories, 1);
+  EXPECT_EQ(h.windows->last_history->refreshed, 1);
+  h.windows->last_history->gone = true;  // closed without telling us
+  h.tray().callbacks.on_history();
+  EXPECT_EQ(h.windows->histories, 2);
+}
+
+TEST_F(Commands, SettingsSaveAppliesTheNewRecord) {
+  h.start();
+  h.tray().callbacks.on_settings();
+  auto c = *h.app->cfg();
+  c.output.paste_delay_ms = 20;
+  h.windows->last_settings->on_save(c);
+  EXPECT_EQ(h.app->cfg()->output.paste_delay_ms, 20);
+  EXPECT_TRUE(h.log_has("Einstellungen übernommen"));
+}
+
+TEST_F(Commands, OpenLogOpensTheFileOrElseItsFolder) {
+  h.start();
+  h.tray().callbacks.on_open_log();
+  ASSERT_EQ(h.desktop->opened().size(), 1u);
+  EXPECT_EQ(h.desktop->opened()[0], (h.dir.path() / "logs/protokoll.log").string());
+  auto c = *h.app->cfg();
+  c.logging.file = (h.dir.path() / "andere/neu.log").string();
+  h.app->apply_config(c);  // the new log file exists only after its first line
+  std::filesystem::remove(h.dir.path() / "andere/neu.log");
+  h.tray().callbacks.on_open_log();
+  EXPECT_EQ(h.desktop->opened().back(), (h.dir.path() / "andere").string());
+  h.desktop->works = false;
+  h.tray().callbacks.on_open_log();
+  EXPECT_TRUE(h.tray().has_notice("Protokoll liegt unter " + (h.dir.path() / "andere/neu.log").string()));
+}
+
+TEST_F(Commands, NewerVersionIsAnnouncedOnceAndOffered) {
+  h.fassung = contracts::Fassung{"1.4.0", "https://example.org/wortfang-1.4.0"};
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.tray().has_notice("Version 1.4.0 ist verfügbar. Im Menü des Symbols steht, wo sie liegt."); }));
+  EXPECT_EQ(h.tray().menu_refreshes, 1);
+  EXPECT_EQ(h.tray().callbacks.update_label(), "Neue Fassung 1.4.0 herunterladen…");
+  h.tray().callbacks.on_update();
+  EXPECT_EQ(h.desktop->opened().back(), "https://example.org/wortfang-1.4.0");
+  EXPECT_TRUE(h.log_has("Oeffne Seite der neuen Fassung: https://example.org/wortfang-1.4.0"));
+}
+
+TEST_F(Commands, NoVersionOrFailedCheckLeavesNoEntry) {
+  h.update_fails = true;
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.log_has("Update-Pruefung fehlgeschlagen"); }));
+  EXPECT_EQ(h.tray().callbacks.update_label(), "");
+  h.tray().callbacks.on_update();
+  EXPECT_TRUE(h.desktop->opened().empty());
+}
+
+struct AutostartCase {
+  bool wish, exists, current;
+  std::vector<bool> writes;
+  bool warns;
+};
+
+class AutostartSync : public ::testing::TestWithParam<AutostartCase> {};
+
+TEST_P(AutostartSync, BringsTheEntryInLine) {
+  const auto& c = GetParam();
+  AppHarness h;
+  h.config.system.autostart = c.wish;
+  h.autostart->enabled = c.exists;
+  h.autostart->current = c.current;
+  h.autostart->command = "\"/alt/bin/wortfang\"";
+  h.start();
+  EXPECT_EQ(h.autostart->writes, c.writes);
+  EXPECT_EQ(h.log_has("Autostart zeigte auf \"/alt/bin/wortfang\" - wird auf diesen Stand gesetzt"), c.warns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutostartSync,
+                         ::testing::Values(AutostartCase{true, false, true, {true}, false},
+                                           AutostartCase{false, true, true, {false}, false},
+                                           AutostartCase{true, true, false, {true}, true},
+                                           AutostartCase{true, true, true, {}, false},
+                                           AutostartCase{false, false, false, {}, false}));
+
+}  // namespace
+}  // namespace wortfang::test

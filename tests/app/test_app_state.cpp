@@ -1,0 +1,340 @@
+// The dictation state machine on fakes: presses in every state, the ends of a recording, the
+// watcher, the ticker, labels and notices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/app_fakes.h"
+
+namespace wortfang::test {
+namespace {
+
+using contracts::IconState;
+
+bool has_event(const FakeSounds& s, const std::string& e) {
+  const auto all = s.events();
+  return std::find(all.begin(), all.end(), e) != all.end();
+}
+
+class StateMachine : public ::testing::Test {
+ protected:
+  void record() {
+    h.press();
+    ASSERT_EQ(h.app->state(), AppState::recording);
+  }
+  AppHarness h;
+};
+
+TEST_F(StateMachine, PressInIdleStartsRecordingWithGuardToneAndWatcher) {
+  h.start();
+  record();
+  const auto shown = h.tray().shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [](const Shown& s) { return s.icon == IconState::recording && s.detail == "0:00"; }));
+  EXPECT_DOUBLE_EQ(h.recorder()->guarded.load(), 880.0);
+  EXPECT_TRUE(has_event(*h.sounds, "start"));
+  auto* w = h.hotkeys->watcher();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->started);
+  EXPECT_EQ(w->spec.vk, 0x20);
+  EXPECT_EQ(w->spec.hold_threshold_ms, 350);
+  EXPECT_TRUE(w->spec.watch_escape);
+  EXPECT_TRUE(w->spec.active());
+}
+
+TEST_F(StateMachine, SecondPressTranscribesAndReturnsToIdle) {
+  h.start();
+  record();
+  h.press();
+  EXPECT_TRUE(h.hotkeys->watcher()->stopped);
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  EXPECT_TRUE(h.log_has("Transkribiert: "));
+  const auto ev = h.sounds->events();
+  EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.end()), (std::vector<std::string>{"start", "stop", "done"}));
+}
+
+TEST_F(StateMachine, PressWhileTranscribingIsDroppedWithBusySound) {
+  h.engine->transcribe_delay = 400ms;
+  h.start();
+  record();
+  h.press();
+  ASSERT_EQ(h.app->state(), AppState::transcribing);
+  h.press();
+  EXPECT_TRUE(has_event(*h.sounds, "busy"));
+  EXPECT_TRUE(h.tray().has_notice(
+      "Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der Tastendruck wurde ignoriert."));
+  EXPECT_EQ(h.recorder()->starts, 1);
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+}
+
+TEST_F(StateMachine, TwoQuickPressesEndTheJustStartedRecordingAsTooShort) {
+  h.start();
+  h.recorder()->start_delay = 200ms;
+  h.recorder()->next_duration = 0.2;
+  std::thread first([&] { h.press(); });
+  ASSERT_TRUE(eventually([&] { return h.recorder()->starts == 1; }));
+  std::thread second([&] { h.press(); });  // waits for the lock, then finds `recording`
+  first.join();
+  second.join();
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"start", "stop", "empty"}));
+  EXPECT_TRUE(h.tray().has_notice("Aufnahme war mit 0.2 s zu kurz (Mindestdauer 1.0 s) und wurde verworfen."));
+}
+
+struct Discard {
+  double duration;
+  float peak;
+  double min_seconds;
+  const char* notice;
+};
+
+class Discarded : public ::testing::TestWithParam<Discard> {};
+
+TEST_P(Discarded, RecordingIsDroppedWithNoticeAndEmptySound) {
+  AppHarness h;
+  h.config.audio.min_seconds = GetParam().min_seconds;
+  h.start();
+  h.recorder()->next_duration = GetParam().duration;
+  h.recorder()->next_peak = GetParam().peak;
+  h.press();
+  h.press();
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  EXPECT_TRUE(h.tray().has_notice(GetParam().notice));
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"start", "stop", "empty"}));
+  EXPECT_EQ(h.engines.front()->transcribes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discarded,
+    ::testing::Values(
+        Discard{0.4, 0.5f, 1.0, "Aufnahme war mit 0.4 s zu kurz (Mindestdauer 1.0 s) und wurde verworfen."},
+        Discard{1.96, 0.5f, 2.0, "Aufnahme war mit 2.0 s zu kurz (Mindestdauer 2.0 s) und wurde verworfen."},
+        Discard{5.0, 0.001f, 1.0,
+                "Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht stummgeschaltet?"}));
+
+TEST_F(StateMachine, HoldReleaseEndsTheRecording) {
+  h.start();
+  record();
+  h.hotkeys->watcher()->spec.on_release();
+  EXPECT_TRUE(h.log_has("Taste losgelassen, Aufnahme wird beendet"));
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  // A late second release from the same watcher finds no recording and does nothing.
+  h.hotkeys->watcher()->spec.on_release();
+  EXPECT_EQ(h.recorder()->stops, 1);
+}
+
+TEST_F(StateMachine, EscapeDiscardsTheRecording) {
+  h.start();
+  record();
+  h.hotkeys->watcher()->spec.on_cancel();
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  EXPECT_EQ(h.recorder()->aborts, 1);
+  EXPECT_EQ(h.recorder()->stops, 0);
+  EXPECT_TRUE(has_event(*h.sounds, "cancel"));
+  EXPECT_TRUE(h.tray().has_notice("Aufnahme abgebrochen."));
+  EXPECT_TRUE(h.log_has("Aufnahme abgebrochen (Esc)"));
+}
+
+struct WatcherCase {
+  bool push_to_talk, escape;
+  bool exists;
+  std::optional<int> threshold;
+};
+
+class WatcherWiring : public ::testing::TestWithParam<WatcherCase> {};
+
+TEST_P(WatcherWiring, FollowsTheHotkeySettingsOfTheRecording) {
+  AppHarness h;
+  h.config.hotkey.push_to_talk = GetParam().push_to_talk;
+  h.config.hotkey.cancel_with_escape = GetParam().escape;
+  h.start();
+  h.press();
+  auto* w = h.hotkeys->watcher();
+  ASSERT_EQ(w != nullptr, GetParam().exists);
+  if (!w) return;
+  EXPECT_EQ(w->spec.watch_escape, GetParam().escape);
+  EXPECT_EQ(w->spec.hold_threshold_ms, GetParam().threshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatcherWiring,
+                         ::testing::Values(WatcherCase{true, true, true, 350}, WatcherCase{true, false, true, 350},
+                                           WatcherCase{false, true, true, std::nullopt},
+                                           WatcherCase{false, false, false, std::nullopt}));
+
+TEST_F(StateMachine, UnknownKeyGivesNoWatcherButTheRecordingRuns) {
+  h.start();
+  auto c = *h.app->cfg();
+  c.hotkey.key = "bogus";
+  h.app->apply_config(c);
+  h.press();
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  EXPECT_EQ(h.hotkeys->watcher(), nullptr);
+  EXPECT_TRUE(h.log_has("Tastencode nicht ermittelbar, kein Tastenbeobachter"));
+}
+
+TEST_F(StateMachine, LengthLimitEndsAndTranscribesWithNotice) {
+  h.start();
+  record();
+  std::thread limit(h.recorder()->on_limit);  // the recorder's own "RecordLimit" thread
+  limit.join();
+  EXPECT_TRUE(h.log_has("Aufnahmelimit erreicht, Aufnahme wird beendet"));
+  EXPECT_TRUE(h.tray().has_notice(
+      "Obergrenze von 900 s erreicht - die Aufnahme wurde automatisch beendet und wird transkribiert."));
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.history->rows().size(), 1u);
+}
+
+TEST_F(StateMachine, LengthLimitRacingAPressEndsTheRecordingOnce) {
+  h.engine->transcribe_delay = 100ms;  // the losing press then meets `transcribing`, not a new idle
+  h.start();
+  for (int round = 0; round < 40; ++round) {
+    record();
+    auto rec = h.recorder();
+    std::thread limit(rec->on_limit);
+    std::thread press([&] { h.press(); });
+    limit.join();
+    press.join();
+    ASSERT_EQ(rec->stops, round + 1);
+    ASSERT_TRUE(h.wait_state(AppState::idle));
+  }
+  EXPECT_FALSE(h.log_has("Aufnahme konnte nicht beendet werden"));
+  EXPECT_EQ(h.history->rows().size(), 40u);
+}
+
+TEST_F(StateMachine, RecorderFailureLeavesIdleWithTheRightNotice) {
+  h.start();
+  h.recorder()->start_fails = FakeRecorder::StartFails::recorder_error;
+  h.press();
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  auto n = h.tray().notices().back();
+  EXPECT_EQ(n.message, "Kein Mikrofon gefunden. Bitte ein Mikrofon anschließen.");
+  EXPECT_EQ(n.title, "Aufnahme nicht möglich");
+  EXPECT_TRUE(h.log_has("Aufnahme nicht möglich: Kein Mikrofon gefunden."));
+
+  h.recorder()->start_fails = FakeRecorder::StartFails::other;
+  h.press();
+  n = h.tray().notices().back();
+  EXPECT_EQ(n.message, "Aufnahme nicht möglich: Treiber abgestürzt");
+  EXPECT_EQ(n.title, "Fehler");
+  EXPECT_TRUE(h.log_has("Unerwarteter Fehler beim Start der Aufnahme"));
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"error", "error"}));
+}
+
+TEST(TickerLabel, CountsAndWarnsInTheLastHalfMinute) {
+  struct Case {
+    double elapsed, max;
+    const char* label;
+  };
+  for (const Case& c : {Case{0, 900, "0:00"}, Case{1.9, 900, "0:01"}, Case{61.2, 900, "1:01"},
+                        Case{869.9, 900, "14:29"}, Case{870, 900, "14:30 (noch 30 s)"},
+                        Case{875, 900, "14:35 (noch 25 s)"}, Case{905, 900, "15:05 (noch 0 s)"},
+                        Case{3, 10.5, "0:03 (noch 7 s)"}})
+    EXPECT_EQ(ticker_label(c.elapsed, c.max), c.label) << c.elapsed;
+}
+
+TEST_F(StateMachine, TickerShowsTheRecordingTimeInTheTooltip) {
+  h.start();
+  record();
+  h.recorder()->elapsed_seconds = 14.2;
+  EXPECT_TRUE(eventually([&] {
+    const auto s = h.tray().shown();
+    return std::any_of(s.begin(), s.end(), [](const Shown& x) { return x.detail == "0:14"; });
+  }));
+  h.press();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+}
+
+TEST_F(StateMachine, PressInErrorRetriesThePreparationSilently) {
+  h.engine->load_fails = FakeEngine::Fails::other;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  EXPECT_EQ(h.tray().shown().back().detail, "Modellfehler");
+  h.engines.front()->load_fails = FakeEngine::Fails::no;
+  const auto sounds_before = h.sounds->events().size();
+  h.press();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.sounds->events().size(), sounds_before);
+  EXPECT_EQ(h.engines.front()->loads, 2);
+}
+
+TEST_F(StateMachine, PressInNoModelOpensTheSettings) {
+  h.engine->downloaded = false;
+  h.config.model.auto_download = false;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::no_model));
+  h.press();
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"error"}));
+  EXPECT_TRUE(h.tray().has_notice("Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download "
+                                  "erlauben oder das Modell manuell bereitstellen."));
+  EXPECT_EQ(h.windows->settings, 1);
+  EXPECT_EQ(h.app->state(), AppState::no_model);
+}
+
+TEST_F(StateMachine, PressWhileLoadingIsBusy) {
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  DictationAppProbe::set_state(*h.app, AppState::loading);
+  h.press();
+  EXPECT_TRUE(h.tray().has_notice("Das Modell wird noch geladen."));
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"busy"}));
+}
+
+TEST_F(StateMachine, PressesAfterTheQuitRequestDoNothing) {
+  h.start();
+  EXPECT_EQ(h.quit(), 0);
+  h.press();
+  EXPECT_EQ(h.recorder()->starts, 0);
+  EXPECT_TRUE(h.log_has("Beenden angefordert"));
+}
+
+TEST_F(StateMachine, MenuLabelFollowsTheState) {
+  h.build();
+  struct Case {
+    AppState state;
+    const char* label;
+  };
+  for (const Case& c : {Case{AppState::recording, "Aufnahme beenden (Strg+Alt+Leertaste)"},
+                        Case{AppState::transcribing, "Transkription läuft ..."},
+                        Case{AppState::loading, "Modell wird geladen ..."},
+                        Case{AppState::no_model, "Kein Modell - Einstellungen öffnen"},
+                        Case{AppState::idle, "Aufnahme starten (Strg+Alt+Leertaste)"},
+                        Case{AppState::error, "Aufnahme starten (Strg+Alt+Leertaste)"}}) {
+    DictationAppProbe::set_state(*h.app, c.state);
+    EXPECT_EQ(h.tray().callbacks.toggle_label(), c.label) << state_name(c.state);
+  }
+}
+
+TEST_F(StateMachine, StatesMapToIconsAndNoModelGetsItsDetail) {
+  h.build();
+  DictationAppProbe::set_state(*h.app, AppState::no_model);
+  DictationAppProbe::set_state(*h.app, AppState::no_model, "fehlt");
+  DictationAppProbe::set_state(*h.app, AppState::transcribing, "4 s");
+  const auto s = h.tray().shown();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].icon, IconState::error);
+  EXPECT_EQ(s[0].detail, "kein Modell");
+  EXPECT_EQ(s[1].detail, "fehlt");
+  EXPECT_EQ(s[2].icon, IconState::transcribing);
+}
+
+TEST_F(StateMachine, NoticesAreLoggedEvenWhenNotificationsAreOff) {
+  h.config.ui.notifications = false;
+  h.build();
+  h.app->notify("Probe eins");
+  EXPECT_TRUE(h.log_has("Hinweis: Probe eins"));
+  EXPECT_TRUE(h.tray().notices().empty());
+}
+
+TEST_F(StateMachine, NoticeTitleDefaultsToTheProgramName) {
+  h.build();
+  h.app->notify("Probe zwei");
+  ASSERT_EQ(h.tray().notices().size(), 1u);
+  EXPECT_EQ(h.tray().notices()[0].title, "Wortfang");
+}
+
+}  // namespace
+}  // namespace wortfang::test

@@ -1,0 +1,392 @@
+// The job worker on fakes: model preparation, the transcription pipeline and its side steps,
+// the idle watchdog's unload.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "app/app_fakes.h"
+
+namespace wortfang::test {
+namespace {
+
+class Worker : public ::testing::Test {
+ protected:
+  // One dictation from press to idle.
+  void dictate() {
+    h.press();
+    ASSERT_EQ(h.app->state(), AppState::recording);
+    h.press();
+    ASSERT_TRUE(h.wait_state(AppState::idle)) << state_name(h.app->state());
+  }
+  AppHarness h;
+};
+
+TEST_F(Worker, MissingModelWithoutDownloadGivesNoModel) {
+  h.engine->downloaded = false;
+  h.config.model.auto_download = false;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::no_model));
+  EXPECT_TRUE(h.tray().has_notice(
+      "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) fehlt und der automatische Download ist abgeschaltet."));
+  EXPECT_EQ(h.engines.front()->downloads, 0);
+  EXPECT_TRUE(h.sounds->events().empty());
+  EXPECT_EQ(h.tray().shown().back().detail, "kein Modell");
+}
+
+TEST_F(Worker, FirstStartDownloadsWithProgressThenReady) {
+  h.engine->downloaded = false;
+  h.engine->progress_steps = {{0, 0}, {0, 1000}, {5, 1000}, {10, 1000}, {11, 1000}, {420, 1000}, {1000, 1000},
+                              {1200, 1000}};
+  h.start();
+  EXPECT_TRUE(h.tray().has_notice(
+      "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. Das kann einige Minuten dauern."));
+  std::vector<std::string> percents;
+  for (const auto& s : h.tray().shown())
+    if (s.detail.ends_with(" %")) percents.push_back(s.detail);
+  EXPECT_EQ(percents, (std::vector<std::string>{"0 %", "1 %", "42 %", "100 %"}));
+  EXPECT_EQ(h.tray().notices().back().message, "Bereit. Strg+Alt+Leertaste startet und beendet die Aufnahme.");
+  EXPECT_TRUE(h.engines.front()->loaded);
+}
+
+TEST_F(Worker, WithoutPreloadTheFirstDictationLoadsTheModel) {
+  h.config.model.preload = false;
+  h.start();
+  EXPECT_FALSE(h.engines.front()->loaded);
+  EXPECT_TRUE(h.tray().has_notice("Bereit. Strg+Alt+Leertaste startet und beendet die Aufnahme."));
+  const auto before = h.tray().shown().size();
+  dictate();
+  std::vector<contracts::IconState> icons;
+  const auto shown = h.tray().shown();
+  for (auto i = before; i < shown.size(); ++i) icons.push_back(shown[i].icon);
+  using contracts::IconState;
+  // recording, transcribing (end of recording), loading, transcribing again, idle
+  auto loading = std::find(icons.begin(), icons.end(), IconState::loading);
+  ASSERT_NE(loading, icons.end());
+  EXPECT_NE(std::find(loading, icons.end(), IconState::transcribing), icons.end());
+  EXPECT_EQ(h.engines.front()->loads, 1);
+}
+
+TEST_F(Worker, PreparationFailureGivesModelError) {
+  h.engine->load_fails = FakeEngine::Fails::other;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  EXPECT_TRUE(h.tray().has_notice("Modell konnte nicht geladen werden: Speicher reicht nicht"));
+  EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"error"}));
+  EXPECT_TRUE(h.log_has("Modell konnte nicht vorbereitet werden"));
+}
+
+TEST_F(Worker, StartupWarningIsShownOnce) {
+  h.build();
+  h.app->set_startup_warning("Die Konfigurationsdatei konnte nicht gelesen werden (Zeile 3). Es gelten die Standardwerte.");
+  h.start();
+  auto c = *h.app->cfg();
+  c.model.name = "large";  // a second preparation
+  h.app->apply_config(c);
+  ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  const auto n = h.tray().notices();
+  EXPECT_EQ(std::count_if(n.begin(), n.end(),
+                          [](const Notice& x) { return x.message.starts_with("Die Konfigurationsdatei"); }),
+            1);
+}
+
+TEST_F(Worker, PipelineWritesClipboardHistoryAndPastes) {
+  h.config.history.max_entries = 50;
+  h.dictionary->from = "Welt";
+  h.dictionary->to = "Wortfang";
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->text(), "Hallo Wortfang");
+  ASSERT_EQ(h.history->rows().size(), 1u);
+  const auto row = h.history->rows()[0];
+  EXPECT_EQ(row.text, "Hallo Wortfang");
+  EXPECT_EQ(row.language, "de");
+  EXPECT_EQ(row.model, "small");
+  EXPECT_DOUBLE_EQ(row.duration, 3.0);
+  EXPECT_DOUBLE_EQ(row.compute_seconds, 0.25);
+  EXPECT_EQ(row.audio_path, "");
+  EXPECT_EQ(h.history->last_prune, 50);
+  EXPECT_EQ(h.clipboard->pastes, 1);
+  EXPECT_EQ(h.clipboard->last_delay, 150);
+  EXPECT_TRUE(h.log_has("Wörterbuch: 1 Ersetzung(en)"));
+  EXPECT_TRUE(h.log_has("Transkribiert: 3.0 s Audio in 0.2 s (cpu/int8, Sprache de, 1200 MB festgelegt, Spitze "
+                        "1500 MB, 6000 MB im System frei)"));
+  EXPECT_TRUE(h.log_has("Einfügen (Strg+V) nach kate: abgesetzt"));
+  const auto last = h.tray().notices().back();
+  EXPECT_EQ(last.title, "In Zwischenablage kopiert");
+  EXPECT_EQ(last.message, "Hallo Wortfang");
+  // The text itself never enters a log line except as the notice's own record.
+  const auto log = h.log_text();
+  std::size_t count = 0;
+  for (auto pos = log.find("Hallo Wortfang"); pos != std::string::npos; pos = log.find("Hallo Wortfang", pos + 1))
+    ++count;
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(Worker, TypingModeTypesAndReportsAnUndeliveredInput) {
+  h.config.output.paste_mode = "typing";
+  h.config.output.paste_delay_ms = 40;
+  h.clipboard->process = "";
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->typings, 1);
+  EXPECT_EQ(h.clipboard->pastes, 0);
+  EXPECT_EQ(h.clipboard->last_delay, 40);
+  EXPECT_TRUE(h.log_has("Einfügen (getippt) nach unbekanntes Fenster: von Windows nicht zugestellt"));
+}
+
+TEST_F(Worker, ElevatedWindowGetsNothingButClipboardAndHistoryHaveTheText) {
+  h.clipboard->elevated = true;
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->pastes, 0);
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  EXPECT_EQ(h.history->rows().size(), 1u);
+  EXPECT_TRUE(h.log_has("Einfügen nach kate unterbleibt: erhöhte Rechte"));
+  EXPECT_TRUE(h.tray().has_notice("Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches "
+                                  "Einfügen zu. Der Text liegt in der Zwischenablage - bitte mit Strg+V einfügen."));
+}
+
+TEST_F(Worker, UnwritableClipboardSkipsInsertionButKeepsHistory) {
+  h.clipboard->fails = true;
+  h.start();
+  dictate();
+  EXPECT_TRUE(h.tray().has_notice(
+      "Zwischenablage nicht beschreibbar: Die Zwischenablage ist von einem anderen Programm belegt."));
+  EXPECT_EQ(h.clipboard->pastes, 0);
+  EXPECT_EQ(h.history->rows().size(), 1u);
+  EXPECT_TRUE(h.log_has("Zwischenablage nicht beschreibbar\r\n  Art:"));
+}
+
+TEST_F(Worker, SideStepFailuresLetTheDictationFinish) {
+  h.history->fails = true;
+  h.dictionary->fails = true;
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  EXPECT_TRUE(h.log_has("Eintrag konnte nicht in die Historie geschrieben werden"));
+  EXPECT_TRUE(h.log_has("Wörterbuch konnte nicht angewendet werden"));
+  EXPECT_EQ(h.sounds->events().back(), "done");
+}
+
+TEST_F(Worker, BlankTranscriptCountsAsEmpty) {
+  h.engine->text = "  \n\t ";
+  h.start();
+  dictate();
+  EXPECT_TRUE(h.tray().has_notice("Es wurde kein Text erkannt. Die Aufnahme wurde verworfen."));
+  EXPECT_EQ(h.sounds->events().back(), "empty");
+  EXPECT_EQ(h.clipboard->text(), "");
+  EXPECT_TRUE(h.history->rows().empty());
+}
+
+TEST_F(Worker, UntrimmedTextKeepsItsBlanks) {
+  h.config.output.trim_text = false;
+  h.engine->text = " Hallo ";
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->text(), " Hallo ");
+}
+
+TEST(Preview, ShortensLongTextsToOneHundredTwentyCharacters) {
+  const std::string exact(120, 'a');
+  EXPECT_EQ(preview_text(exact), exact);
+  const std::string long_text(130, 'b');
+  EXPECT_EQ(preview_text(long_text), std::string(117, 'b') + "...");
+  // Umlauts are one character each, and a cut never splits one.
+  std::string umlauts;
+  for (int i = 0; i < 130; ++i) umlauts += "ä";
+  std::string expected;
+  for (int i = 0; i < 117; ++i) expected += "ä";
+  EXPECT_EQ(preview_text(umlauts), expected + "...");
+}
+
+struct WavCase {
+  double duration;
+  bool keep_audio;
+  bool recognition_fails;
+  bool file_remains;
+  bool path_in_history;
+};
+
+class KeptAudio : public ::testing::TestWithParam<WavCase> {};
+
+TEST_P(KeptAudio, LongOrKeptRecordingsAreSavedBeforeRecognition) {
+  const auto& c = GetParam();
+  AppHarness h;
+  h.config.audio.keep_audio = c.keep_audio;
+  if (c.recognition_fails) h.engine->transcribe_fails = FakeEngine::Fails::other;
+  h.start();
+  h.recorder()->next_duration = c.duration;
+  h.press();
+  h.press();
+  ASSERT_TRUE(eventually([&] { return h.app->state() != AppState::transcribing; }));
+  ASSERT_EQ(h.saved_wavs.size(), 1u);
+  const auto wav = h.saved_wavs[0];
+  EXPECT_EQ(std::filesystem::exists(wav), c.file_remains);
+  if (c.recognition_fails) {
+    EXPECT_EQ(h.app->state(), AppState::error);
+    EXPECT_EQ(h.tray().notices().back().message,
+              "Transkription fehlgeschlagen: Dekoder defekt. Die Aufnahme wurde unter " + wav + " behalten.");
+  } else {
+    ASSERT_EQ(h.history->rows().size(), 1u);
+    EXPECT_EQ(h.history->rows()[0].audio_path, c.path_in_history ? wav : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptAudio,
+                         ::testing::Values(WavCase{75, false, false, false, false},
+                                           WavCase{75, false, true, true, false},
+                                           WavCase{60, false, false, false, false},
+                                           WavCase{5, true, false, true, true}, WavCase{5, true, true, true, false}));
+
+TEST_F(Worker, ShortRecordingIsNotSaved) {
+  h.start();
+  dictate();
+  EXPECT_TRUE(h.saved_wavs.empty());
+}
+
+TEST_F(Worker, FailingWavSaveStillTranscribes) {
+  h.config.audio.keep_audio = true;
+  h.save_wav_fails = true;
+  h.start();
+  dictate();
+  EXPECT_TRUE(h.log_has("Audiodatei konnte nicht gesichert werden"));
+  EXPECT_EQ(h.history->rows().at(0).audio_path, "");
+}
+
+TEST_F(Worker, RecognitionErrorThenPressRetriesPreparation) {
+  h.engine->transcribe_fails = FakeEngine::Fails::other;
+  h.start();
+  h.press();
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  EXPECT_EQ(h.tray().shown().back().detail, "Transkription");
+  EXPECT_TRUE(h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt."));
+  EXPECT_TRUE(h.log_has("Transkription fehlgeschlagen\r\n  Art:"));
+  h.engines.front()->transcribe_fails = FakeEngine::Fails::no;
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  dictate();
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+}
+
+TEST_F(Worker, ModelGoneAtRecognitionGivesNoModelAndNamesTheFile) {
+  h.engine->transcribe_fails = FakeEngine::Fails::not_available;
+  h.start();
+  h.recorder()->next_duration = 70;
+  h.press();
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::no_model));
+  EXPECT_EQ(h.tray().notices().back().message,
+            "Das Sprachmodell fehlt. Die Aufnahme liegt unter " + h.saved_wavs.at(0) + ".");
+  EXPECT_EQ(h.sounds->events().back(), "error");
+  EXPECT_TRUE(std::filesystem::exists(h.saved_wavs.at(0)));
+}
+
+TEST_F(Worker, UnexpectedJobErrorGoesIdleAndTheNextJobRuns) {
+  h.start();
+  DictationAppProbe::put_job(*h.app, [] { throw std::logic_error("kaputt"); });
+  std::promise<void> ran;
+  DictationAppProbe::put_job(*h.app, [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(h.tray().has_notice("Unerwarteter Fehler - Details stehen im Protokoll."));
+  EXPECT_TRUE(h.log_has("Auftrag im Worker fehlgeschlagen"));
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  EXPECT_EQ(h.sounds->events().back(), "error");
+}
+
+TEST_F(Worker, OnlyTheWorkerTouchesTheModel) {
+  h.start();
+  dictate();
+  const auto threads = h.engines.front()->model_threads();
+  ASSERT_FALSE(threads.empty());
+  for (auto id : threads) {
+    EXPECT_EQ(id, threads.front());
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+class Unload : public Worker {
+ protected:
+  void SetUp() override {
+    h.config.model.unload_after_seconds = 300;
+    h.start();
+    ASSERT_TRUE(h.engines.front()->loaded);
+    since = DictationAppProbe::letzte_nutzung(*h.app);
+  }
+  double since = 0;
+};
+
+TEST_F(Unload, IsDueOnlyAfterTheIdleTimeAndQueuedOnce) {
+  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 299.9));
+  EXPECT_TRUE(DictationAppProbe::entladen_faellig(*h.app, since + 300));
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  DictationAppProbe::put_job(*h.app, [opened] { opened.wait(); });  // hold the worker
+  DictationAppProbe::leerlauf_pruefen(*h.app, since + 301);
+  DictationAppProbe::leerlauf_pruefen(*h.app, since + 331);
+  EXPECT_TRUE(DictationAppProbe::entladen_vorgemerkt(*h.app));
+  gate.set_value();
+  ASSERT_TRUE(eventually([&] { return !h.engines.front()->loaded && !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
+  EXPECT_EQ(h.engines.front()->unloads, 1);
+  EXPECT_EQ(h.system->give_backs, 1);
+  // Next dictation loads again.
+  dictate();
+  EXPECT_EQ(h.engines.front()->loads, 2);
+}
+
+TEST_F(Unload, LogsTheFreedMemoryNeverBelowZero) {
+  struct Case {
+    long long after;
+    const char* line;
+  };
+  for (const Case& c : {Case{400, "Modell nach 300 s Leerlauf entladen: 800 MB frei gegeben, jetzt 400 MB "
+                                  "festgelegt, 6000 MB im System frei"},
+                        Case{1300, "Modell nach 300 s Leerlauf entladen: 0 MB frei gegeben, jetzt 1300 MB "
+                                   "festgelegt, 6000 MB im System frei"}}) {
+    h.engines.front()->loaded = true;
+    h.system->festspeicher = 1200;
+    h.system->after_give_back = c.after;
+    DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+    EXPECT_TRUE(eventually([&] { return h.log_has(c.line); })) << c.after;
+  }
+}
+
+TEST_F(Unload, UnknownMemoryFiguresGiveTheShortLine) {
+  h.system->festspeicher = 0;
+  DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+  ASSERT_TRUE(eventually([&] { return h.log_has("Modell im Leerlauf entladen"); }));
+}
+
+TEST_F(Unload, NeverDuringARecording) {
+  h.press();
+  ASSERT_EQ(h.app->state(), AppState::recording);
+  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 10000));
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.engines.front()->unloads, 0);
+}
+
+TEST_F(Unload, AQueuedUnloadSkipsWhenARecordingStartedMeanwhile) {
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  DictationAppProbe::put_job(*h.app, [opened] { opened.wait(); });
+  DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+  h.press();  // recording starts while the unload waits in the queue
+  ASSERT_EQ(h.app->state(), AppState::recording);
+  gate.set_value();
+  ASSERT_TRUE(eventually([&] { return !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
+  EXPECT_EQ(h.engines.front()->unloads, 0);
+  EXPECT_TRUE(h.engines.front()->loaded);
+}
+
+TEST_F(Worker, NoUnloadWhenSwitchedOffOrNotLoaded) {
+  h.config.model.unload_after_seconds = 0;
+  h.start();
+  const double since = DictationAppProbe::letzte_nutzung(*h.app);
+  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 1e6));
+}
+
+}  // namespace
+}  // namespace wortfang::test
