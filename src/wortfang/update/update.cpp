@@ -1,0 +1,240 @@
+#include "wortfang/update/update.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/config/config.h"
+
+namespace wortfang::update {
+namespace {
+
+using namespace std::chrono;
+
+const logging::Logger& log() {
+  static const logging::Logger l = logging::get_logger("update");
+  return l;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
+}
+
+// The version as whole numbers (kept as digit strings without leading zeros, so no size limit),
+// or nothing when it is not a dotted number sequence.
+std::optional<std::vector<std::string>> zahlen(std::string_view version) {
+  if (version.empty()) return std::nullopt;
+  version = strip(version);
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t dot = version.find('.');
+    std::string_view part = strip(version.substr(0, dot));
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const std::size_t nz = part.find_first_not_of('0');
+    out.emplace_back(nz == std::string_view::npos ? std::string_view{} : part.substr(nz));
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+int compare_number(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+struct EasyCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+struct Body {
+  std::string bytes;
+  bool cut = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const std::size_t len = size * n;
+  const std::size_t room = MAX_BODY_BYTES - body->bytes.size();
+  if (len > room) {
+    // The rest is not wanted: stop the transfer here and keep what fits.
+    body->bytes.append(data, room);
+    body->cut = true;
+    return 0;
+  }
+  body->bytes.append(data, len);
+  return len;
+}
+
+// One HTTPS GET; throws std::runtime_error with the reason on any failure.
+std::string fetch(const std::string& url, const Abruf& abruf) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("HTTP-Client nicht verfügbar");
+  CURL* c = easy.get();
+  char error[CURL_ERROR_SIZE] = {};
+  Body body;
+  const auto timeout_ms = static_cast<long>(std::ceil(abruf.timeout * 1000.0));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Wortfang");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!abruf.ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, abruf.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  // A server that stops sending for the time-out ends the transfer; so does one that drips bytes
+  // for longer than connecting plus one read may take.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(abruf.timeout))));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2 * timeout_ms);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut))
+    throw std::runtime_error(error[0] ? error : curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 300) throw std::runtime_error(fmt::format("HTTP-Status {}", status));
+  return std::move(body.bytes);
+}
+
+}  // namespace
+
+year_month_day heute_lokal() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / static_cast<unsigned>(tm.tm_mday);
+}
+
+std::string iso_datum(year_month_day d) {
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+bool faellig(std::string_view letzte_pruefung, year_month_day heute) {
+  const std::string_view s = letzte_pruefung;
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return true;
+  int parts[3] = {0, 0, 0};
+  const std::size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
+  for (int p = 0; p < 3; ++p)
+    for (std::size_t i = starts[p]; i < starts[p] + lens[p]; ++i) {
+      if (s[i] < '0' || s[i] > '9') return true;
+      parts[p] = parts[p] * 10 + (s[i] - '0');
+    }
+  const year_month_day last{year{parts[0]}, month{static_cast<unsigned>(parts[1])}, day{static_cast<unsigned>(parts[2])}};
+  if (!last.ok()) return true;
+  return sys_days{last} < sys_days{heute};
+}
+
+bool ist_neuer(std::string_view dort, std::string_view hier) {
+  auto a = zahlen(dort), b = zahlen(hier);
+  if (!a || !b) return false;
+  const std::size_t n = std::max(a->size(), b->size());
+  a->resize(n);
+  b->resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (int cmp = compare_number((*a)[i], (*b)[i]); cmp != 0) return cmp > 0;
+  return false;
+}
+
+std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
+  if (!starts_with_https(url)) {
+    log().warning("Update-Adresse ist nicht https, Abruf unterbleibt: {}", url);
+    return std::nullopt;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(fetch(url, abruf));
+  } catch (const std::exception& e) {
+    log().info("Kein Update-Abruf moeglich: {}", e.what());
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    log().info("Update-Datei hat eine unerwartete Form");
+    return std::nullopt;
+  }
+  auto version = doc.find("version"), page = doc.find("url");
+  if (version == doc.end() || page == doc.end() || !version->is_string() || !page->is_string()) {
+    log().info("Update-Datei ohne brauchbare Angaben");
+    return std::nullopt;
+  }
+  if (!starts_with_https(page->get_ref<const std::string&>())) {
+    log().warning("Update-Datei verweist nicht auf https - ignoriert");
+    return std::nullopt;
+  }
+  Fassung f{version->get<std::string>(), page->get<std::string>(), {}};
+  if (auto note = doc.find("hinweis"); note != doc.end() && note->is_string()) f.hinweis = note->get<std::string>();
+  return f;
+}
+
+std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string& url, const Abruf& abruf) {
+  auto dort = abrufen(url, abruf);
+  if (!dort || !ist_neuer(dort->version, hier)) return std::nullopt;
+  log().info("Neue Fassung verfuegbar: {} (hier: {})", dort->version, hier);
+  return dort;
+}
+
+std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, std::optional<year_month_day> heute,
+                                          const DatumMerken& merken, const Abruf& abruf) {
+  if (!cfg.update.enabled) return std::nullopt;
+  const year_month_day day = heute.value_or(heute_lokal());
+  if (!faellig(cfg.update.last_check, day)) return std::nullopt;
+  std::optional<Fassung> result;
+  std::exception_ptr fault;
+  try {
+    result = neuere_fassung(hier, cfg.update_url(), abruf);
+  } catch (...) {
+    fault = std::current_exception();  // passed on, but only after the date is stored
+  }
+  const std::string datum = iso_datum(day);
+  cfg.update.last_check = datum;
+  try {
+    if (merken)
+      merken(datum);
+    else
+      cfg.save();
+  } catch (const std::exception& e) {
+    log().warning("Datum der Update-Pruefung nicht gespeichert: {}", e.what());
+  }
+  if (fault) std::rethrow_exception(fault);
+  return result;
+}
+
+std::string zustand_text(const Config& cfg) {
+  if (!cfg.update.enabled) return "Update-Pruefung: abgeschaltet ([update] enabled = false)";
+  return fmt::format("Update-Pruefung: einmal taeglich bei {}, zuletzt {}", cfg.update_url(),
+                     cfg.update.last_check.empty() ? std::string("noch nie") : cfg.update.last_check);
+}
+
+}  // namespace wortfang::update
