@@ -1,0 +1,97 @@
+#include "wortfang/speech/engines.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "wortfang/config/config.h"
+#include "wortfang/speech/sherpa.h"
+#include "wortfang/speech/transcriber.h"
+#include "wortfang/speech/transcriber_parakeet.h"
+
+namespace wortfang::engines {
+
+namespace {
+
+int whisper_mb(const Config& config) { return transcriber::model_size_mb(config.model.name).value_or(500); }
+
+}  // namespace
+
+bool is_available(std::string_view engine) {
+  if (std::find(ENGINES.begin(), ENGINES.end(), engine) == ENGINES.end()) return false;
+  return sherpa::find_runtime().has_value();
+}
+
+std::vector<std::string> available() {
+  std::vector<std::string> out;
+  for (auto e : ENGINES)
+    if (is_available(e)) out.emplace_back(e);
+  return out;
+}
+
+bool uses_whisper_options(std::string_view engine) { return engine == "whisper"; }
+
+bool selection_needed(const std::vector<std::string>& verfuegbar) { return verfuegbar.size() > 1; }
+
+std::string language_name(std::string_view code) {
+  std::string key(code);
+  key.erase(0, key.find_first_not_of(" \t\r\n"));
+  key.erase(key.find_last_not_of(" \t\r\n") + 1);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [c, name] : LANGUAGE_NAMES)
+    if (c == key) return std::string(name);
+  return std::string(code);
+}
+
+std::vector<std::string> status_text(const Config& config, bool model_present) {
+  const bool whisper = config.model.engine == "whisper";
+  std::string name, language;
+  if (whisper) {
+    name = "Whisper " + config.model.name;
+    const auto sprache = language_name(config.model.language);
+    language = sprache == "automatisch" ? "Die Sprache wird automatisch erkannt."
+                                        : fmt::format("Eingestellte Sprache: {}.", sprache);
+  } else {
+    name = "Parakeet TDT 0.6B v3";
+    language = fmt::format("Erkennt {} europäische Sprachen von allein - auch gemischt, ohne Umschalten.",
+                           PARAKEET_SPRACHEN);
+  }
+  if (model_present) return {name + " ist eingerichtet und bereit.", language};
+  const std::string third =
+      config.model.auto_download
+          ? fmt::format("Das Sprachmodell wird beim nächsten Start einmalig geladen ({} MB).",
+                        whisper ? whisper_mb(config) : parakeet::ARCHIVE_MB)
+          : std::string("Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet. Bis dahin kann "
+                        "nichts erkannt werden.");
+  return {name, language, third};
+}
+
+std::string describe(const Config& config) {
+  if (config.model.engine == "whisper") {
+    const auto mb = transcriber::model_size_mb(config.model.name);
+    return mb ? fmt::format("Whisper {}, ca. {} MB", config.model.name, *mb) : "Whisper " + config.model.name;
+  }
+  return fmt::format("Parakeet TDT 0.6B v3, {} MB", parakeet::ARCHIVE_MB);
+}
+
+EngineSettings settings_from(const Config& config) {
+  EngineSettings s;
+  s.name = config.model.name;
+  s.language = config.model.language;
+  s.device = config.model.device;
+  s.compute_type = config.model.compute_type;
+  s.beam_size = config.model.beam_size;
+  s.vad_filter = config.model.vad_filter;
+  s.cpu_threads = config.model.cpu_threads;
+  auto dir = config.model_cache();
+  if (!dir.empty()) s.cache_dir = std::move(dir);
+  return s;
+}
+
+std::unique_ptr<Engine> build(const Config& config) {
+  if (config.model.engine == "whisper") return std::make_unique<Transcriber>(settings_from(config));
+  return std::make_unique<ParakeetTranscriber>(settings_from(config));
+}
+
+}  // namespace wortfang::engines

@@ -1,0 +1,339 @@
+#include "wortfang/speech/model_download.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/app/version.h"
+
+namespace wortfang::model_download {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto log = logging::get_logger("model_download");
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct FileDeleter {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct ReadArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteArchiveDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadArchiveDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
+
+std::string hex(const unsigned char* p, unsigned int n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) s += fmt::format("{:02x}", p[i]);
+  return s;
+}
+
+// State of one transfer, filled by libcurl's write callback in blocks of BLOCK_BYTES.
+struct Transfer {
+  CURL* curl = nullptr;
+  std::FILE* out = nullptr;
+  EVP_MD_CTX* sha = nullptr;
+  const Progress* progress = nullptr;
+  std::uint64_t fallback_total = 0;
+  std::uint64_t total = 0;
+  std::uint64_t loaded = 0;
+  bool started = false;
+  std::string block;
+  std::string failure;
+
+  bool flush() {
+    if (block.empty()) return true;
+    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
+      failure = fmt::format("Schreiben fehlgeschlagen: {}", std::strerror(errno));
+      return false;
+    }
+    EVP_DigestUpdate(sha, block.data(), block.size());
+    loaded += block.size();
+    block.clear();
+    if (progress && *progress) (*progress)(loaded, total);
+    return true;
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t->started) {
+    t->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->total = length > 0 ? static_cast<std::uint64_t>(length) : t->fallback_total;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t take = std::min(n - done, BLOCK_BYTES - t->block.size());
+    t->block.append(data + done, take);
+    done += take;
+    if (t->block.size() == BLOCK_BYTES && !t->flush()) return 0;
+  }
+  return n;
+}
+
+void curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool unsafe_path(const std::string& name) {
+  if (name.empty() || name.front() == '/') return true;
+  for (const auto& part : fs::path(name))
+    if (part == "..") return true;
+  return false;
+}
+
+// A symbolic link stays inside when its target, taken from the link's own folder, never climbs
+// above the top.
+bool link_leaves(const std::string& name, const std::string& target) {
+  if (target.empty() || target.front() == '/') return true;
+  int depth = 0;
+  for (const auto& part : fs::path(name).parent_path() / target) {
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+ArchiveReader open_archive(const fs::path& file) {
+  ArchiveReader a(archive_read_new());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), file.c_str(), 65536) != ARCHIVE_OK)
+    throw DownloadError(fmt::format("Archiv kann nicht geöffnet werden: {}", archive_error_string(a.get())));
+  return a;
+}
+
+[[noreturn]] void broken(archive* a) {
+  const char* why = archive_error_string(a);
+  throw DownloadError(fmt::format("Archiv ist beschädigt: {}", why ? why : "unbekannter Fehler"));
+}
+
+// Looks at every member before anything is written.
+void prescan(const fs::path& file) {
+  auto a = open_archive(file);
+  archive_entry* e = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+    const char* raw = archive_entry_pathname(e);
+    const std::string name = raw ? raw : "";
+    if (unsafe_path(name)) throw DownloadError(fmt::format("Archiv enthält unzulaessigen Pfad: {}", name));
+    const auto type = archive_entry_filetype(e);
+    const char* hard = archive_entry_hardlink(e);
+    bool ok = type == AE_IFREG || type == AE_IFDIR;
+    if (hard) ok = !unsafe_path(hard);
+    else if (type == AE_IFLNK) ok = !link_leaves(name, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
+    if (!ok) throw DownloadError(fmt::format("Archiv enthält unzulaessigen Eintrag: {}", name));
+    if (archive_read_data_skip(a.get()) != ARCHIVE_OK) broken(a.get());
+  }
+  if (r != ARCHIVE_EOF) broken(a.get());
+}
+
+void extract(const fs::path& file, const fs::path& scratch) {
+  auto a = open_archive(file);
+  ArchiveWriter w(archive_write_disk_new());
+  archive_write_disk_set_options(w.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+  archive_entry* e = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+    const std::string name = archive_entry_pathname(e);
+    archive_entry_set_pathname(e, (scratch / name).c_str());
+    if (const char* hard = archive_entry_hardlink(e)) archive_entry_set_hardlink(e, (scratch / hard).c_str());
+    const bool dir = archive_entry_filetype(e) == AE_IFDIR;
+    archive_entry_set_perm(e, (archive_entry_perm(e) & 0755) | (dir ? 0700 : 0600));
+    if (archive_write_header(w.get(), e) != ARCHIVE_OK)
+      throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+    const void* buf = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rr;
+    while ((rr = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(w.get(), buf, size, offset) != ARCHIVE_OK)
+        throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+    }
+    if (rr != ARCHIVE_EOF) broken(a.get());
+    if (archive_write_finish_entry(w.get()) != ARCHIVE_OK)
+      throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+  }
+  if (r != ARCHIVE_EOF) broken(a.get());
+  if (archive_write_close(w.get()) != ARCHIVE_OK)
+    throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// Puts `fresh` in place of `target`; the old folder is kept aside until the rename has succeeded.
+void swap_into_place(const fs::path& fresh, const fs::path& target) {
+  const fs::path old = target.string() + ".alt";
+  remove_quietly(old);
+  std::error_code ec;
+  const bool had_old = fs::exists(target, ec);
+  if (had_old) {
+    fs::rename(target, old, ec);
+    if (ec) {
+      remove_quietly(target);
+      ec.clear();
+    }
+  }
+  fs::rename(fresh, target, ec);
+  if (ec) {
+    if (had_old) {
+      std::error_code back;
+      fs::rename(old, target, back);
+    }
+    throw DownloadError(fmt::format("Modellordner {} konnte nicht angelegt werden: {}", target.string(), ec.message()));
+  }
+  remove_quietly(old);
+}
+
+}  // namespace
+
+std::string user_agent() { return fmt::format("{}/{}", APP_NAME, VERSION); }
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string s;
+  for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? sep : "") + parts[i];
+  return s;
+}
+
+std::string download(const std::string& url, const fs::path& target, const std::vector<std::string>& accepted,
+                     std::uint64_t fallback_total, const Progress& progress, const Options& options) {
+  curl_global();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
+  if (!curl || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    throw NetworkError("Download fehlgeschlagen: keine Verbindung möglich (Initialisierung).");
+  std::unique_ptr<std::FILE, FileDeleter> out(std::fopen(target.c_str(), "wb"));
+  if (!out) throw DownloadError(fmt::format("{} kann nicht geschrieben werden: {}", target.string(), std::strerror(errno)));
+
+  Transfer t;
+  t.curl = curl.get();
+  t.out = out.get();
+  t.sha = sha.get();
+  t.progress = &progress;
+  t.fallback_total = fallback_total;
+  t.block.reserve(BLOCK_BYTES);
+  std::array<char, CURL_ERROR_SIZE> err{};
+  const std::string agent = user_agent();
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TIMEOUT_SECONDS);
+  // A read that brings nothing for TIMEOUT_SECONDS ends the transfer.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, TIMEOUT_SECONDS);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err.data());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(c);
+  const bool flushed = rc == CURLE_OK && t.flush();
+  const bool closed = std::fclose(out.release()) == 0;
+  auto fail = [&](auto error) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    throw error;
+  };
+  if (rc != CURLE_OK) {
+    if (!t.failure.empty()) fail(DownloadError(fmt::format("{}: {}", target.string(), t.failure)));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_HTTP_RETURNED_ERROR)
+      fail(NetworkError(fmt::format("Download fehlgeschlagen: HTTP-Status {} für {}", status, url)));
+    fail(NetworkError(fmt::format("Download fehlgeschlagen: {}", err[0] ? err.data() : curl_easy_strerror(rc))));
+  }
+  if (!flushed || !closed) fail(DownloadError(fmt::format("{}: {}", target.string(), t.failure.empty() ? "Schreiben fehlgeschlagen" : t.failure)));
+
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(sha.get(), md.data(), &len);
+  const std::string got = hex(md.data(), len);
+  if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), got) == accepted.end())
+    fail(DownloadError(fmt::format("Pruefsumme stimmt nicht - der Download ist beschaedigt. Erwartet {}, erhalten {}.",
+                                   join(accepted, " oder "), got)));
+  return got;
+}
+
+void entpacken(const fs::path& archive, const fs::path& scratch, const std::string& expected_folder) {
+  const auto t0 = std::chrono::steady_clock::now();
+  remove_quietly(scratch);
+  fs::create_directories(scratch);
+  prescan(archive);
+  extract(archive, scratch);
+  std::error_code ec;
+  if (!fs::is_directory(scratch / expected_folder, ec))
+    throw DownloadError(fmt::format("Im Archiv fehlt der erwartete Ordner {}.", expected_folder));
+  log.info("Modell entpackt in {:.1f} s", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+fs::path ensure_archive_model(const fs::path& cache_dir, const ArchiveModel& model, const Progress& progress,
+                              const Options& options) {
+  const fs::path dir = cache_dir / model.id;
+  if (model.missing(dir).empty()) return dir;
+  fs::create_directories(cache_dir);
+  const fs::path part = cache_dir / (model.id + ".tar.bz2.part");
+  const fs::path scratch = cache_dir / (model.id + ".entpacken");
+  auto clean = [&] {
+    remove_quietly(part);
+    remove_quietly(scratch);
+  };
+  try {
+    download(model.url, part, model.sha256, model.fallback_total, progress, options);
+    entpacken(part, scratch, model.id);
+    swap_into_place(scratch / model.id, dir);
+  } catch (...) {
+    clean();
+    throw;
+  }
+  clean();
+  const auto missing = model.missing(dir);
+  if (!missing.empty()) {
+    remove_quietly(dir);
+    throw DownloadError(fmt::format("Modell unvollständig, es fehlt: {}", join(missing, ", ")));
+  }
+  log.info("Modell {} liegt unter {}", model.id, dir.string());
+  return dir;
+}
+
+}  // namespace wortfang::model_download

@@ -1,0 +1,71 @@
+// Fetching, verifying and unpacking model archives, shared by both engines. Any thread, one download
+// per target folder at a time (the engines call it from the worker; the progress function runs there).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wortfang/app/error.h"
+
+namespace wortfang {
+
+// The download or the unpacking failed (digest, archive content, incomplete model).
+WORTFANG_ERROR_KIND(DownloadError);
+// The transfer itself failed: connection, certificate, time-out, HTTP status of 400 or above.
+WORTFANG_ERROR_KIND(NetworkError);
+
+}  // namespace wortfang
+
+namespace wortfang::model_download {
+
+using Progress = std::function<void(std::uint64_t loaded, std::uint64_t total)>;
+
+inline constexpr std::size_t BLOCK_BYTES = 1048576;
+inline constexpr long TIMEOUT_SECONDS = 60;
+
+// Settings of the transfer that only tests change: the CA file of a test server. The server
+// certificate is verified in every case.
+struct Options {
+  std::filesystem::path ca_file;
+};
+
+// "Wortfang/1.3.1"
+std::string user_agent();
+
+// GETs `url` into `target` in BLOCK_BYTES blocks, hashing on the fly, and returns the lower-case
+// SHA-256. The progress total is the Content-Length, or `fallback_total` when it is missing or 0.
+// With `accepted` not empty, a digest outside it deletes the target and raises DownloadError.
+// Transfer failures raise NetworkError; the target is then deleted too.
+std::string download(const std::string& url, const std::filesystem::path& target,
+                     const std::vector<std::string>& accepted, std::uint64_t fallback_total,
+                     const Progress& progress = {}, const Options& options = {});
+
+// Unpacks a .tar.bz2 into a fresh `scratch` folder after checking every member: absolute names and
+// ".." components, links leading out of the folder, device files and other special files are refused
+// before anything is written. Permission bits are reduced to ordinary ones. Raises DownloadError when
+// `expected_folder` is missing afterwards.
+void entpacken(const std::filesystem::path& archive, const std::filesystem::path& scratch,
+               const std::string& expected_folder);
+
+// One downloadable model: the archive `<id>.tar.bz2` holding the folder `<id>`.
+struct ArchiveModel {
+  std::string id;
+  std::string url;
+  std::vector<std::string> sha256;  // accepted digests; empty = not checked
+  std::uint64_t fallback_total = 0;
+  // Names of required files missing in a model folder (empty = complete).
+  std::function<std::vector<std::string>(const std::filesystem::path&)> missing;
+};
+
+// The model folder `<cache_dir>/<id>`: returned at once when complete; else downloaded to
+// "<id>.tar.bz2.part", unpacked into "<id>.entpacken" and swapped into place. The temporary file and
+// folder are removed on every path; a folder that is still incomplete is removed and reported.
+std::filesystem::path ensure_archive_model(const std::filesystem::path& cache_dir, const ArchiveModel& model,
+                                           const Progress& progress = {}, const Options& options = {});
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep);
+
+}  // namespace wortfang::model_download

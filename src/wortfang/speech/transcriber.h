@@ -1,0 +1,142 @@
+// The Whisper engine on the speech runtime, and the pieces both engines share (resampling, window
+// rule, splitting long audio). Free functions from any thread; a Transcriber from one thread at a time
+// (is_downloaded from any thread on an object of its own).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "wortfang/speech/engines.h"
+#include "wortfang/speech/model_download.h"
+
+namespace wortfang::sherpa {
+class Recognizer;
+class Vad;
+}  // namespace wortfang::sherpa
+
+namespace wortfang::transcriber {
+
+inline constexpr int WHISPER_SAMPLERATE = 16000;
+inline constexpr int CHUNK_MIN_SECONDS = 10;
+inline constexpr int CHUNK_MAX_SECONDS = 30;
+inline constexpr int CHUNK_STEP_SECONDS = 5;
+inline constexpr double CHUNK_RESERVE_SECONDS = 1.0;
+// The encoder takes at most ~29.5 s; longer audio is cut into pieces of at most this length.
+inline constexpr double PIECE_MAX_SECONDS = 29.0;
+// Silence after each piece in feature frames (10 ms each); the rest of the window is padded by us.
+inline constexpr int TAIL_PADDING_FRAMES = 50;
+
+inline constexpr std::array<std::string_view, 6> AVAILABLE_MODELS{"tiny", "base", "small", "medium", "large-v3",
+                                                                  "distil-large-v3"};
+inline constexpr std::array<std::pair<std::string_view, int>, 6> MODEL_SIZES_MB{{
+    {"tiny", 75}, {"base", 145}, {"small", 480}, {"medium", 1500}, {"large-v3", 3100}, {"distil-large-v3", 1500}}};
+std::optional<int> model_size_mb(std::string_view name);
+
+// Release downloads of the runtime project, where its Whisper archives lie.
+inline constexpr std::string_view ARCHIVE_BASE = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+// The voice-activity model published beside them, fetched with a Whisper model.
+inline constexpr std::string_view VAD_FILE = "silero_vad.onnx";
+inline constexpr std::string_view VAD_SHA256 = "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6";
+
+// Published archive of a model name: folder name, address, accepted digests (empty when unknown),
+// approximate size. Nothing for names that are not archive names (for example ones with "/").
+struct WhisperArchive {
+  std::string folder;
+  std::string url;
+  std::vector<std::string> sha256;
+  std::uint64_t bytes = 0;
+};
+std::optional<WhisperArchive> archive_for(const std::string& name);
+
+// Window length in whole seconds, or nothing for the runtime's default (30 s).
+std::optional<int> chunk_length_for(double audio_seconds);
+// Linear-interpolation resampling to 16 kHz (unchanged at 16 kHz or when empty).
+std::vector<float> resample_to_16k(std::span<const float> samples, double samplerate);
+// Whether a usable CUDA device is present (the runtime is asked through the driver figures).
+bool cuda_available();
+// Pieces [begin, end) covering all samples, each at most `max_samples` long, cut at the quietest
+// tenth of a second in the last third of each piece so that no word is cut where it can be avoided.
+std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples, std::size_t max_samples);
+// Segment texts trimmed, empty ones dropped, joined with single blanks.
+std::string join_segments(const std::vector<std::string>& texts);
+// The (device, compute type) pairs tried in order.
+std::vector<std::pair<std::string, std::string>> candidates(const std::string& device, const std::string& compute_type,
+                                                            bool cuda);
+// Whether a load failure means missing files (then no further pair is tried offline).
+bool looks_like_missing_files(const std::exception& failure);
+
+// The model files for a compute type inside a folder: int8 files for the int8 types, float otherwise.
+struct WhisperFiles {
+  std::filesystem::path encoder, decoder, tokens;
+};
+WhisperFiles files_for(const std::filesystem::path& folder, const std::string& name, const std::string& compute_type);
+// Names of files missing in `folder` for either precision (empty when one complete set is there).
+std::vector<std::string> missing_files(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace wortfang::transcriber
+
+namespace wortfang {
+
+class Transcriber : public Engine {
+ public:
+  explicit Transcriber(EngineSettings settings = {});
+  ~Transcriber() override;
+
+  std::string engine() const override { return "whisper"; }
+  bool is_loaded() const override;
+  std::string backend() const override;
+  std::string repo_id() const override;
+  bool is_downloaded() const override;
+  void ensure_downloaded(const DownloadProgress& progress = {}) override;
+  void load(bool allow_download = false) override;
+  void warmup() override;
+  void unload() override;
+  Transcript transcribe(std::span<const float> samples, double samplerate,
+                        const TranscribeProgress& progress = {}) override;
+
+  const std::string& name() const { return name_; }
+  const std::string& language() const { return language_; }
+  long long beam_size() const { return beam_size_; }
+  long long cpu_threads() const { return cpu_threads_; }
+  bool vad_filter() const { return vad_filter_; }
+  const std::optional<std::filesystem::path>& cache_dir() const { return cache_dir_; }
+  // The folder the model loads from: the archive's folder or a hand-made one named like the model.
+  std::optional<std::filesystem::path> model_folder() const;
+
+  // Tests: where archives and the voice-activity model come from, and the server's CA.
+  struct DownloadSource {
+    std::string archive_url;
+    std::vector<std::string> archive_sha256;
+    std::string vad_url;
+    std::vector<std::string> vad_sha256;
+    model_download::Options options;
+  };
+  void set_download_source(DownloadSource source) { source_ = std::move(source); }
+
+ private:
+  void build_(bool local_only, const DownloadProgress& progress);
+  void download_(const DownloadProgress& progress);
+  std::optional<std::filesystem::path> vad_model_() const;
+  std::string runtime_language_() const;
+  std::string decode_piece_(std::span<const float> piece, std::string* lang);
+
+  std::string name_, language_, device_, compute_type_;
+  long long beam_size_ = 1;
+  bool vad_filter_ = true;
+  long long cpu_threads_ = 0;
+  std::optional<std::filesystem::path> cache_dir_;
+  std::unique_ptr<sherpa::Recognizer> model_;
+  std::unique_ptr<sherpa::Vad> vad_;
+  std::optional<std::pair<std::string, std::string>> loaded_pair_;
+  std::optional<DownloadSource> source_;
+};
+
+}  // namespace wortfang
