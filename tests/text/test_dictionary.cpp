@@ -250,16 +250,21 @@ TEST_F(DictionaryFiles, MissingFileAndFolderInsteadOfFile) {
   EXPECT_NE(log().find("Wörterbuch " + (dir / "ordner.json").string() + " nicht lesbar"), std::string::npos);
 }
 
-TEST_F(DictionaryFiles, BigRulesFileLoadsAndApplies) {
-  // About 50 MB: one huge replacement text and many small rules.
-  std::string big = "{\"rules\": [{\"pattern\": \"lang\", \"replacement\": \"" + std::string(40 << 20, 'x') + "\"}";
-  for (int i = 0; i < 20000; ++i) big += ",{\"pattern\": \"wort" + std::to_string(i) + "\", \"replacement\": \"W\"}";
-  big += "]}";
-  const fs::path f = dir / "gross.json";
-  test::write_file(f, big);
-  Dictionary d = Dictionary::load(f);
-  EXPECT_EQ(d.len(), 20001u);
-  EXPECT_EQ(d.apply("wort19999 wort5"), "W W");
+TEST_F(DictionaryFiles, OversizedRulesFileIsIgnoredAndLargeListsStillLoad) {
+  std::string rules = "[";
+  for (int i = 0; i < 10000; ++i) rules += (i ? "," : "") + ("{\"pattern\": \"wort" + std::to_string(i) + "\", \"replacement\": \"W\"}");
+  rules += "]";
+  const fs::path ok = dir / "viele.json";
+  test::write_file(ok, rules);
+  Dictionary d = Dictionary::load(ok);
+  EXPECT_EQ(d.len(), 10000u);
+  EXPECT_EQ(d.apply("wort9999 wort5 wort"), "W W wort");
+
+  const fs::path big = dir / "gross.json";
+  test::write_file(big, "[{\"pattern\": \"a\", \"replacement\": \"" + std::string(50 << 20, 'x') + "\"}]");
+  EXPECT_EQ(Dictionary::load(big).len(), 0u);
+  EXPECT_NE(log().find("Wörterbuch " + big.string() + " nicht lesbar - es wird ignoriert"), std::string::npos);
+  EXPECT_NE(log().find("größer als die erlaubten 4 MB"), std::string::npos) << log().substr(0, 2000);
 }
 
 }  // namespace

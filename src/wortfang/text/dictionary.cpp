@@ -28,6 +28,8 @@ using textpolish::is_upper;
 constexpr uint32_t MATCH_LIMIT = 1'000'000;
 constexpr uint32_t DEPTH_LIMIT = 10'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 32 * 1024;
+// A rules file is a hand-kept list; anything this large is a wrong file and would stall every start.
+constexpr std::uintmax_t MAX_FILE_BYTES = 4u << 20;
 // Word characters: Unicode letters, numbers and the underscore.
 constexpr std::string_view WORD_CLASS = "[\\p{L}\\p{N}_]";
 
@@ -273,7 +275,7 @@ const std::vector<RuleError>& Dictionary::compile() {
       log().warning("Wörterbuchregel übersprungen ({}): {}", rule.label(), result.error);
       continue;
     }
-    pcre2_jit_compile(result.code.get(), PCRE2_JIT_COMPLETE);  // interpreter when JIT is unavailable
+    //pcre2_jit_compile(result.code.get(), PCRE2_JIT_COMPLETE);  // interpreter when JIT is unavailable
     auto c = std::make_shared<Compiled>();
     if (rule.regex) c->templ = parse_template(rule.replacement, result.code.get());
     c->code = std::move(result.code);
@@ -376,6 +378,9 @@ Dictionary Dictionary::load(const std::filesystem::path& path) {
   nlohmann::json doc;
   try {
     if (ec) throw fs::filesystem_error("Datei nicht erreichbar", path, ec);
+    if (const auto size = fs::file_size(path); size > MAX_FILE_BYTES)
+      throw std::runtime_error(fmt::format("Die Datei ist mit {:.1f} MB größer als die erlaubten {} MB",
+                                           static_cast<double>(size) / 1048576.0, MAX_FILE_BYTES >> 20));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
