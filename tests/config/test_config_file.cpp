@@ -267,6 +267,14 @@ TEST_F(ConfigFileTest, SaveWritesRoundedNumbersAndUnrepairedValues) {
   EXPECT_FALSE(fs::exists(dir / "config.toml.tmp"));
 }
 
+TEST_F(ConfigFileTest, SaveKeepsThePermissionsOfTheReplacedFile) {
+  Config c = defaults();
+  c.save();
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  c.save();
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ConfigFileTest, SaveDropsWhatTheUserAddedByHand) {
   Config c = load_text("# mein Kommentar\n[audio]\nsamplerate = 8000\nextra = 1\n[eigenes]\nx = 2\n");
   c.save();

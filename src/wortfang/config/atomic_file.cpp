@@ -1,6 +1,7 @@
 #include "wortfang/config/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,9 @@ void replace_file_atomically(const fs::path& target, std::string_view bytes) {
   tmp += ".tmp";
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) fail("open", tmp, errno);
+  // A replaced file keeps the permissions its owner gave it.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
