@@ -239,6 +239,14 @@ TEST_F(DictionaryFiles, BrokenFilesGiveAnEmptyDictionaryWithTheirLogLine) {
   }
 }
 
+TEST_F(DictionaryFiles, ParseErrorOfALongTokenKeepsTheLogShort) {
+  const fs::path f = dir / "offen.json";
+  test::write_file(f, "[{\"pattern\": \"" + std::string(1 << 20, 'x'));
+  EXPECT_EQ(Dictionary::load(f).len(), 0u);
+  EXPECT_NE(log().find("nicht lesbar - es wird ignoriert"), std::string::npos);
+  EXPECT_LT(log().size(), 2000u);
+}
+
 TEST_F(DictionaryFiles, MissingFileAndFolderInsteadOfFile) {
   Dictionary missing = Dictionary::load(dir / "fehlt.json");
   EXPECT_EQ(missing.len(), 0u);

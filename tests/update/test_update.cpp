@@ -132,6 +132,7 @@ TEST_F(UpdateServer, EveryFailureEndsInNothingAndItsLogLine) {
     const std::string text = log();
     EXPECT_NE(text.find(c.line), std::string::npos) << c.path << "\n" << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.path << "\n" << text;
+    EXPECT_LT(text.size(), 600u) << c.path;
   }
 }
 

@@ -387,7 +387,13 @@ Dictionary Dictionary::load(const std::filesystem::path& path) {
     if (in.bad()) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
     // The parser would skip a byte-order mark silently; the file format has none.
     if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("Byte-Order-Mark am Dateianfang");
-    doc = nlohmann::json::parse(bytes);
+    try {
+      doc = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+      // The parser quotes the token it failed on, which can be megabytes long.
+      const std::string_view what = e.what();
+      throw std::runtime_error(std::string(what.substr(0, std::min<std::size_t>(what.find("; last read"), 300))));
+    }
   } catch (const std::exception&) {
     log().exception(logging::Level::Error, fmt::format("Wörterbuch {} nicht lesbar - es wird ignoriert", path.string()));
     return Dictionary({}, path);

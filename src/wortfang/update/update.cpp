@@ -32,6 +32,15 @@ std::string_view strip(std::string_view s) {
   return s;
 }
 
+// Parser messages quote what they read; from a stranger's server that must not flood the log.
+std::string shortened(std::string_view message) {
+  constexpr std::size_t keep = 300;
+  if (message.size() <= keep) return std::string(message);
+  std::size_t cut = keep;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(message.substr(0, cut)) + "...";
+}
+
 bool starts_with_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (url.size() < scheme.size()) return false;
@@ -177,7 +186,7 @@ std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
   try {
     doc = nlohmann::json::parse(fetch(url, abruf));
   } catch (const std::exception& e) {
-    log().info("Kein Update-Abruf moeglich: {}", e.what());
+    log().info("Kein Update-Abruf moeglich: {}", shortened(e.what()));
     return std::nullopt;
   }
   if (!doc.is_object()) {
