@@ -122,18 +122,17 @@ bool link_leaves(const std::string& name, const std::string& target) {
   return false;
 }
 
+[[noreturn]] void broken(archive* a) {
+  const char* why = archive_error_string(a);
+  throw DownloadError(fmt::format("Archiv ist beschädigt: {}", why ? why : "unbekannter Fehler"));
+}
+
 ArchiveReader open_archive(const fs::path& file) {
   ArchiveReader a(archive_read_new());
   archive_read_support_filter_bzip2(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), file.c_str(), 65536) != ARCHIVE_OK)
-    throw DownloadError(fmt::format("Archiv kann nicht geöffnet werden: {}", archive_error_string(a.get())));
+  if (archive_read_open_filename(a.get(), file.c_str(), 65536) != ARCHIVE_OK) broken(a.get());
   return a;
-}
-
-[[noreturn]] void broken(archive* a) {
-  const char* why = archive_error_string(a);
-  throw DownloadError(fmt::format("Archiv ist beschädigt: {}", why ? why : "unbekannter Fehler"));
 }
 
 // Looks at every member before anything is written.
@@ -159,9 +158,10 @@ void prescan(const fs::path& file) {
 void extract(const fs::path& file, const fs::path& scratch) {
   auto a = open_archive(file);
   ArchiveWriter w(archive_write_disk_new());
+  // Every name was checked to be relative and is written below the scratch folder, so the target
+  // paths are absolute by construction; ".." and links through existing symlinks stay refused.
   archive_write_disk_set_options(w.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {

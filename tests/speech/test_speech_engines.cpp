@@ -1,0 +1,328 @@
+// Both engines on the real runtime with generated models: decoding through our binding, the trial
+// load that keeps a broken model from ending our process, long audio, voice activity, the Whisper
+// download, and the diagnostic program's transcription.
+#include <openssl/evp.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/https_server.h"
+#include "support/test_support.h"
+#include "wortfang/audio/wav.h"
+#include "wortfang/speech/sherpa.h"
+#include "wortfang/speech/transcriber.h"
+#include "wortfang/speech/transcriber_parakeet.h"
+
+namespace wortfang {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
+constexpr const char* PARAKEET_TEXT = "Hallo welt. Das ist ein test";
+constexpr const char* WHISPER_TEXT = "Das ist ein Test mit Whisper.";
+
+std::vector<float> tone(double seconds, int rate, float level = 0.3f) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = level * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / static_cast<float>(rate));
+  return s;
+}
+
+// A model folder whose files point at the generated ones (sparse files stay sparse).
+void link_model(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from))
+    if (e.path().filename().string()[0] != '.') fs::create_symlink(e.path(), to / e.path().filename());
+}
+
+struct ProbeGuard {
+  ~ProbeGuard() { sherpa::set_probe_program({}); }
+};
+struct SearchDirsGuard {
+  ~SearchDirsGuard() { sherpa::set_search_dirs({}); }
+};
+
+template <class E>
+std::string message_of(auto&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<nothing thrown>";
+}
+
+class Engines : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup"; }
+  TempDir cache;
+
+  EngineSettings settings() const {
+    EngineSettings s;
+    s.cache_dir = cache.path();
+    return s;
+  }
+  void parakeet_model(const char* fixture) { link_model(FIX / fixture, parakeet::model_dir(cache.path())); }
+  void whisper_model(const std::string& folder) { link_model(FIX / "whisper-tiny", cache / folder); }
+};
+
+TEST_F(Engines, BindingDecodesTheGeneratedTransducers) {
+  for (const char* fixture : {"parakeet", "parakeet-int8"}) {
+    sherpa::ModelSpec spec;
+    link_model(FIX / fixture, cache / fixture);
+    spec.encoder = cache / fixture / "encoder.int8.onnx";
+    spec.decoder = cache / fixture / "decoder.int8.onnx";
+    spec.joiner = cache / fixture / "joiner.int8.onnx";
+    spec.tokens = cache / fixture / "tokens.txt";
+    const sherpa::Recognizer rec(spec);
+    EXPECT_EQ(rec.decode(tone(1.0, 16000), 16000).text, "hallo welt. das ist ein test") << fixture;
+    EXPECT_EQ(rec.decode(std::vector<float>(16000), 16000).text, "") << fixture;
+    EXPECT_TRUE(fs::exists(cache / fixture / sherpa::PROBE_MARKER)) << fixture;
+  }
+}
+
+TEST_F(Engines, ParakeetLoadsWarmsUpAndTranscribes) {
+  parakeet_model("parakeet-full");
+  auto s = settings();
+  s.language = "fr";
+  ParakeetTranscriber engine(s);
+  EXPECT_TRUE(engine.is_downloaded());
+  engine.load(false);
+  ASSERT_TRUE(engine.is_loaded());
+  EXPECT_EQ(engine.backend(), "cpu/int8");
+  engine.warmup();
+  std::vector<double> progress;
+  const auto t = engine.transcribe(tone(2.0, 48000), 48000, [&](double f) { progress.push_back(f); });
+  EXPECT_EQ(t.text, PARAKEET_TEXT);  // the sentence-start correction has run
+  EXPECT_EQ(t.language, "fr");       // the configured code, whatever was spoken
+  EXPECT_EQ(t.language_probability, 0.0);
+  EXPECT_DOUBLE_EQ(t.audio_seconds, 2.0);
+  EXPECT_GT(t.compute_seconds, 0.0);
+  EXPECT_EQ(progress, std::vector<double>{1.0});
+  EXPECT_EQ(engine.transcribe(std::vector<float>(24000), 48000).text, "");
+  EXPECT_EQ(engine.transcribe({}, 16000).text, "");
+  engine.unload();
+  EXPECT_FALSE(engine.is_loaded());
+  EXPECT_EQ(engine.backend(), "nicht geladen");
+  EXPECT_THROW(engine.transcribe(tone(1.0, 16000), 16000), TranscriptionError);
+}
+
+TEST_F(Engines, ParakeetDeviceAndInt8Joiner) {
+  parakeet_model("parakeet-full-int8");
+  auto s = settings();
+  s.device = "cuda";
+  s.language = "";
+  ParakeetTranscriber engine(s);
+  engine.load();
+  // The pinned runtime runs a "cuda" request on the processor; the engine reports what was asked.
+  EXPECT_EQ(engine.backend(), "cuda/int8");
+  const auto t = engine.transcribe(tone(1.0, 16000), 16000);
+  EXPECT_EQ(t.text, PARAKEET_TEXT);
+  EXPECT_EQ(t.language, "auto");
+}
+
+TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
+  parakeet_model("parakeet-full-novocab");
+  ParakeetTranscriber engine(settings());
+  const auto msg = message_of<TranscriptionError>([&] { engine.load(); });
+  EXPECT_EQ(msg.rfind("Erkenner konnte nicht geladen werden: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("vocab_size"), std::string::npos) << msg;
+  EXPECT_FALSE(engine.is_loaded());
+  EXPECT_FALSE(fs::exists(parakeet::model_dir(cache.path()) / sherpa::PROBE_MARKER));
+  // A Whisper language that would end the library at decode time is caught before.
+  whisper_model("tiny");
+  auto s = settings();
+  s.name = "tiny";
+  s.language = "xx";
+  s.vad_filter = false;
+  Transcriber whisper(s);
+  try {
+    whisper.load(false);
+    ADD_FAILURE() << "loaded with an unknown language";
+  } catch (const ModelNotAvailable& e) {
+    EXPECT_EQ(std::string(e.what()), "Das Modell 'tiny' liegt nicht im lokalen Cache.");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause attached";
+    } catch (const TranscriptionError& cause) {
+      EXPECT_NE(std::string(cause.what()).find("Whisper kennt die Sprache 'xx' nicht."), std::string::npos) << cause.what();
+    }
+  }
+}
+
+TEST_F(Engines, AModelThatLoadedBeforeSkipsTheTrial) {
+  ProbeGuard guard;
+  parakeet_model("parakeet-full");
+  ParakeetTranscriber(settings()).load();
+  sherpa::set_probe_program(cache / "kein-pruefprogramm");
+  ParakeetTranscriber again(settings());
+  EXPECT_NO_THROW(again.load());
+  EXPECT_EQ(again.transcribe(tone(1.0, 16000), 16000).text, PARAKEET_TEXT);
+  // A changed file is a new model: it needs a trial again, which cannot run now.
+  const auto tokens = parakeet::model_dir(cache.path()) / "tokens.txt";
+  const auto body = test::read_file(tokens);
+  fs::remove(tokens);
+  test::write_file(tokens, body);
+  const auto msg = message_of<TranscriptionError>([&] { ParakeetTranscriber(settings()).load(); });
+  EXPECT_NE(msg.find("kein-pruefprogramm"), std::string::npos) << msg;
+}
+
+TEST_F(Engines, WhisperDecodesWithBothPrecisionsAndDetectsLanguage) {
+  whisper_model("sherpa-onnx-whisper-tiny");
+  const struct {
+    const char* compute;
+    const char* language;
+    const char* backend;
+    const char* reported;
+  } cases[] = {{"auto", "de", "cpu/int8_float32", "de"},
+               {"float32", "auto", "cpu/float32", "de"},
+               {"int8", " EN ", "cpu/int8", "en"}};
+  for (const auto& c : cases) {
+    auto s = settings();
+    s.name = "tiny";
+    s.compute_type = c.compute;
+    s.language = c.language;
+    s.vad_filter = false;
+    s.beam_size = 5;  // greedy anyway
+    Transcriber engine(s);
+    ASSERT_TRUE(engine.is_downloaded());
+    engine.load();
+    EXPECT_EQ(engine.backend(), c.backend);
+    engine.warmup();
+    const auto t = engine.transcribe(tone(3.0, 44100), 44100);
+    EXPECT_EQ(t.text, WHISPER_TEXT) << c.compute;
+    EXPECT_EQ(t.language, c.reported) << c.compute;
+    EXPECT_EQ(t.language_probability, 0.0);
+    EXPECT_NEAR(t.audio_seconds, 3.0, 1e-3);
+    EXPECT_EQ(engine.transcribe(std::vector<float>(16000), 16000).text, "");
+  }
+}
+
+TEST_F(Engines, WhisperHandMadeFolderAndNoModel) {
+  auto s = settings();
+  s.name = "tiny";
+  s.vad_filter = false;
+  EXPECT_THROW(Transcriber(s).load(false), ModelNotAvailable);
+  whisper_model("tiny");
+  Transcriber engine(s);
+  engine.load(false);
+  EXPECT_EQ(engine.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT);
+}
+
+TEST_F(Engines, LongDictationIsTranscribedWhole) {
+  whisper_model("tiny");
+  auto s = settings();
+  s.name = "tiny";
+  s.vad_filter = false;
+  Transcriber engine(s);
+  engine.load();
+  // 900 s of silence with sound only in the first and in the last two seconds.
+  std::vector<float> audio(900 * 16000, 0.0f);
+  const auto burst = tone(2.0, 16000);
+  std::copy(burst.begin(), burst.end(), audio.begin());
+  std::copy(burst.begin(), burst.end(), audio.end() - static_cast<long>(burst.size()));
+  std::vector<double> progress;
+  const auto t = engine.transcribe(audio, 16000, [&](double f) { progress.push_back(f); });
+  EXPECT_EQ(t.text, std::string(WHISPER_TEXT) + " " + WHISPER_TEXT);
+  EXPECT_DOUBLE_EQ(t.audio_seconds, 900.0);
+  ASSERT_GE(progress.size(), 31u);  // at most 29 s per piece
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+std::vector<float> speech_16k() {
+  const auto pcm = read_pcm16_mono(test::read_file(FIX / "speech.wav"));
+  EXPECT_TRUE(pcm && pcm->samplerate == 16000);
+  std::vector<float> out;
+  for (auto v : pcm->samples) out.push_back(static_cast<float>(v) / 32768.0f);
+  return out;
+}
+
+TEST_F(Engines, VoiceActivityFilterKeepsSpeechAndDropsSilence) {
+  whisper_model("tiny");
+  auto s = settings();
+  s.name = "tiny";
+  s.vad_filter = true;  // the bundled Silero model serves when the cache has none
+  Transcriber engine(s);
+  ASSERT_TRUE(engine.is_downloaded());
+  engine.load();
+  engine.warmup();
+  std::vector<float> audio(3 * 16000, 0.0f);
+  const auto speech = speech_16k();
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.resize(audio.size() + 3 * 16000, 0.0f);
+  EXPECT_EQ(engine.transcribe(audio, 16000).text, WHISPER_TEXT);
+  // A pure tone is no speech: the filter leaves nothing to decode.
+  const auto t = engine.transcribe(tone(3.0, 16000), 16000);
+  EXPECT_EQ(t.text, "");
+  EXPECT_EQ(t.language, "?");
+}
+
+std::string sha256_file(const fs::path& p) {
+  const auto body = test::read_file(p);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int n = 0;
+  EVP_Digest(body.data(), body.size(), md.data(), &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+TEST_F(Engines, WhisperDownloadsModelAndDetectorThenLoads) {
+  TempDir root;
+  fs::copy_file(FIX / "archives" / "whisper-tiny.tar.bz2", root / "whisper-tiny.tar.bz2");
+  const auto vad = sherpa::bundled_vad_model();
+  ASSERT_TRUE(vad);
+  fs::copy_file(*vad, root / "silero_vad.onnx");
+  test::HttpsServer server(root.path());
+  // A runtime folder without the bundled detector beside it, so that the engine has to fetch one.
+  SearchDirsGuard guard;
+  TempDir runtime;
+  for (const auto& e : fs::directory_iterator(sherpa::find_runtime()->parent_path()))
+    fs::copy_file(e.path(), runtime / e.path().filename().string());
+  sherpa::set_search_dirs({runtime.path()});
+  ASSERT_FALSE(sherpa::bundled_vad_model());
+  auto s = settings();
+  s.name = "tiny";
+  Transcriber engine(s);
+  EXPECT_FALSE(engine.is_downloaded());
+  engine.set_download_source({server.url("/nolength/whisper-tiny.tar.bz2"), {sha256_file(root / "whisper-tiny.tar.bz2")},
+                              server.url("/files/silero_vad.onnx"), {sha256_file(root / "silero_vad.onnx")},
+                              {test::HttpsServer::ca_file()}});
+  std::uint64_t last_total = 0;
+  engine.ensure_downloaded([&](std::uint64_t, std::uint64_t total) { last_total = total; });
+  EXPECT_EQ(last_total, 116204861u);  // no length sent: the published archive's size
+  EXPECT_TRUE(engine.is_loaded());
+  EXPECT_TRUE(fs::is_regular_file(cache / "silero_vad.onnx"));
+  EXPECT_TRUE(fs::is_regular_file(cache / "sherpa-onnx-whisper-tiny" / "tiny-decoder.onnx"));
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Engines, SelbsttestTranscribesAFile) {
+  parakeet_model("parakeet-full");
+  const auto wav = cache / "speech.wav";
+  const auto tone48 = tone(2.0, 48000);
+  test::write_file(wav, wav_bytes_pcm16(tone48, 48000));
+  const auto cfg = cache / "config.toml";
+  test::write_file(cfg, fmt::format("[model]\ncache_dir = \"{}\"\nauto_download = false\n", cache.path().string()));
+  const auto program = test::binary_dir() / "bin" / "wortfang-selbsttest";
+  const auto out_file = cache / "out.txt";
+  const auto cmd = fmt::format("'{}' --config '{}' --transcribe '{}' > '{}' 2>&1", program.string(), cfg.string(),
+                               wav.string(), out_file.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << test::read_file(out_file);
+  const auto out = test::read_file(out_file);
+  EXPECT_NE(out.find(std::string("\n") + PARAKEET_TEXT + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Transkribiert: 2.0 s Audio in "), std::string::npos) << out;
+  EXPECT_NE(out.find("(cpu/int8, Sprache de, "), std::string::npos) << out;
+  EXPECT_NE(out.find(" MB im System frei)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace wortfang
