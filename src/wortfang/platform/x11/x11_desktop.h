@@ -6,12 +6,14 @@
 
 #include "wortfang/platform/desktop.h"
 #include "wortfang/platform/x11/selection.h"
+#include "wortfang/platform/x11/x11_input.h"
 #include "wortfang/platform/x11/xcb_link.h"
 
 namespace wortfang::platform::x11 {
 
 class X11Desktop final : public Desktop {
  public:
+  X11Desktop();
   bool key_is_down(int vk) override;
   std::vector<int> held_modifiers() override;
   GrabResult probe_grab(unsigned mods, int vk) override;
@@ -40,8 +42,7 @@ class X11Desktop final : public Desktop {
   Keymap keymap_;
   Clock::time_point keymap_time_{};
 
-  std::mutex input_mutex_;
-  Lazy input_;
+  std::shared_ptr<InputState> input_ = std::make_shared<InputState>();
 
   std::mutex selection_mutex_;
   std::unique_ptr<SelectionOwner> selection_;

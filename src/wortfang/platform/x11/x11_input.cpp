@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "wortfang/app/threads.h"
+
 namespace wortfang::platform::x11 {
 namespace {
 
@@ -13,10 +15,59 @@ bool is_modifier_vk(std::uint32_t vk) {
   return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_RWIN;
 }
 
+// One request per run of neighbouring keycodes: each request makes every client re-read.
+void write_mapping(const Link& link, int per, std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> entries) {
+  std::sort(entries.begin(), entries.end());
+  per = std::max(per, 1);
+  std::size_t i = 0;
+  while (i < entries.size()) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].first == entries[j - 1].first + 1) ++j;
+    std::vector<xcb_keysym_t> syms;
+    // The same keysym in every column: Shift and the group cannot change what the key types.
+    for (std::size_t k = i; k < j; ++k) syms.insert(syms.end(), static_cast<std::size_t>(per), entries[k].second);
+    xcb_change_keyboard_mapping(link.conn(), static_cast<std::uint8_t>(j - i), entries[i].first,
+                                static_cast<std::uint8_t>(per), syms.data());
+    i = j;
+  }
+}
+
+void give_back(InputState& state) {
+  Link* link = state.get();
+  if (!link || state.borrowed.empty()) return;
+  std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> entries;
+  for (xcb_keycode_t k : state.borrowed) entries.emplace_back(k, XCB_NO_SYMBOL);
+  write_mapping(*link, state.per_keycode, entries);
+  link->sync();
+  state.borrowed.clear();
+}
+
 }  // namespace
 
-X11InputSession::X11InputSession(std::unique_lock<std::mutex> lock, Link& link, std::span<const KeyEvent> planned)
-    : lock_(std::move(lock)), link_(link), keymap_(Keymap::fetch(link.conn())), spare_(keymap_.spare()) {
+void give_back_now(InputState& state) {
+  std::unique_lock lock(state.mutex, std::try_to_lock);
+  if (lock.owns_lock()) give_back(state);
+}
+
+Link* InputState::get() {
+  if (link && !link->broken()) return link.get();
+  const auto now = std::chrono::steady_clock::now();
+  if (link || now - last_try >= std::chrono::seconds(1)) {
+    last_try = now;
+    link = Link::open();
+  }
+  return link.get();
+}
+
+X11InputSession::X11InputSession(std::shared_ptr<InputState> state, std::unique_lock<std::mutex> lock,
+                                 std::span<const KeyEvent> planned)
+    : state_(std::move(state)), lock_(std::move(lock)), link_(*state_->link), keymap_(Keymap::fetch(link_.conn())) {
+  // Keycodes lent out by an earlier session are spare again for this one; a pending give-back
+  // is called off by the new generation.
+  ++state_->generation;
+  for (xcb_keycode_t k : state_->borrowed) keymap_.forget(k);
+  spare_ = keymap_.spare();
+  state_->per_keycode = keymap_.per_keycode();
   for (xcb_keysym_t s : {0xffe1u, 0xffe2u}) {
     auto codes = keymap_.keycodes_of(s);
     if (!codes.empty()) {
@@ -36,13 +87,16 @@ X11InputSession::X11InputSession(std::unique_lock<std::mutex> lock, Link& link, 
 }
 
 X11InputSession::~X11InputSession() {
-  if (!remapped_ || link_.broken()) return;
-  // The last typed keys must be read with the changed keymap before it goes back.
-  std::this_thread::sleep_for(KEYMAP_SETTLE);
-  std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> restore;
-  for (xcb_keycode_t k : spare_) restore.emplace_back(k, XCB_NO_SYMBOL);
-  write_mapping(restore);
-  link_.sync();
+  for (xcb_keycode_t k : touched_)
+    if (std::find(state_->borrowed.begin(), state_->borrowed.end(), k) == state_->borrowed.end())
+      state_->borrowed.push_back(k);
+  if (state_->borrowed.empty()) return;
+  const std::uint64_t generation = state_->generation;
+  NamedThread::start("Tastenbelegung", [state = state_, generation] {
+    std::this_thread::sleep_for(KEYMAP_RESTORE_DELAY);
+    std::lock_guard lock(state->mutex);
+    if (state->generation == generation) give_back(*state);
+  }).detach();
 }
 
 xcb_keysym_t X11InputSession::keysym_of(const KeyEvent& e) const {
@@ -84,24 +138,6 @@ std::optional<std::vector<X11InputSession::Step>> X11InputSession::steps_for(con
   return std::vector<Step>{{it->second, press}};
 }
 
-void X11InputSession::write_mapping(const std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>>& entries) {
-  auto sorted = entries;
-  std::sort(sorted.begin(), sorted.end());
-  const int per = std::max(keymap_.per_keycode(), 1);
-  // One request per run of neighbouring keycodes: each request makes every client re-read.
-  std::size_t i = 0;
-  while (i < sorted.size()) {
-    std::size_t j = i + 1;
-    while (j < sorted.size() && sorted[j].first == sorted[j - 1].first + 1) ++j;
-    std::vector<xcb_keysym_t> syms;
-    // The same keysym in every column: Shift and the group cannot change what the key types.
-    for (std::size_t k = i; k < j; ++k) syms.insert(syms.end(), static_cast<std::size_t>(per), sorted[k].second);
-    xcb_change_keyboard_mapping(link_.conn(), static_cast<std::uint8_t>(j - i), sorted[i].first,
-                                static_cast<std::uint8_t>(per), syms.data());
-    i = j;
-  }
-}
-
 void X11InputSession::assign(const std::vector<xcb_keysym_t>& wanted) {
   if (spare_.empty()) return;
   // Keys typed on the old assignment must be read before their keycodes change meaning.
@@ -111,8 +147,9 @@ void X11InputSession::assign(const std::vector<xcb_keysym_t>& wanted) {
   for (std::size_t i = 0; i < wanted.size() && i < spare_.size(); ++i) {
     assigned_[wanted[i]] = spare_[i];
     entries.emplace_back(spare_[i], wanted[i]);
+    if (std::find(touched_.begin(), touched_.end(), spare_[i]) == touched_.end()) touched_.push_back(spare_[i]);
   }
-  write_mapping(entries);
+  write_mapping(link_, keymap_.per_keycode(), entries);
   link_.sync();
   std::this_thread::sleep_for(KEYMAP_SETTLE);
   remapped_ = true;

@@ -86,6 +86,12 @@ std::vector<xcb_keycode_t> Keymap::spare() const {
   return out;
 }
 
+void Keymap::forget(xcb_keycode_t keycode) {
+  if (keycode < min_ || keycode > max_) return;
+  const std::size_t first = static_cast<std::size_t>(keycode - min_) * per_;
+  for (int c = 0; c < per_ && first + c < syms_.size(); ++c) syms_[first + c] = XCB_NO_SYMBOL;
+}
+
 ModifierMasks modifier_masks(xcb_connection_t* conn, const Keymap& keymap) {
   ModifierMasks masks;
   Reply<xcb_get_modifier_mapping_reply_t> reply(

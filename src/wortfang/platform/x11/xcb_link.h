@@ -66,6 +66,8 @@ class Keymap {
   std::optional<Place> place_of(xcb_keysym_t keysym) const;
   // Keycodes that carry nothing at all: free for temporary characters.
   std::vector<xcb_keycode_t> spare() const;
+  // Treats the keycode as carrying nothing (in this snapshot only).
+  void forget(xcb_keycode_t keycode);
 
  private:
   xcb_keycode_t min_ = 0;

@@ -1,0 +1,276 @@
+// Combination names, descriptions, probing and the listener, against the recording desktop.
+#include "wortfang/hotkey/hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "wortfang/platform/fake/fake_desktop.h"
+
+namespace wortfang::hotkey {
+namespace {
+
+using platform::fake::FakeDesktop;
+using namespace std::chrono_literals;
+
+class WithFakeDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_desktop(fake); }
+  void TearDown() override { platform::set_desktop(nullptr); }
+  std::shared_ptr<FakeDesktop> fake = std::make_shared<FakeDesktop>();
+};
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return f();
+}
+
+// --- parse_combo ---------------------------------------------------------------------------------
+
+struct ParseCase {
+  std::vector<std::string> mods;
+  std::string key;
+  unsigned mask;
+  int vk;
+};
+
+class ParseCombo : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCombo, GivesMaskAndCode) {
+  const auto& c = GetParam();
+  EXPECT_EQ(parse_combo(c.mods, c.key), (Parsed{c.mask, c.vk}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseCombo,
+    ::testing::Values(ParseCase{{"ctrl", "alt"}, "space", MOD_CONTROL | MOD_ALT, 0x20},
+                      ParseCase{{"control"}, "space", MOD_CONTROL, 0x20},
+                      ParseCase{{" CTRL ", "ctrl", "Control"}, " Space ", MOD_CONTROL, 0x20},
+                      ParseCase{{}, "f9", 0, 0x78}, ParseCase{{"win", "shift"}, "F24", MOD_WIN | MOD_SHIFT, 0x87},
+                      ParseCase{{}, "f1", 0, 0x70}, ParseCase{{}, "a", 0, 0x41}, ParseCase{{}, "Z", 0, 0x5A},
+                      ParseCase{{}, "0", 0, 0x30}, ParseCase{{}, "9", 0, 0x39}, ParseCase{{}, "num0", 0, 0x60},
+                      ParseCase{{}, "num9", 0, 0x69}, ParseCase{{}, "leertaste", 0, 0x20},
+                      ParseCase{{}, "return", 0, 0x0D}, ParseCase{{}, "esc", 0, 0x1B},
+                      ParseCase{{}, "scrolllock", 0, 0x91}, ParseCase{{}, "plus", 0, 0xBB},
+                      ParseCase{{}, "period", 0, 0xBE}, ParseCase{{"alt"}, "pagedown", MOD_ALT, 0x22}));
+
+struct BadCase {
+  std::vector<std::string> mods;
+  std::string key;
+  std::string message;
+};
+
+class ParseComboRejects : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ParseComboRejects, WithGermanMessage) {
+  const auto& c = GetParam();
+  try {
+    parse_combo(c.mods, c.key);
+    FAIL() << "no error";
+  } catch (const HotkeyError& e) {
+    EXPECT_EQ(e.what(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseComboRejects,
+                         ::testing::Values(BadCase{{"ctrl"}, "f25", "Unbekannte Taste: 'f25'"},
+                                           BadCase{{"hyper"}, "space", "Unbekannter Modifikator: 'hyper'"},
+                                           BadCase{{" Hyper "}, "space", "Unbekannter Modifikator: ' Hyper '"},
+                                           BadCase{{"ctrl"}, "", "Unbekannte Taste: ''"},
+                                           BadCase{{""}, "space", "Unbekannter Modifikator: ''"},
+                                           BadCase{{}, "num10", "Unbekannte Taste: 'num10'"},
+                                           BadCase{{}, "f0", "Unbekannte Taste: 'f0'"}));
+
+TEST(ParseComboLong, KeyNameOfTenThousandCharactersIsRefusedWithTheName) {
+  const std::string key(10000, 'x');
+  try {
+    parse_combo({"ctrl"}, key);
+    FAIL() << "no error";
+  } catch (const HotkeyError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unbekannte Taste: '" + key + "'");
+  }
+}
+
+// --- describe ------------------------------------------------------------------------------------
+
+struct DescribeCase {
+  std::vector<std::string> mods;
+  std::string key;
+  std::string text;
+};
+
+class Describe : public ::testing::TestWithParam<DescribeCase> {};
+
+TEST_P(Describe, ReadsInGerman) {
+  EXPECT_EQ(describe(GetParam().mods, GetParam().key), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Describe,
+                         ::testing::Values(DescribeCase{{"ctrl", "alt"}, "space", "Strg+Alt+Leertaste"},
+                                           DescribeCase{{}, "f9", "F9"}, DescribeCase{{"ctrl"}, "num0", "Strg+Num0"},
+                                           DescribeCase{{"shift", "win"}, "enter", "Umschalt+Windows+Eingabe"},
+                                           DescribeCase{{"control"}, "escape", "Strg+Esc"},
+                                           DescribeCase{{"ALT"}, "d", "Alt+D"}, DescribeCase{{}, "5", "5"},
+                                           DescribeCase{{}, "insert", "Insert"}, DescribeCase{{}, "pageup", "Pageup"},
+                                           DescribeCase{{"hyper"}, "SPACE", "Hyper+Leertaste"},
+                                           DescribeCase{{}, "", ""}));
+
+TEST(Fallbacks, DescribeAsListed) {
+  const std::vector<std::string> expected{"Strg+Umschalt+Leertaste", "Strg+Alt+Umschalt+Leertaste", "Strg+Alt+D",
+                                          "Strg+Alt+Y",  "Strg+Alt+F9", "Strg+Alt+Insert", "Strg+Alt+Num0"};
+  std::vector<std::string> got;
+  for (const auto& c : FALLBACKS) got.push_back(describe(c.modifiers, c.key));
+  EXPECT_EQ(got, expected);
+}
+
+// --- probing -------------------------------------------------------------------------------------
+
+using Probing = WithFakeDesktop;
+
+TEST_F(Probing, InvalidCombinationIsNotAvailableAndNotProbed) {
+  EXPECT_FALSE(is_available({"hyper"}, "space"));
+  EXPECT_FALSE(is_available({"ctrl"}, "f25"));
+  EXPECT_TRUE(fake->probes().empty());
+}
+
+TEST_F(Probing, TakenCombinationIsNotAvailable) {
+  fake->take_combo(MOD_CONTROL | MOD_ALT, 0x20);
+  EXPECT_FALSE(is_available({"ctrl", "alt"}, "space"));
+  EXPECT_TRUE(is_available({"ctrl", "alt"}, "d"));
+}
+
+TEST_F(Probing, SuggestFreeSkipsTheExcludedCombination) {
+  EXPECT_EQ(suggest_free(Combination{{"ctrl", "shift"}, "space"}), "Strg+Alt+Umschalt+Leertaste");
+  EXPECT_EQ(suggest_free(), "Strg+Umschalt+Leertaste");
+}
+
+TEST_F(Probing, SuggestFreeNamesTheFirstFreeFallback) {
+  fake->take_combo(MOD_CONTROL | MOD_SHIFT, 0x20);
+  fake->take_combo(MOD_CONTROL | MOD_ALT | MOD_SHIFT, 0x20);
+  EXPECT_EQ(suggest_free(), "Strg+Alt+D");
+}
+
+TEST_F(Probing, SuggestFreeGivesNothingWhenAllAreTaken) {
+  for (const auto& c : FALLBACKS) {
+    const Parsed p = parse_combo(c.modifiers, c.key);
+    fake->take_combo(p.mask, p.vk);
+  }
+  EXPECT_EQ(suggest_free(), std::nullopt);
+}
+
+TEST_F(Probing, OwnRunningListenerCountsAsTaken) {
+  HotkeyListener listener({"ctrl", "alt"}, "space", [] {});
+  listener.start();
+  ASSERT_TRUE(listener.wait_ready(2.0));
+  EXPECT_FALSE(is_available({"ctrl", "alt"}, "space"));
+  listener.stop();
+  ASSERT_TRUE(listener.join(2.0));
+  EXPECT_TRUE(is_available({"ctrl", "alt"}, "space"));
+}
+
+TEST_F(Probing, KeyIsDownAsksTheDesktop) {
+  fake->press_key(0x41);
+  EXPECT_TRUE(key_is_down(0x41));
+  fake->release_key(0x41);
+  EXPECT_FALSE(key_is_down(0x41));
+}
+
+// --- listener ------------------------------------------------------------------------------------
+
+using Listener = WithFakeDesktop;
+
+TEST_F(Listener, InvalidNameFailsInTheConstructor) {
+  EXPECT_THROW(HotkeyListener({"hyper"}, "space", [] {}), HotkeyError);
+  EXPECT_THROW(HotkeyListener({"ctrl"}, "", [] {}), HotkeyError);
+}
+
+TEST_F(Listener, MaskCarriesNoRepeatWhenAskedFor) {
+  EXPECT_EQ(HotkeyListener({"ctrl", "alt"}, "space", [] {}).mask(), 0x4003u);
+  EXPECT_EQ(HotkeyListener({"ctrl", "alt"}, "space", [] {}, false).mask(), 0x0003u);
+}
+
+TEST_F(Listener, EachPressCallsOnceAndRepeatsOnlyWithoutNoRepeat) {
+  for (bool no_repeat : {true, false}) {
+    std::atomic<int> calls{0};
+    HotkeyListener listener({"ctrl", "alt"}, "space", [&] { ++calls; }, no_repeat);
+    listener.start();
+    ASSERT_TRUE(listener.wait_ready(2.0));
+    ASSERT_TRUE(fake->hotkey_press(MOD_CONTROL | MOD_ALT, 0x20, false));
+    for (int i = 0; i < 4; ++i) fake->hotkey_press(MOD_CONTROL | MOD_ALT, 0x20, true);
+    ASSERT_TRUE(fake->hotkey_press(MOD_CONTROL | MOD_ALT, 0x20, false));
+    const int expected = no_repeat ? 2 : 6;
+    EXPECT_TRUE(eventually([&] { return calls == expected; })) << "no_repeat=" << no_repeat << " calls=" << calls;
+    listener.stop();
+    ASSERT_TRUE(listener.join(2.0));
+    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(fake->grabbed().empty());
+  }
+}
+
+TEST_F(Listener, TakenCombinationEndsWithTheGermanText) {
+  fake->take_combo(MOD_CONTROL | MOD_ALT, 0x20);
+  HotkeyListener listener({"ctrl", "alt"}, "space", [] {});
+  listener.start();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(listener.wait_ready(5.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(listener.error(),
+            "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
+            "andere waehlen.");
+  EXPECT_TRUE(listener.join(2.0));
+  listener.stop();  // harmless after the thread has ended
+  listener.stop();
+}
+
+TEST_F(Listener, StopBeforeStartAndTwiceNeverHangs) {
+  HotkeyListener listener({"ctrl", "alt"}, "space", [] {});
+  listener.stop();
+  listener.stop();
+  listener.start();
+  EXPECT_FALSE(listener.wait_ready(1.0));
+  EXPECT_TRUE(listener.error().has_value());
+  EXPECT_TRUE(listener.join(1.0));
+  EXPECT_TRUE(fake->grabbed().empty());
+}
+
+TEST_F(Listener, StopRightAfterStartEndsTheThread) {
+  for (int i = 0; i < 20; ++i) {
+    HotkeyListener listener({"ctrl", "alt"}, "space", [] {});
+    listener.start();
+    listener.stop();
+    ASSERT_TRUE(listener.join(2.0)) << "round " << i;
+  }
+  EXPECT_TRUE(fake->grabbed().empty());
+}
+
+TEST_F(Listener, FailingCallbackDoesNotEndTheLoop) {
+  std::atomic<int> calls{0};
+  HotkeyListener listener({"ctrl"}, "d", [&] {
+    ++calls;
+    throw std::runtime_error("kaputt");
+  });
+  listener.start();
+  ASSERT_TRUE(listener.wait_ready(2.0));
+  fake->hotkey_press(MOD_CONTROL, 0x44);
+  fake->hotkey_press(MOD_CONTROL, 0x44);
+  EXPECT_TRUE(eventually([&] { return calls == 2; }));
+  listener.stop();
+  EXPECT_TRUE(listener.join(2.0));
+}
+
+TEST_F(Listener, WaitReadyWithoutStartCountsAsSuccessAfterTheTimeout) {
+  HotkeyListener listener({"ctrl"}, "d", [] {});
+  EXPECT_TRUE(listener.wait_ready(0.05));
+  EXPECT_TRUE(listener.join(0.1));
+}
+
+}  // namespace
+}  // namespace wortfang::hotkey

@@ -1,0 +1,48 @@
+// A child process with pipes to its standard input and output, for tests. One thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wortfang::test {
+
+class Child {
+ public:
+  // Starts argv[0] (a path) with the arguments; nothing when it cannot be started.
+  static std::unique_ptr<Child> spawn(const std::vector<std::string>& argv);
+  // Closes its input, and ends it with SIGTERM when it has not ended within two seconds.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of its output, without the line end; nothing after `timeout` seconds or at EOF.
+  std::optional<std::string> read_line(double timeout);
+  // Reads lines until one satisfies `match` (returned); nothing at the time-out or EOF.
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match, double timeout);
+  void close_input();
+  // Exit status, or nothing when it is still running after `timeout` seconds.
+  std::optional<int> wait_exit(double timeout);
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// Runs a shell command and returns its standard output (stderr passes through).
+std::string run_output(const std::string& command);
+
+// Path of a program built next to the tests.
+std::string built_program(const std::string& name);
+
+}  // namespace wortfang::test
