@@ -1,0 +1,83 @@
+// Typing throughput and paste duration against the line-edit helper on the running X server
+// (run under scripts/lib/rig.sh). Typing counts only when the helper received the text intact.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/child_process.h"
+#include "wortfang/text/clipboard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string german_text(std::size_t chars) {
+  const std::u32string words = U"Grüße aus Köln: Der Bär fängt 5 € – später mehr über Übermaß, Öl und Straßenbahn. ";
+  std::u32string out;
+  while (out.size() < chars) out += words;
+  out.resize(chars);
+  std::string utf8;
+  for (char32_t c : out) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::unique_ptr<wortfang::test::Child> helper() {
+  auto c = wortfang::test::Child::spawn({wortfang::test::built_program("wortfang-test-lineedit"), "--single"});
+  if (!c || !c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0)) return nullptr;
+  return c;
+}
+
+void BM_TypeGermanText(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no DISPLAY");
+    return;
+  }
+  const std::size_t chars = static_cast<std::size_t>(state.range(0));
+  const std::string text = german_text(chars);
+  for (auto _ : state) {
+    auto h = helper();
+    if (!h) {
+      state.SkipWithError("helper not ready");
+      break;
+    }
+    const auto t0 = Clock::now();
+    if (!wortfang::clipboard::type_text(text, 0, 0)) {
+      state.SkipWithError("not every event delivered");
+      break;
+    }
+    if (!h->wait_for_line([&](const std::string& l) { return l == "TEXT " + text; }, 30.0)) {
+      state.SkipWithError("text did not arrive intact");
+      break;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    (void)s;
+  }
+}
+BENCHMARK(BM_TypeGermanText)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);  // characters per second = 1000 / median time
+
+void BM_PasteWithoutDelay(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no DISPLAY");
+    return;
+  }
+  for (auto _ : state) {
+    if (!wortfang::clipboard::paste(0, 0)) state.SkipWithError("paste not delivered");
+  }
+}
+BENCHMARK(BM_PasteWithoutDelay)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
