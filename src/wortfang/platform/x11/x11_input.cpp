@@ -32,13 +32,15 @@ void write_mapping(const Link& link, int per, std::vector<std::pair<xcb_keycode_
   }
 }
 
-void give_back(InputState& state) {
+// `wait`: make sure the server has it; without, only send it (at process exit nothing may block).
+void give_back(InputState& state, bool wait) {
   Link* link = state.get();
   if (!link || state.borrowed.empty()) return;
   std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> entries;
   for (xcb_keycode_t k : state.borrowed) entries.emplace_back(k, XCB_NO_SYMBOL);
   write_mapping(*link, state.per_keycode, entries);
-  link->sync();
+  if (wait) link->sync();
+  else xcb_flush(link->conn());
   state.borrowed.clear();
 }
 
@@ -46,7 +48,7 @@ void give_back(InputState& state) {
 
 void give_back_now(InputState& state) {
   std::unique_lock lock(state.mutex, std::try_to_lock);
-  if (lock.owns_lock()) give_back(state);
+  if (lock.owns_lock()) give_back(state, false);
 }
 
 Link* InputState::get() {
@@ -95,7 +97,7 @@ X11InputSession::~X11InputSession() {
   NamedThread::start("Tastenbelegung", [state = state_, generation] {
     std::this_thread::sleep_for(KEYMAP_RESTORE_DELAY);
     std::lock_guard lock(state->mutex);
-    if (state->generation == generation) give_back(*state);
+    if (state->generation == generation) give_back(*state, true);
   }).detach();
 }
 
