@@ -116,12 +116,9 @@ TEST_F(Worker, PipelineWritesClipboardHistoryAndPastes) {
   const auto last = h.tray().notices().back();
   EXPECT_EQ(last.title, "In Zwischenablage kopiert");
   EXPECT_EQ(last.message, "Hallo Wortfang");
-  // The text itself never enters a log line except as the notice's own record.
-  const auto log = h.log_text();
-  std::size_t count = 0;
-  for (auto pos = log.find("Hallo Wortfang"); pos != std::string::npos; pos = log.find("Hallo Wortfang", pos + 1))
-    ++count;
-  EXPECT_EQ(count, 1u);
+  // The dictated text never enters the log; the notice's line names its length.
+  EXPECT_EQ(h.log_text().find("Hallo"), std::string::npos);
+  EXPECT_TRUE(h.log_has("Hinweis: In Zwischenablage kopiert (14 Zeichen)"));
 }
 
 TEST_F(Worker, TypingModeTypesAndReportsAnUndeliveredInput) {

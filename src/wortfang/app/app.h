@@ -16,10 +16,13 @@
 
 #include "wortfang/app/contracts.h"
 #include "wortfang/app/threads.h"
+#include "wortfang/app/version.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang {
 
+// Name of the single-instance guard, built from the technical name.
+inline const std::string MUTEX_NAME = std::string("Global\\") + APP_NAME + "_SingleInstance";
 inline constexpr double SAVE_WAV_ABOVE_SECONDS = 60.0;
 inline constexpr double LEERLAUF_TAKT = 30.0;
 // Longest preview in the "done" notice.
@@ -31,6 +34,7 @@ std::string_view state_name(AppState state);
 contracts::IconState icon_state_for(AppState state);
 // "{m}:{ss}", plus " (noch {r} s)" in the last 30 seconds before the length limit.
 std::string ticker_label(double elapsed_seconds, double max_seconds);
+std::size_t utf8_chars(const std::string& text);
 // The whole text up to 120 characters, else its first 117 characters and "...".
 std::string preview_text(const std::string& text);
 
@@ -66,6 +70,8 @@ class DictationApp {
   using Job = std::function<void()>;  // empty = end marker
 
   // state machine
+  // A notice whose log line reads `logged` instead of the message shown.
+  void notify_(const std::string& message, const std::string& title, const std::string& logged);
   void set_state_(AppState state, const std::string& detail = {});
   std::string toggle_label_() const;
   bool is_recording_() const;

@@ -141,9 +141,13 @@ void DictationApp::show_history_on_ui_() {
     }
   }
   auto clipboard = parts_.clipboard;
-  history_window_ = parts_.windows->open_history(
-      history_.load(), [clipboard](const std::string& text) { clipboard->set_text(text); },
-      [this] { history_window_.reset(); });
+  try {
+    history_window_ = parts_.windows->open_history(
+        history_.load(), [clipboard](const std::string& text) { clipboard->set_text(text); },
+        [this] { history_window_.reset(); });
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Verlauf konnte nicht geöffnet werden");
+  }
 }
 
 void DictationApp::show_settings_on_ui_() {
@@ -156,9 +160,13 @@ void DictationApp::show_settings_on_ui_() {
       settings_window_.reset();
     }
   }
-  settings_window_ = parts_.windows->open_settings(
-      *cfg(), [this](const Config& saved) { apply_config(saved); }, [this] { settings_window_.reset(); },
-      dictionary_.load());
+  try {
+    settings_window_ = parts_.windows->open_settings(
+        *cfg(), [this](const Config& saved) { apply_config(saved); }, [this] { settings_window_.reset(); },
+        dictionary_.load());
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Einstellungen konnten nicht geöffnet werden");
+  }
 }
 
 void DictationApp::reload_config() {

@@ -1,5 +1,6 @@
 // The dictation state machine: toggle, start, end and discard of a recording, ticker, watcher,
 // state display, menu label and notices.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -47,13 +48,21 @@ std::string ticker_label(double elapsed_seconds, double max_seconds) {
   return label;
 }
 
+namespace {
+bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+}  // namespace
+
+std::size_t utf8_chars(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_char));
+}
+
 std::string preview_text(const std::string& text) {
   // Count characters, not bytes: a cut inside a UTF-8 sequence would garble the notice.
-  std::vector<std::size_t> starts;
+  if (utf8_chars(text) <= PREVIEW_CHARS) return text;
+  std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (starts.size() <= PREVIEW_CHARS) return text;
-  return text.substr(0, starts[PREVIEW_CHARS - 3]) + "...";
+    if (starts_char(text[i]) && seen++ == PREVIEW_CHARS - 3) return text.substr(0, i) + "...";
+  return text;
 }
 
 double DictationApp::monotonic_() {
@@ -78,7 +87,11 @@ std::string DictationApp::hotkey_label() const {
 }
 
 void DictationApp::notify(const std::string& message, const std::string& title) {
-  log().info("Hinweis: {}", message);
+  notify_(message, title, message);
+}
+
+void DictationApp::notify_(const std::string& message, const std::string& title, const std::string& logged) {
+  log().info("Hinweis: {}", logged);
   if (cfg()->ui.notifications) tray_->notify(message, title.empty() ? std::string(APP_TITLE) : title);
 }
 

@@ -190,7 +190,9 @@ void DictationApp::job_transcribe_(const contracts::Recording& recording) {
   if (clipboard_ok && c->output.auto_paste) auto_paste_(text);
   cleanup_audio_(saved);
   sounds_->play("done");
-  notify(preview_text(text), "In Zwischenablage kopiert");
+  // Dictated text stays out of the log file; the line names only its length.
+  notify_(preview_text(text), "In Zwischenablage kopiert",
+          fmt::format("In Zwischenablage kopiert ({} Zeichen)", utf8_chars(text)));
   set_state_(AppState::idle);
 }
 

@@ -1,0 +1,393 @@
+// Adapters from the real units to the application's contracts; each translates the unit's own
+// error kinds into the ones the application catches.
+#include "wortfang/app/app_wiring.h"
+
+#include <malloc.h>
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/audio/recorder.h"
+#include "wortfang/audio/sounds.h"
+#include "wortfang/config/autostart.h"
+#include "wortfang/history/history.h"
+#include "wortfang/hotkey/hold_watcher.h"
+#include "wortfang/hotkey/hotkey.h"
+#include "wortfang/speech/engines.h"
+#include "wortfang/speech/hardware.h"
+#include "wortfang/text/clipboard.h"
+#include "wortfang/text/dictionary.h"
+#include "wortfang/ui/tray.h"
+#include "wortfang/ui/ui_history.h"
+#include "wortfang/ui/ui_host.h"
+#include "wortfang/update/update.h"
+#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
+#include "wortfang/ui/ui_settings.h"
+#endif
+
+namespace wortfang {
+namespace {
+
+namespace c = contracts;
+
+Recording to_unit(const c::Recording& r) {
+  Recording out;
+  out.samples = r.samples;
+  out.samplerate = static_cast<int>(r.samplerate);
+  out.duration = r.duration;
+  out.peak = r.peak;
+  out.started_at = r.started_at;
+  out.truncated = r.truncated;
+  return out;
+}
+
+class RealRecorder final : public c::Recorder {
+ public:
+  RealRecorder(long long rate, const std::string& device, double max_seconds, std::function<void()> on_limit)
+      : r_(rate, device, max_seconds, std::move(on_limit)) {}
+  void start() override {
+    try {
+      r_.start();
+    } catch (const wortfang::RecorderError& e) {
+      throw c::RecorderError(e.what());
+    }
+  }
+  c::Recording stop() override {
+    Recording r;
+    try {
+      r = r_.stop();
+    } catch (const wortfang::RecorderError& e) {
+      throw c::RecorderError(e.what());
+    }
+    c::Recording out;
+    out.samples = std::move(r.samples);
+    out.samplerate = r.samplerate;
+    out.duration = r.duration;
+    out.peak = static_cast<float>(r.peak);
+    out.started_at = r.started_at;
+    out.truncated = r.truncated;
+    return out;
+  }
+  void abort() noexcept override { r_.abort(); }
+  bool is_recording() const override { return r_.is_recording(); }
+  double elapsed() const override { return r_.elapsed(); }
+  void guard_tone(double frequency) override { r_.guard_tone(frequency); }
+
+ private:
+  wortfang::Recorder r_;
+};
+
+class RealEngine final : public c::Engine {
+ public:
+  explicit RealEngine(std::unique_ptr<wortfang::Engine> e) : e_(std::move(e)) {}
+  bool is_loaded() const override { return e_->is_loaded(); }
+  std::string backend() const override { return e_->backend(); }
+  std::string repo_id() const override { return e_->repo_id(); }
+  bool is_downloaded() const override { return e_->is_downloaded(); }
+  void ensure_downloaded(const Progress& progress) override {
+    translated([&] {
+      e_->ensure_downloaded([&](std::uint64_t geladen, std::uint64_t gesamt) {
+        progress(static_cast<std::int64_t>(geladen), static_cast<std::int64_t>(gesamt));
+      });
+    });
+  }
+  void load(bool allow_download) override { translated([&] { e_->load(allow_download); }); }
+  void warmup() override { e_->warmup(); }
+  void unload() override { e_->unload(); }
+  c::Transcript transcribe(std::span<const float> samples, long long samplerate) override {
+    Transcript t;
+    translated([&] { t = e_->transcribe(samples, static_cast<double>(samplerate)); });
+    return {t.text, t.language, t.language_probability, t.audio_seconds, t.compute_seconds};
+  }
+
+ private:
+  template <class F>
+  static void translated(F&& work) {
+    try {
+      work();
+    } catch (const wortfang::ModelNotAvailable& e) {
+      throw c::ModelNotAvailable(e.what());
+    } catch (const wortfang::TranscriptionError& e) {
+      throw c::TranscriptionError(e.what());
+    }
+  }
+  std::unique_ptr<wortfang::Engine> e_;
+};
+
+class RealHistory final : public c::History {
+ public:
+  explicit RealHistory(const std::filesystem::path& db) : h_(std::make_shared<wortfang::History>(db)) {}
+  std::int64_t add(std::chrono::system_clock::time_point created_at, double duration, const std::string& text,
+                   const std::string& language, const std::string& model, double compute_seconds,
+                   const std::string& audio_path) override {
+    return h_->add(created_at, duration, text, language, model, compute_seconds, audio_path);
+  }
+  void prune(long long max_entries) override { h_->prune(max_entries); }
+  void close() noexcept override { h_->close(); }
+  const std::shared_ptr<wortfang::History>& unit() const { return h_; }
+
+ private:
+  std::shared_ptr<wortfang::History> h_;
+};
+
+class RealDictionary final : public c::Dictionary {
+ public:
+  explicit RealDictionary(wortfang::Dictionary d) : d_(std::move(d)) {}
+  std::pair<std::string, int> apply_counted(const std::string& text) const override {
+    auto applied = d_.apply_counted(text);
+    return {std::move(applied.text), applied.count};
+  }
+  const wortfang::Dictionary& unit() const { return d_; }
+
+ private:
+  wortfang::Dictionary d_;
+};
+
+class RealClipboard final : public c::Clipboard {
+ public:
+  void set_text(const std::string& text) override {
+    try {
+      clipboard::set_text(text);
+    } catch (const wortfang::ClipboardError& e) {
+      throw c::ClipboardError(e.what());
+    }
+  }
+  bool paste(long long delay_ms) override { return clipboard::paste(delay_ms); }
+  bool type_text(const std::string& text, long long delay_ms) override { return clipboard::type_text(text, delay_ms); }
+  std::string foreground_process() override { return clipboard::foreground_process(); }
+  std::optional<bool> foreground_is_elevated() override { return clipboard::foreground_is_elevated(); }
+};
+
+class RealTray final : public c::Tray {
+ public:
+  explicit RealTray(c::TrayCallbacks cb)
+      : t_(cb.on_toggle, cb.on_history, cb.on_settings, cb.on_open_log, cb.on_reload, cb.on_quit, cb.toggle_label,
+           cb.on_update, cb.update_label) {}
+  void run(const std::function<void()>& setup) override {
+    t_.run([&setup](QSystemTrayIcon&) { setup(); });
+  }
+  void stop() override { t_.stop(); }
+  void set_state(c::IconState state, const std::string& detail) override {
+    static constexpr const char* names[] = {"idle", "recording", "transcribing", "loading", "error"};
+    t_.set_state(names[static_cast<int>(state)], detail);
+  }
+  void refresh_menu() override { t_.refresh_menu(); }
+  void notify(const std::string& message, const std::string& title) override { t_.notify(message, title); }
+
+ private:
+  wortfang::Tray t_;
+};
+
+class RealUi final : public c::UiHost {
+ public:
+  void start() override { host.start(); }
+  bool wait_ready(double timeout) override { return host.wait_ready(timeout); }
+  void call(std::function<void()> task) override { host.call(std::move(task)); }
+  void stop() override { host.stop(); }
+  wortfang::UiHost host;
+};
+
+class RealSounds final : public c::SoundPlayer {
+ public:
+  explicit RealSounds(bool enabled) : p_(enabled) {}
+  void set_enabled(bool enabled) override { p_.enabled = enabled; }
+  void play(const std::string& event) override { p_.play(event); }
+  double frequency(const std::string& event) override { return p_.frequency(event); }
+
+ private:
+  wortfang::SoundPlayer p_;
+};
+
+template <class F>
+auto hotkey_translated(F&& work) {
+  try {
+    return work();
+  } catch (const wortfang::HotkeyError& e) {
+    throw c::HotkeyError(e.what());
+  }
+}
+
+class RealListener final : public c::HotkeyListener {
+ public:
+  template <class... A>
+  explicit RealListener(A&&... a) : l_(std::forward<A>(a)...) {}
+  void start() override { l_.start(); }
+  bool wait_ready(double timeout) override { return l_.wait_ready(timeout); }
+  std::string error() const override { return l_.error().value_or(""); }
+  void stop() override { l_.stop(); }
+  bool join(double timeout) override { return l_.join(timeout); }
+
+ private:
+  hotkey::HotkeyListener l_;
+};
+
+class RealWatcher final : public c::HoldWatcher {
+ public:
+  explicit RealWatcher(c::HoldWatcherSpec s)
+      : w_(s.vk, std::move(s.on_release), std::move(s.on_cancel), std::move(s.active), {}, s.watch_escape,
+           s.hold_threshold_ms ? static_cast<double>(*s.hold_threshold_ms) : hotkey::NEVER_HOLD) {}
+  void start() override { w_.start(); }
+  void stop() override { w_.stop(); }
+
+ private:
+  hotkey::HoldWatcher w_;
+};
+
+class RealHotkeys final : public c::Hotkeys {
+ public:
+  std::unique_ptr<c::HotkeyListener> make_listener(const std::vector<std::string>& modifiers, const std::string& key,
+                                                   std::function<void()> callback, bool no_repeat) override {
+    return hotkey_translated([&] { return std::make_unique<RealListener>(modifiers, key, std::move(callback), no_repeat); });
+  }
+  std::unique_ptr<c::HoldWatcher> make_hold_watcher(c::HoldWatcherSpec spec) override {
+    return std::make_unique<RealWatcher>(std::move(spec));
+  }
+  int key_code(const std::vector<std::string>& modifiers, const std::string& key) override {
+    return hotkey_translated([&] { return hotkey::parse_combo(modifiers, key).vk; });
+  }
+  std::string describe(const std::vector<std::string>& modifiers, const std::string& key) override {
+    return hotkey_translated([&] { return hotkey::describe(modifiers, key); });
+  }
+  std::optional<std::string> suggest_free(const std::vector<std::string>& modifiers, const std::string& key) override {
+    return hotkey::suggest_free(hotkey::Combination{modifiers, key});
+  }
+  int hold_threshold_ms() const override { return static_cast<int>(hotkey::HOLD_THRESHOLD_MS); }
+};
+
+class RealAutostart final : public c::Autostart {
+ public:
+  bool is_enabled() override { return autostart::is_enabled(); }
+  bool is_current() override { return autostart::is_current(); }
+  std::string stored_command() override { return autostart::stored_command(); }
+  bool set_enabled(bool enabled) override { return autostart::set_enabled(enabled); }
+};
+
+class RealSystem final : public c::SystemFigures {
+ public:
+  long long eigener_festspeicher_mb() override { return hardware::eigener_festspeicher_mb(); }
+  long long eigene_speicherspitze_mb() override { return hardware::eigene_speicherspitze_mb(); }
+  long long freier_arbeitsspeicher_mb() override { return hardware::freier_arbeitsspeicher_mb(); }
+  // The allocator keeps freed model memory otherwise; the figure after the unload would not move.
+  void give_back_memory() override { malloc_trim(0); }
+};
+
+class RealDesktop final : public c::Desktop {
+ public:
+  bool open_path(const std::filesystem::path& path) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+  }
+  bool open_url(const std::string& url) override {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    // Only web addresses: the announcement comes from the network.
+    if (!address.isValid() || (address.scheme() != "https" && address.scheme() != "http")) return false;
+    return QDesktopServices::openUrl(address);
+  }
+};
+
+// A window that is gone (closed by the user) throws, so that the application builds a new one.
+QWidget* alive(QWidget* window) {
+  if (!window) throw std::runtime_error("Fenster existiert nicht mehr");
+  return window;
+}
+
+class RealHistoryWindow final : public c::HistoryWindow {
+ public:
+  template <class... A>
+  explicit RealHistoryWindow(A&&... a) : w_(std::forward<A>(a)...) {}
+  void bring_to_front() override { wortfang::bring_to_front(alive(w_.window())); }
+  void refresh() override { w_.refresh(); }
+  void set_history(std::shared_ptr<c::History> store) override {
+    if (auto* real = dynamic_cast<RealHistory*>(store.get())) w_.set_history(real->unit());
+  }
+
+ private:
+  ui::HistoryWindow w_;
+};
+
+#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
+class RealSettingsWindow final : public c::Window {
+ public:
+  template <class... A>
+  explicit RealSettingsWindow(A&&... a) : w_(std::forward<A>(a)...) {}
+  void bring_to_front() override { wortfang::bring_to_front(alive(w_.window())); }
+
+ private:
+  ui::SettingsWindow w_;
+};
+#endif
+
+class RealWindows final : public c::Windows {
+ public:
+  explicit RealWindows(std::shared_ptr<RealUi*> ui) : ui_(std::move(ui)) {}
+  std::unique_ptr<c::HistoryWindow> open_history(std::shared_ptr<c::History> history,
+                                                 std::function<void(const std::string&)> on_copy,
+                                                 std::function<void()> on_close) override {
+    auto* real = dynamic_cast<RealHistory*>(history.get());
+    if (!real) throw std::logic_error("history store without its unit");
+    return std::make_unique<RealHistoryWindow>(root(), real->unit(), std::move(on_copy), std::move(on_close));
+  }
+  std::unique_ptr<c::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
+                                           std::function<void()> on_close,
+                                           std::shared_ptr<const c::Dictionary> dictionary) override {
+#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
+    const auto* real = dynamic_cast<const RealDictionary*>(dictionary.get());
+    return std::make_unique<RealSettingsWindow>(root(), config, std::move(on_save), std::move(on_close),
+                                                real ? &real->unit() : nullptr);
+#else
+    (void)config, (void)on_save, (void)on_close, (void)dictionary;
+    throw std::runtime_error("Das Einstellungsfenster ist in diesem Stand nicht enthalten.");
+#endif
+  }
+
+ private:
+  QWidget* root() const { return *ui_ ? (*ui_)->host.root() : nullptr; }
+  std::shared_ptr<RealUi*> ui_;
+};
+
+}  // namespace
+
+contracts::Components real_components() {
+  contracts::Components parts;
+  parts.make_sounds = [](bool enabled) { return std::make_unique<RealSounds>(enabled); };
+  parts.open_history = [](const std::filesystem::path& db) { return std::make_shared<RealHistory>(db); };
+  parts.make_dictionary = [](const std::filesystem::path& file, bool load_rules) {
+    return std::make_shared<const RealDictionary>(load_rules ? wortfang::Dictionary::load(file)
+                                                             : wortfang::Dictionary({}, file));
+  };
+  parts.make_engine = [](const Config& cfg) { return std::make_shared<RealEngine>(engines::build(cfg)); };
+  parts.describe_engine = [](const Config& cfg) { return engines::describe(cfg); };
+  parts.make_recorder = [](long long rate, const std::string& device, double max_seconds, std::function<void()> on_limit) {
+    return std::make_shared<RealRecorder>(rate, device, max_seconds, std::move(on_limit));
+  };
+  parts.save_wav = [](const c::Recording& r, const std::filesystem::path& folder) {
+    return wortfang::save_wav(to_unit(r), folder);
+  };
+  auto ui = std::make_shared<RealUi*>(nullptr);
+  parts.make_ui = [ui] {
+    auto host = std::make_unique<RealUi>();
+    *ui = host.get();
+    return host;
+  };
+  parts.make_tray = [](c::TrayCallbacks cb) { return std::make_unique<RealTray>(std::move(cb)); };
+  parts.pruefen_und_merken = [](const Config& cfg, const std::string& version) -> std::optional<c::Fassung> {
+    Config copy = cfg;
+    auto fassung = update::pruefen_und_merken(copy, version);
+    if (!fassung) return std::nullopt;
+    return c::Fassung{fassung->version, fassung->url};
+  };
+  parts.load_config = [](const std::filesystem::path& path) { return Config::load(path); };
+  parts.setup_logging = [](const Config& cfg) {
+    logging::setup_logging(cfg.log_file(), cfg.logging.level, cfg.logging.max_bytes,
+                           static_cast<int>(cfg.logging.backup_count));
+  };
+  parts.hotkeys = std::make_shared<RealHotkeys>();
+  parts.clipboard = std::make_shared<RealClipboard>();
+  parts.autostart = std::make_shared<RealAutostart>();
+  parts.system = std::make_shared<RealSystem>();
+  parts.desktop = std::make_shared<RealDesktop>();
+  parts.windows = std::make_shared<RealWindows>(ui);
+  return parts;
+}
+
+}  // namespace wortfang
