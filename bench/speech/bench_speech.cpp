@@ -1,0 +1,143 @@
+// Speech benchmarks: engine overhead over the raw runtime decode, resampling, download with hashing,
+// unpacking, and model load times of the generated models.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "support/https_server.h"
+#include "support/test_support.h"
+#include "wortfang/speech/model_download.h"
+#include "wortfang/speech/sherpa.h"
+#include "wortfang/speech/transcriber.h"
+#include "wortfang/speech/transcriber_parakeet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wortfang;
+const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
+
+std::vector<float> tone(double seconds, int rate) {
+  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(0.1727f * static_cast<float>(i));
+  return s;
+}
+
+sherpa::ModelSpec small_parakeet(const fs::path& dir) {
+  sherpa::ModelSpec spec;
+  spec.encoder = dir / "encoder.int8.onnx";
+  spec.decoder = dir / "decoder.int8.onnx";
+  spec.joiner = dir / "joiner.int8.onnx";
+  spec.tokens = dir / "tokens.txt";
+  spec.threads = 2;
+  return spec;
+}
+
+// One cache with the full-size generated Parakeet model, shared by the engine benchmarks.
+struct ParakeetCache {
+  test::TempDir dir;
+  ParakeetCache() {
+    const auto target = parakeet::model_dir(dir.path());
+    fs::create_directories(target);
+    for (const auto& e : fs::directory_iterator(FIX / "parakeet-full"))
+      fs::create_symlink(e.path(), target / e.path().filename());
+  }
+};
+ParakeetCache& parakeet_cache() {
+  static ParakeetCache c;
+  return c;
+}
+
+void BM_RawDecode10s(benchmark::State& state) {
+  const sherpa::Recognizer rec(small_parakeet(parakeet::model_dir(parakeet_cache().dir.path())));
+  const auto audio = tone(10.0, 16000);
+  for (auto _ : state) benchmark::DoNotOptimize(rec.decode(audio, 16000));
+}
+BENCHMARK(BM_RawDecode10s)->Unit(benchmark::kMillisecond);
+
+void BM_ParakeetTranscribe10s(benchmark::State& state) {
+  EngineSettings s;
+  s.cache_dir = parakeet_cache().dir.path();
+  s.cpu_threads = 2;
+  ParakeetTranscriber engine(s);
+  engine.load();
+  const auto audio = tone(10.0, 16000);
+  for (auto _ : state) benchmark::DoNotOptimize(engine.transcribe(audio, 16000));
+}
+BENCHMARK(BM_ParakeetTranscribe10s)->Unit(benchmark::kMillisecond);
+
+void BM_Resample48kPerMinute(benchmark::State& state) {
+  const auto audio = tone(60.0, 48000);
+  for (auto _ : state) benchmark::DoNotOptimize(transcriber::resample_to_16k(audio, 48000));
+}
+BENCHMARK(BM_Resample48kPerMinute)->Unit(benchmark::kMillisecond);
+
+void BM_DownloadAndHash64MiB(benchmark::State& state) {
+  test::TempDir root;
+  test::HttpsServer server(root.path());
+  const std::uint64_t size = 64ull << 20;
+  for (auto _ : state)
+    model_download::download(server.url(fmt::format("/big/{}", size)), root / "x.part", {}, size, {},
+                             {test::HttpsServer::ca_file()});
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DownloadAndHash64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Unpack(benchmark::State& state) {
+  // An archive with 16 MiB of incompressible data, made once.
+  static test::TempDir tmp;
+  const auto archive = tmp / "gross.tar.bz2";
+  if (!fs::exists(archive)) {
+    const auto cmd = fmt::format(
+        "/usr/bin/python3 -c \"import io,os,tarfile; t=tarfile.open('{}','w:bz2'); b=os.urandom(16<<20); "
+        "i=tarfile.TarInfo('gross/daten.bin'); i.size=len(b); t.addfile(i, io.BytesIO(b)); t.close()\"",
+        archive.string());
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("archive not made");
+  }
+  for (auto _ : state) model_download::entpacken(archive, tmp / "scratch", "gross");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 << 20));
+}
+BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LoadSmallGeneratedParakeet(benchmark::State& state) {
+  const auto spec = small_parakeet(FIX / "parakeet");
+  { sherpa::Recognizer warm(spec); }  // the trial in a child happens once, outside the timing
+  for (auto _ : state) sherpa::Recognizer rec(spec);
+}
+BENCHMARK(BM_LoadSmallGeneratedParakeet)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFullSizeParakeetEngine(benchmark::State& state) {
+  EngineSettings s;
+  s.cache_dir = parakeet_cache().dir.path();
+  { ParakeetTranscriber(s).load(); }
+  for (auto _ : state) {
+    ParakeetTranscriber engine(s);
+    engine.load();
+  }
+}
+BENCHMARK(BM_LoadFullSizeParakeetEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadWhisperTinyEngine(benchmark::State& state) {
+  static test::TempDir cache;
+  if (!fs::exists(cache / "tiny")) {
+    fs::create_directory(cache / "tiny");
+    for (const auto& e : fs::directory_iterator(FIX / "whisper-tiny"))
+      if (e.path().filename().string()[0] != '.') fs::create_symlink(e.path(), cache / "tiny" / e.path().filename());
+  }
+  EngineSettings s;
+  s.name = "tiny";
+  s.vad_filter = true;
+  s.cache_dir = cache.path();
+  { Transcriber(s).load(); }
+  for (auto _ : state) {
+    Transcriber engine(s);
+    engine.load();
+  }
+}
+BENCHMARK(BM_LoadWhisperTinyEngine)->Unit(benchmark::kMillisecond);
+
+}  // namespace
