@@ -130,8 +130,8 @@ TEST(Messen, FiguresOfThisMachine) {
   EXPECT_GT(arbeitsspeicher_mb(), 0);
   EXPECT_GT(freier_arbeitsspeicher_mb(), 0);
   EXPECT_LE(freier_arbeitsspeicher_mb(), arbeitsspeicher_mb());
-  EXPECT_GT(eigener_festspeicher_mb(), -1);
   EXPECT_GE(eigene_speicherspitze_mb(), 1);
+  EXPECT_GE(eigene_speicherspitze_mb(), eigener_festspeicher_mb());  // nothing swapped out in a test
   TempDir tmp;
   // A folder that does not exist yet counts with its nearest existing parent.
   const auto deep = freier_platz_mb(tmp / "noch" / "nicht" / "da");
