@@ -309,6 +309,14 @@ TEST_F(RecorderTest, RefusedOnceThenOpenedOnSecondTry) {
   r.abort();
 }
 
+TEST_F(RecorderTest, DeviceGoneWithTheRefreshAfterARefusal) {
+  input->script = {{FakeInput::Kind::Refuse, "Error opening InputStream: Device unavailable [PaErrorCode -9985]"}};
+  input->after_refresh = std::vector<InputDevice>{};
+  Recorder r(16000, "", 900.0, {}, input);
+  EXPECT_EQ(start_error(r), "Es ist kein Mikrofon verfügbar.");
+  EXPECT_EQ(input->requests.size(), 1u);
+}
+
 TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClosed) {
   input->script = {{FakeInput::Kind::Hang, ""}};
   Recorder r(16000, "", 900.0, {}, input);

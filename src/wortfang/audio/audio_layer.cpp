@@ -109,7 +109,7 @@ bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate) {
   out.device = device;
   out.channelCount = 1;
   out.sampleFormat = paInt16;
-  out.suggestedLatency = info ? info->defaultHighOutputLatency : 0.1;
+  out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
   PaStream* raw = nullptr;
   check(Pa_OpenStream(&raw, nullptr, &out, samplerate, paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr),
         "Ausgabestrom konnte nicht geöffnet werden");

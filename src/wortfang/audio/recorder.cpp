@@ -171,6 +171,8 @@ Recorder::Held Recorder::open_with_retry_(std::optional<int>& device, int& chann
   }
   std::vector<InputDevice> devices;
   device = resolve_(devices);
+  // The refresh may show that the device is gone altogether; say so rather than blame the driver.
+  if (devices.empty()) throw RecorderError(NO_MICROPHONE);
   channels = input_->channels(device);
   try {
     Held held = stream_oeffnen_(device, channels);
