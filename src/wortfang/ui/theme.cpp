@@ -108,18 +108,26 @@ QString style_sheet(const QString& family) {
 }
 
 std::string apply() {
+  // Once the style sheet is set, QApplication::style() is a sheet proxy without a name, so the
+  // name in use is remembered here.
+  static std::string in_use = [] {
+    QStyle* s = QApplication::style();
+    return s ? s->name().toLower().toStdString() : std::string();
+  }();
   auto chosen = choose_style(style_candidates(), QStyleFactory::keys());
   QStyle* style = chosen ? QStyleFactory::create(QString::fromStdString(*chosen)) : nullptr;
-  if (style)
+  if (style) {
     QApplication::setStyle(style);
-  else
+    in_use = *chosen;
+  } else {
     log().debug("Kein bekanntes Thema gesetzt, es bleibt beim Werkszustand");
+  }
 
   QFont font = ui_font();
   if (font.family() != QString::fromUtf8(SCHRIFT)) log().debug("Schrift {} nicht setzbar", SCHRIFT);
   QApplication::setFont(font);
   qApp->setStyleSheet(style_sheet(font.family()));
-  return QApplication::style()->name().toStdString();
+  return in_use;
 }
 
 void stil(QWidget* widget, std::string_view name) {

@@ -43,7 +43,7 @@ std::optional<std::string> choose_style(const std::vector<std::string>& candidat
 // Sets the application identity (desktop file name, WM_CLASS) before the first window exists.
 void set_app_id();
 // Chooses the style, sets the fonts and the named styles for the whole application; returns the
-// name of the style in use.
+// name of the style in use (lower case, e.g. "fusion").
 std::string apply();
 
 // SCHRIFT at GROESSE points when installed, else the desktop's UI font at GROESSE points.
