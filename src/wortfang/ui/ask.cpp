@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include "wortfang/app/logging_setup.h"
+
 namespace wortfang::ui {
 namespace {
 
@@ -72,6 +74,19 @@ void show_error(QWidget* parent, const std::string& title, const std::string& te
 
 void show_info(QWidget* parent, const std::string& title, const std::string& text) {
   route(BoxKind::Information, parent, title, text);
+}
+
+void destroy_window(QPointer<QWidget>& window, QObject* filter) {
+  QPointer<QWidget> doomed = window;
+  window = nullptr;
+  if (!doomed) return;
+  try {
+    doomed->removeEventFilter(filter);
+    doomed->hide();
+    doomed->deleteLater();
+  } catch (...) {
+    logging::get_logger("ui").exception(logging::Level::Debug, "Fenster liess sich nicht schliessen");
+  }
 }
 
 }  // namespace wortfang::ui

@@ -1,11 +1,13 @@
-// Message boxes of the windows, routed through one seam so that tests can answer them. UI thread only.
+// Message boxes of the windows, routed through one seam so that tests can answer them, and the
+// clean-up the windows share. UI thread only.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-class QWidget;
+#include <QPointer>
+#include <QWidget>
 
 namespace wortfang::ui {
 
@@ -47,5 +49,9 @@ class ScopedAnswerer {
   std::vector<Box> boxes_;
   ScopedAnswerer* previous_;
 };
+
+// Hides the top-level window and deletes it once its events are done (so it may be called from one
+// of its own buttons), takes `filter` off it and clears the pointer. Failures are logged only.
+void destroy_window(QPointer<QWidget>& window, QObject* filter);
 
 }  // namespace wortfang::ui

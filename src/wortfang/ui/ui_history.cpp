@@ -46,16 +46,11 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::shared_ptr<History> history, 
   build_(parent);
   refresh();
   bring_to_front(window_);
+  // bring_to_front gives the focus to the window itself; typing belongs in the search field.
+  search_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-HistoryWindow::~HistoryWindow() {
-  // Destroyed without close(): the window goes with its object.
-  if (window_) {
-    window_->removeEventFilter(this);
-    window_->hide();
-    window_->deleteLater();
-  }
-}
+HistoryWindow::~HistoryWindow() { destroy_window(window_, this); }
 
 void HistoryWindow::build_(QWidget* parent) {
   window_ = new QWidget(parent, Qt::Window);
@@ -136,7 +131,6 @@ void HistoryWindow::build_(QWidget* parent) {
   outer->addWidget(status_);
 
   center(window_, 920, 600);
-  search_->setFocus();
 }
 
 bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -285,17 +279,7 @@ void HistoryWindow::clear_all() {
 void HistoryWindow::close() {
   // on_close may release this object: take what is needed first and touch no member afterwards.
   auto on_close = std::move(on_close_);
-  QPointer<QWidget> window = window_;
-  window_ = nullptr;
-  try {
-    if (window) {
-      window->removeEventFilter(this);
-      window->hide();
-      window->deleteLater();
-    }
-  } catch (...) {
-    log.exception(logging::Level::Debug, "Verlaufsfenster liess sich nicht schliessen");
-  }
+  destroy_window(window_, this);
   if (on_close) on_close();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -136,7 +137,8 @@ class SettingsWindow : public QObject {
   void build_erweitert_(QWidget* page);
   void engine_gewechselt_();
   std::string selected_engine_() const;
-  std::string statustext_(const std::string& engine) const;
+  // The card's text for this engine and whether its model files are present.
+  std::pair<std::string, bool> statustext_(const std::string& engine) const;
   // Steps 1 to 7 of saving: the new record, or nothing when a question or an error stopped it.
   std::optional<Config> collect_();
 

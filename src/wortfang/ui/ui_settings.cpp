@@ -1,0 +1,779 @@
+#include "wortfang/ui/ui_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "wortfang/app/logging_setup.h"
+#include "wortfang/app/version.h"
+#include "wortfang/audio/devices.h"
+#include "wortfang/config/autostart.h"
+#include "wortfang/hotkey/hotkey.h"
+#include "wortfang/speech/engines.h"
+#include "wortfang/speech/transcriber.h"
+#include "wortfang/text/dictionary.h"
+#include "wortfang/ui/ask.h"
+#include "wortfang/ui/icons.h"
+#include "wortfang/ui/theme.h"
+#include "wortfang/ui/ui_host.h"
+#include "wortfang/ui/ui_settings_dictionary.h"
+#include "wortfang/ui/ui_settings_zahlfeld.h"
+
+namespace wortfang::ui {
+namespace {
+
+const auto log = logging::get_logger("ui_settings");
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string s(const QString& q) { return q.toStdString(); }
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool is_whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::array<std::string_view, 4> MODIFIER_NAMES{"ctrl", "alt", "shift", "win"};
+constexpr std::array<std::string_view, 4> MODIFIER_TEXTS{"Strg", "Alt", "Umschalt", "Windows"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KEY_LABELS_UI{{
+    {"space", "Leertaste"},
+    {"enter", "Eingabe"},
+    {"insert", "Einfg"},
+    {"delete", "Entf"},
+    {"pause", "Pause"},
+    {"period", "Punkt ."},
+    {"comma", "Komma ,"},
+}};
+
+QLabel* note(QWidget* parent, const QString& text, int wrap = 520) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setMaximumWidth(wrap);
+  theme::stil(label, "Subtle");
+  return label;
+}
+
+QLabel* heading(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  theme::stil(label, "Heading");
+  return label;
+}
+
+// A read-only drop-down that also shows a stored value outside its choices, so that it is saved
+// back unchanged unless the user picks another.
+QComboBox* choice(QWidget* parent, const std::vector<std::string>& choices, const std::string& current) {
+  auto* box = new QComboBox(parent);
+  for (const auto& c : choices) box->addItem(q(c));
+  if (std::find(choices.begin(), choices.end(), current) == choices.end()) box->addItem(q(current));
+  box->setCurrentText(q(current));
+  return box;
+}
+
+// The grid of a page or group: a widget of its own in the parent's vertical layout.
+QGridLayout* grid_in(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* grid = new QGridLayout(holder);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  parent->layout()->addWidget(holder);
+  return grid;
+}
+
+QWidget* row_of(QWidget* parent, std::initializer_list<QWidget*> widgets, int indent = 0, int spacing = 12) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(indent, 0, 0, 0);
+  row->setSpacing(spacing);
+  for (auto* w : widgets) {
+    w->setParent(holder);
+    row->addWidget(w);
+  }
+  row->addStretch(1);
+  return holder;
+}
+
+std::string format_number(double value, int decimals) {
+  if (decimals == 0) return std::to_string(static_cast<long long>(value));
+  // Values in the step's precision as such; others in full, so that showing a value never rounds it.
+  if (std::isfinite(value) && std::round(value * std::pow(10, decimals)) == value * std::pow(10, decimals)) {
+    return s(QString::number(value, 'f', std::max(decimals, 1)));
+  }
+  return s(QString::number(value, 'g', 17));
+}
+
+// Reads a field as the number it stands for; the German conversion error otherwise.
+struct Unlesbar {
+  std::string message;
+};
+
+double read_number(const ZahlFeld* field, const std::string& name) {
+  if (auto v = parse_number(s(field->text()))) return *v;
+  throw Unlesbar{name + " '" + s(field->text()) + "' ist keine Zahl."};
+}
+
+long long read_integer(const QString& text, const std::string& name) {
+  if (auto v = parse_integer(s(text))) return *v;
+  throw Unlesbar{name + " '" + s(text) + "' ist keine ganze Zahl."};
+}
+
+}  // namespace
+
+const std::vector<std::string>& key_choices() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k{"space", "enter", "insert", "delete", "pause", "period", "comma"};
+    for (int i = 1; i <= 12; ++i) k.push_back("f" + std::to_string(i));
+    for (char c = 'a'; c <= 'z'; ++c) k.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c) k.emplace_back(1, c);
+    return k;
+  }();
+  return keys;
+}
+
+std::string key_label(std::string_view key) {
+  for (const auto& [name, label] : KEY_LABELS_UI) {
+    if (name == key) return std::string(label);
+  }
+  return s(q(key).toUpper());
+}
+
+std::optional<std::string> key_from_label(std::string_view label) {
+  for (const auto& key : key_choices()) {
+    if (key_label(key) == label) return key;
+  }
+  return std::nullopt;
+}
+
+std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices) {
+  std::vector<DeviceChoice> choices{{"", STANDARDGERAET}};
+  for (const auto& d : devices) {
+    const std::string api = d.hostapi.empty() ? "unbekannt" : d.hostapi;
+    choices.push_back({device_spec(d), "[" + std::to_string(d.index) + "] " + d.name + " \u2013 " + api});
+  }
+  return choices;
+}
+
+std::string device_shown(const std::string& stored, const std::vector<DeviceChoice>& choices,
+                         const std::vector<InputDevice>& devices) {
+  std::string value = trim(stored);
+  // A device stored by its index (older files) is shown as that device and saved as its spec.
+  if (is_whole_number(value)) {
+    if (auto index = parse_integer(value)) {
+      for (const auto& d : devices) {
+        if (d.index == *index) {
+          value = device_spec(d);
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& c : choices) {
+    if (c.value == value) return c.label;
+  }
+  return value.empty() ? std::string(STANDARDGERAET) : value;
+}
+
+std::string device_value(const std::string& text, const std::vector<DeviceChoice>& choices) {
+  for (const auto& c : choices) {
+    if (c.label == text) return c.value;
+  }
+  return text == STANDARDGERAET ? std::string() : text;
+}
+
+SettingsEnvironment SettingsEnvironment::system() {
+  SettingsEnvironment env;
+  env.input_devices = [] { return list_input_devices_detailed(); };
+  env.hotkey_available = [](const std::vector<std::string>& m, const std::string& k) {
+    return hotkey::is_available(m, k);
+  };
+  env.suggest_free = [](const std::vector<std::string>& m, const std::string& k) {
+    return hotkey::suggest_free(hotkey::Combination{m, k});
+  };
+  env.autostart_enabled = [] { return autostart::is_enabled(); };
+  env.set_autostart = [](bool on) { autostart::set_enabled(on); };
+  env.available_engines = [] {
+    std::vector<std::string> names;
+    for (const auto& e : engines::available()) names.emplace_back(e);
+    return names;
+  };
+  env.model_present = [](const Config& cfg) { return engines::build(cfg)->is_downloaded(); };
+  env.logical_processors = [] { return std::thread::hardware_concurrency(); };
+  return env;
+}
+
+SettingsWindow::SettingsWindow(QWidget* parent, const Config& config, SaveAction on_save, CloseAction on_close,
+                               const Dictionary* dictionary, SettingsEnvironment env)
+    : config_(config), on_save_(std::move(on_save)), on_close_(std::move(on_close)), env_(std::move(env)) {
+  build_(parent, dictionary);
+  bring_to_front(window_);
+}
+
+SettingsWindow::~SettingsWindow() { destroy_window(window_, this); }
+
+void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
+  window_ = new QWidget(parent, Qt::Window);
+  window_->setWindowTitle(q(std::string(APP_TITLE) + " " + VERSION + " - Einstellungen"));
+  theme::set_window_icon(window_);
+  window_->setMinimumSize(620, 560);
+  window_->installEventFilter(this);
+
+  auto* outer = new QVBoxLayout(window_);
+  outer->setContentsMargins(16, 16, 16, 16);
+  outer->setSpacing(0);
+  build_header_(window_);
+  outer->addSpacing(14);
+
+  tabs_ = new QTabWidget(window_);
+  outer->addWidget(tabs_, 1);
+  auto* allgemein = theme::scrollbereich(nullptr, 16);
+  auto* woerterbuch = new QWidget();
+  auto* sprache = theme::scrollbereich(nullptr, 16);
+  auto* erweitert = theme::scrollbereich(nullptr, 16);
+  tabs_->addTab(allgemein, QStringLiteral("Allgemein"));
+  tabs_->addTab(sprache, QStringLiteral("Spracherkennung"));
+  tabs_->addTab(woerterbuch, QStringLiteral("Wörterbuch"));
+  tabs_->addTab(erweitert, QStringLiteral("Erweitert"));
+  // The dictionary tab first: the other tabs are filled after it, as the save flow expects it there.
+  dictionary_ = std::make_unique<DictionaryTab>(woerterbuch, config_, dictionary);
+  build_allgemein_(allgemein->inner());
+  build_spracherkennung_(sprache->inner());
+  build_erweitert_(erweitert->inner());
+  for (auto* area : {allgemein, sprache, erweitert}) {
+    static_cast<QVBoxLayout*>(area->inner()->layout())->addStretch(1);
+  }
+
+  outer->addSpacing(14);
+  auto* line = new QFrame(window_);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  outer->addWidget(line);
+  outer->addSpacing(14);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  auto* abbrechen = new QPushButton(QStringLiteral("Abbrechen"), window_);
+  auto* speichern = new QPushButton(QStringLiteral("Speichern"), window_);
+  theme::stil(speichern, "Accent");
+  speichern->setDefault(true);
+  buttons->addWidget(abbrechen);
+  buttons->addWidget(speichern);
+  outer->addLayout(buttons);
+  connect(abbrechen, &QPushButton::clicked, this, [this] { close(); });
+  connect(speichern, &QPushButton::clicked, this, [this] { save(); });
+
+  center(window_, 680, 700);
+}
+
+void SettingsWindow::build_header_(QWidget* outer) {
+  auto* header = new QWidget(outer);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  try {
+    const theme::Bild icon = theme::bild(*icons::app_icon(44));
+    if (!icon) throw std::runtime_error("kein Bild");
+    auto* picture = new QLabel(header);
+    picture->setPixmap(*icon.pixmap());
+    row->addWidget(picture, 0, Qt::AlignTop);
+  } catch (...) {
+    log.exception(logging::Level::Debug, "Kopfsymbol nicht darstellbar");
+  }
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(0);
+  auto* title = new QLabel(q(APP_TITLE), header);
+  theme::stil(title, "Title");
+  auto* claim = new QLabel(q(APP_CLAIM), header);
+  theme::stil(claim, "Claim");
+  texts->addWidget(title);
+  texts->addWidget(claim);
+  row->addLayout(texts);
+  row->addStretch(1);
+  outer->layout()->addWidget(header);
+}
+
+void SettingsWindow::build_allgemein_(QWidget* page) {
+  auto* grid = grid_in(page);
+  int r = 0;
+  auto span = [&](QWidget* w, int top = 0) {
+    if (top) grid->setRowMinimumHeight(r, top);
+    grid->addWidget(w, r++, 0, 1, 4);
+  };
+  const auto& hk = config_.hotkey;
+
+  span(heading(page, QStringLiteral("Tastenkombination")));
+  auto* mods = new QWidget(page);
+  auto* mods_row = new QHBoxLayout(mods);
+  mods_row->setContentsMargins(0, 0, 0, 0);
+  mods_row->setSpacing(12);
+  for (std::size_t i = 0; i < 4; ++i) {
+    modifiers_[i] = new QCheckBox(q(MODIFIER_TEXTS[i]), mods);
+    modifiers_[i]->setChecked(std::find(hk.modifiers.begin(), hk.modifiers.end(), MODIFIER_NAMES[i]) !=
+                              hk.modifiers.end());
+    mods_row->addWidget(modifiers_[i]);
+  }
+  mods_row->addStretch(1);
+  span(mods);
+
+  std::vector<std::string> labels;
+  for (const auto& k : key_choices()) labels.push_back(key_label(k));
+  const bool known = std::find(key_choices().begin(), key_choices().end(), hk.key) != key_choices().end();
+  key_ = choice(page, labels, known ? key_label(hk.key) : s(q(hk.key).toUpper()));
+  grid->addWidget(new QLabel(QStringLiteral("Taste:"), page), r, 0);
+  grid->addWidget(key_, r++, 1);
+  span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
+                                 "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
+                                 "Tastatur nicht mehr erreichbar.")));
+  auto check = [&](const std::string& key, const char* text, bool value) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), page);
+    box->setChecked(value);
+    checks_[key] = box;
+    return box;
+  };
+  span(check("hotkey.push_to_talk", "Taste gedrückt halten statt zweimal tippen", hk.push_to_talk));
+  span(check("hotkey.cancel_with_escape", "Esc verwirft eine laufende Aufnahme", hk.cancel_with_escape));
+  span(note(page, QStringLiteral("Kurzes Tippen schaltet in jedem Fall um. Für beides wird während einer laufenden "
+                                 "Aufnahme der Zustand von genau zwei Tasten abgefragt - kein Tastatur-Hook, keine "
+                                 "erhöhten Rechte.")));
+
+  span(heading(page, QStringLiteral("Mikrofon")), 28);
+  input_devices_ = env_.input_devices ? env_.input_devices() : std::vector<InputDevice>{};
+  device_choices_ = device_choices(input_devices_);
+  std::vector<std::string> device_labels;
+  for (const auto& c : device_choices_) device_labels.push_back(c.label);
+  device_ = choice(page, device_labels, device_shown(config_.audio.device, device_choices_, input_devices_));
+  device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  device_->setMinimumContentsLength(40);
+  span(device_);
+
+  span(heading(page, QStringLiteral("Ausgabe")), 28);
+  span(check("output.auto_paste", "Text nach dem Kopieren automatisch einfügen", config_.output.auto_paste));
+  auto* shortcut = new QRadioButton(QStringLiteral("über Strg+V"));
+  auto* typing = new QRadioButton(QStringLiteral("als getippten Text"));
+  paste_mode_ = new QButtonGroup(this);
+  paste_mode_->addButton(shortcut);
+  paste_mode_->addButton(typing);
+  shortcut->setProperty("wert", QStringLiteral("shortcut"));
+  typing->setProperty("wert", QStringLiteral("typing"));
+  shortcut->setChecked(config_.output.paste_mode == "shortcut");
+  typing->setChecked(config_.output.paste_mode == "typing");
+  span(row_of(page, {shortcut, typing}, 20));
+  auto* typing_note = note(page, QStringLiteral("Tippen hilft bei Fenstern, die Strg+V nicht auswerten - manche "
+                                                "Terminals, Spiele, Fernwartungssitzungen. Es ist langsamer, und "
+                                                "Editoren mit automatischer Einrückung können den Text verformen."));
+  span(row_of(page, {typing_note}, 20));
+  span(row_of(page, {check("ui.sounds", "Signaltöne", config_.ui.sounds),
+                     check("ui.notifications", "Windows-Benachrichtigungen", config_.ui.notifications)},
+              0));
+
+  span(heading(page, QStringLiteral("Start")), 28);
+  bool autostart_on = false;
+  try {
+    autostart_on = env_.autostart_enabled && env_.autostart_enabled();
+  } catch (...) {
+    log.exception(logging::Level::Error, "Autostart-Status konnte nicht gelesen werden");
+  }
+  span(check("system.autostart", "Mit Windows starten", autostart_on));
+  span(check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled));
+  span(note(page, q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
+                    "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
+                    "im Netz sieht der Server dabei die IP-Adresse. Die Datenschutzerklärung des Herausgebers steht "
+                    "unter " +
+                    std::string(DATENSCHUTZ_URL) + ".")));
+  grid->setColumnStretch(3, 1);
+}
+
+void SettingsWindow::build_spracherkennung_(QWidget* page) {
+  auto* grid = grid_in(page);
+  grid->setColumnStretch(2, 1);
+  int r = 0;
+  grid->addWidget(heading(page, QStringLiteral("Spracherkennung")), r++, 0, 1, 3);
+
+  auto* karte = theme::card(page);
+  auto* karte_row = new QHBoxLayout();
+  karte_row->setSpacing(10);
+  dot_ = new QLabel(QStringLiteral("●"), karte);
+  theme::stil(dot_, "Dot");
+  status_ = new QLabel(karte);
+  theme::stil(status_, "Card");
+  status_->setWordWrap(true);
+  status_->setMaximumWidth(490);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  karte_row->addWidget(dot_, 0, Qt::AlignTop);
+  karte_row->addWidget(status_, 1);
+  static_cast<QVBoxLayout*>(karte->layout())->addLayout(karte_row);
+  grid->addWidget(karte, r++, 0, 1, 3);
+
+  std::vector<std::string> offered;
+  try {
+    offered = env_.available_engines ? env_.available_engines() : std::vector<std::string>{};
+  } catch (...) {
+    log.exception(logging::Level::Debug, "Verfuegbare Erkennungen nicht ermittelbar");
+  }
+  if (offered.empty()) offered = {config_.model.engine};
+  engines_ = offered;
+  if (engines::selection_needed(engines_)) {
+    auto* line = new QFrame(page);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(line, r++, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Welche Erkennung soll rechnen?"), page), r++, 0, 1, 3);
+    auto* group = new QButtonGroup(this);
+    for (const auto& engine : engines_) {
+      auto* button = new QRadioButton(q(engines::label(engine)), page);
+      button->setProperty("wert", q(engine));
+      button->setChecked(engine == config_.model.engine);
+      group->addButton(button);
+      engine_buttons_.push_back(button);
+      grid->addWidget(button, r++, 0, 1, 3);
+      grid->addWidget(row_of(page, {note(page, q(engines::description(engine)))}, 22), r++, 0, 1, 3);
+      connect(button, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) engine_gewechselt_();
+      });
+    }
+  }
+
+  auto* whisper = new QGroupBox(QStringLiteral(" Feineinstellung für Whisper "), page);
+  auto* wgrid = new QGridLayout(whisper);
+  wgrid->setContentsMargins(10, 10, 10, 10);
+  wgrid->setColumnStretch(2, 1);
+  std::vector<std::string> models(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
+  choices_["model.name"] = choice(whisper, models, config_.model.name);
+  wgrid->addWidget(new QLabel(QStringLiteral("Modellgröße:"), whisper), 0, 0);
+  wgrid->addWidget(choices_["model.name"], 0, 1);
+  language_ = new QComboBox(whisper);
+  language_->setEditable(true);
+  for (auto code : LANGUAGES) language_->addItem(q(code));
+  language_->setCurrentText(q(config_.model.language));
+  wgrid->addWidget(new QLabel(QStringLiteral("Sprache:"), whisper), 1, 0);
+  wgrid->addWidget(language_, 1, 1);
+  std::string sizes;
+  for (const auto& [name, mb] : transcriber::MODEL_SIZES_MB) {
+    if (!sizes.empty()) sizes += ", ";
+    sizes += std::string(name) + " " + std::to_string(mb) + " MB";
+  }
+  wgrid->addWidget(note(whisper, q("Größer heißt genauer und deutlich langsamer; 'small' ist für Diktate der "
+                                   "brauchbare Mittelweg. Ein Wechsel lädt das Modell neu (ungefähr: " +
+                                   sizes +
+                                   "). Genauigkeit, Beam-Größe und die Stilleerkennung stehen unter 'Erweitert'."),
+                        500),
+                   2, 0, 1, 3);
+  whisper_group_ = whisper;
+  grid->addWidget(whisper, r++, 0, 1, 3);
+
+  engine_gewechselt_();
+}
+
+void SettingsWindow::build_erweitert_(QWidget* page) {
+  page->layout()->addWidget(note(
+      page, QStringLiteral("Was man im Alltag braucht, steht in den anderen Reitern. Hier liegt der Rest - zum "
+                           "Aufklappen.")));
+
+  auto gruppe = [&](const char* title) {
+    auto g = theme::klappgruppe(page, QString::fromUtf8(title), false);
+    gruppen_[title] = g.inner;
+    umschalter_[title] = g.toggle;
+    return grid_in(g.inner);
+  };
+  auto number = [&](QGridLayout* grid, int row, int col, const std::string& key, const char* text, double min,
+                    double max, double step, int decimals, double value) {
+    auto* parent = grid->parentWidget();
+    auto* field = new ZahlFeld(min, max, step, decimals, parent);
+    field->setText(q(format_number(value, decimals)));
+    numbers_[key] = field;
+    grid->addWidget(new QLabel(QString::fromUtf8(text), parent), row, col);
+    grid->addWidget(field, row, col + 1);
+    return field;
+  };
+  auto check = [&](QGridLayout* grid, int row, const std::string& key, const char* text, bool value) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), grid->parentWidget());
+    box->setChecked(value);
+    checks_[key] = box;
+    grid->addWidget(box, row, 0, 1, 4);
+  };
+  auto combo = [&](QGridLayout* grid, int row, int col, const std::string& key, const char* text,
+                   const std::vector<std::string>& values, const std::string& current) {
+    auto* parent = grid->parentWidget();
+    auto* box = choice(parent, values, current);
+    choices_[key] = box;
+    grid->addWidget(new QLabel(QString::fromUtf8(text), parent), row, col);
+    grid->addWidget(box, row, col + 1);
+  };
+  const auto& a = config_.audio;
+  const auto& m = config_.model;
+
+  auto* g = gruppe("Aufnahme");
+  number(g, 0, 0, "audio.min_seconds", "Mindestdauer (s):", 0.0, 10.0, 0.1, 1, a.min_seconds);
+  number(g, 1, 0, "audio.max_seconds", "Höchstdauer (s):", 10.0, 7200.0, 30.0, 1, a.max_seconds);
+  number(g, 2, 0, "audio.silence_peak", "Stilleschwelle (0-1):", 0.0, 0.5, 0.002, 3, a.silence_peak);
+  check(g, 3, "audio.keep_audio", "Audiodateien nach der Transkription behalten", a.keep_audio);
+  g->addWidget(note(g->parentWidget(),
+                    QStringLiteral("Kürzere Aufnahmen gelten als Fehlbedienung und werden verworfen. Die "
+                                   "Stilleschwelle hängt stark vom Mikrofon ab; der Selbsttest mit --record nennt den "
+                                   "tatsächlichen Pegel.")),
+               4, 0, 1, 4);
+  g->setColumnStretch(3, 1);
+
+  g = gruppe("Einfügen");
+  number(g, 0, 0, "output.paste_delay_ms", "Verzögerung vor dem Einfügen (ms):", 0, 2000, 50, 0,
+         static_cast<double>(config_.output.paste_delay_ms));
+  g->addWidget(note(g->parentWidget(), QStringLiteral("Gibt dem Zielfenster Zeit, den Eingabefokus zu bekommen. Ob "
+                                                      "Strg+V geschickt oder getippt wird, steht unter 'Allgemein'.")),
+               1, 0, 1, 4);
+  g->setColumnStretch(3, 1);
+
+  g = gruppe("Verlauf");
+  number(g, 0, 0, "history.max_entries", "Höchstzahl der Einträge (0 = alle):", 0, 100000, 100, 0,
+         static_cast<double>(config_.history.max_entries));
+  g->setColumnStretch(3, 1);
+
+  g = gruppe("Spracherkennung");
+  combo(g, 0, 0, "model.device", "Rechenwerk:", {"auto", "cpu", "cuda"}, m.device);
+  unsigned cpus = env_.logical_processors ? env_.logical_processors() : 0;
+  if (cpus == 0) cpus = 4;
+  std::vector<std::string> threads{"0"};
+  for (unsigned i = 1; i <= cpus; ++i) threads.push_back(std::to_string(i));
+  combo(g, 0, 2, "model.cpu_threads", "Rechenthreads:", threads, std::to_string(m.cpu_threads));
+  combo(g, 1, 0, "model.compute_type", "Genauigkeit:",
+        {"auto", "int8", "int8_float32", "int8_float16", "float16", "float32"}, m.compute_type);
+  number(g, 1, 2, "model.beam_size", "Beam-Größe:", 1, 10, 1, 0, static_cast<double>(m.beam_size));
+  check(g, 2, "model.vad_filter", "Stillepassagen vorab entfernen (VAD)", m.vad_filter);
+  check(g, 3, "model.preload", "Sprachmodell beim Programmstart laden (erstes Diktat wartet sonst)", m.preload);
+  auto* minutes_row = new QWidget(g->parentWidget());
+  auto* minutes_layout = new QHBoxLayout(minutes_row);
+  minutes_layout->setContentsMargins(0, 0, 0, 0);
+  auto* minutes = new ZahlFeld(0, 240, 1, 0, minutes_row);
+  minutes->setText(QString::number(std::max<long long>(0, m.unload_after_seconds) / 60));
+  numbers_["model.unload_after_seconds"] = minutes;
+  minutes_layout->addWidget(minutes);
+  minutes_layout->addWidget(new QLabel(QStringLiteral("Minuten (0 = nie)"), minutes_row));
+  minutes_layout->addStretch(1);
+  g->addWidget(new QLabel(QStringLiteral("Modell im Leerlauf freigeben nach:"), g->parentWidget()), 4, 0);
+  g->addWidget(minutes_row, 4, 1, 1, 3);
+  check(g, 5, "model.auto_download", "Fehlendes Sprachmodell einmalig herunterladen", m.auto_download);
+  g->addWidget(
+      note(g->parentWidget(),
+           QStringLiteral("Beim ersten Gebrauch kommt das Sprachmodell aus den Release-Downloads des "
+                          "sherpa-onnx-Projekts (Parakeet) oder vom Hugging Face Hub (Whisper). Beide Anbieter sitzen "
+                          "in den USA und sehen dabei die IP-Adresse. Danach bleibt das Modell auf der Festplatte und "
+                          "wird nicht erneut geholt. 0 Rechenthreads heißt automatisch; auf Prozessoren mit zwei "
+                          "logischen Prozessoren je Kern ist die Zahl der echten Kerne meist schneller. Genauigkeit, "
+                          "Beam-Größe und VAD wirken nur bei Whisper. Das Freigeben im Leerlauf gibt etwa ein "
+                          "Gigabyte zurück; das nächste Diktat lädt das Modell dann in wenigen Sekunden neu.")),
+      6, 0, 1, 4);
+  g->setColumnStretch(3, 1);
+
+  g = gruppe("Protokoll und Pfade");
+  combo(g, 0, 0, "logging.level", "Protokollstufe:", {"DEBUG", "INFO", "WARNING", "ERROR"}, config_.logging.level);
+  g->addWidget(note(g->parentWidget(), q("Konfigurationsdatei: " + config_.path.string() +
+                                         "\nProtokoll: " + config_.log_file().string())),
+               1, 0, 1, 4);
+  g->setColumnStretch(3, 1);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::Close) {
+    event->ignore();
+    close();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+std::string SettingsWindow::selected_engine_() const {
+  // Without a choice on screen the stored engine stays selected.
+  if (engine_buttons_.empty()) return config_.model.engine;
+  for (auto* button : engine_buttons_) {
+    if (button->isChecked()) return s(button->property("wert").toString());
+  }
+  return {};
+}
+
+std::pair<std::string, bool> SettingsWindow::statustext_(const std::string& engine) const {
+  Config copy = config_;
+  copy.model.engine = engine;
+  bool present = false;
+  try {
+    present = env_.model_present && env_.model_present(copy);
+  } catch (...) {
+    // A failing check counts as a missing model.
+    present = false;
+  }
+  std::string text;
+  for (const auto& line : engines::status_text(copy, present)) text += (text.empty() ? "" : "\n") + line;
+  return {text, present};
+}
+
+void SettingsWindow::engine_gewechselt_() {
+  std::string candidate = selected_engine_();
+  if (candidate.empty()) candidate = std::string(engines::DEFAULT);
+  const auto [text, present] = statustext_(candidate);
+  status_->setText(q(text));
+  dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
+  // Hidden, the group keeps its cell in the grid and comes back in the same place.
+  whisper_group_->setVisible(engines::uses_whisper_options(candidate));
+}
+
+namespace {
+template <class Map>
+typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second;
+}
+}  // namespace
+
+QWidget* SettingsWindow::group_inner(const std::string& title) const { return find_or_null(gruppen_, title); }
+ZahlFeld* SettingsWindow::number_field(const std::string& key) const { return find_or_null(numbers_, key); }
+QCheckBox* SettingsWindow::check_box(const std::string& key) const { return find_or_null(checks_, key); }
+QComboBox* SettingsWindow::choice_box(const std::string& key) const { return find_or_null(choices_, key); }
+
+void SettingsWindow::gruppe_umschalten(const std::string& title) {
+  auto it = umschalter_.find(title);
+  if (it != umschalter_.end() && it->second) it->second();
+}
+
+std::optional<Config> SettingsWindow::collect_() {
+  std::vector<std::string> modifiers;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (modifiers_[i]->isChecked()) modifiers.emplace_back(MODIFIER_NAMES[i]);
+  }
+  const std::string text = trim(s(key_->currentText()));
+  std::string key = key_from_label(text).value_or(s(q(text).toLower()));
+
+  if (!hotkey::VK_CODES.contains(key)) {
+    show_error(window_, "Ungültige Taste", "Die Taste '" + key + "' ist nicht bekannt.");
+    return std::nullopt;
+  }
+  if (modifiers.empty() &&
+      !ask_yes_no(window_, "Ohne Modifikator?",
+                  "Eine Kombination ohne Strg/Alt/Umschalt blockiert die Taste systemweit. Trotzdem speichern?")) {
+    return std::nullopt;
+  }
+  // The running program holds the stored combination itself, so only a changed one is probed.
+  const bool changed = modifiers != config_.hotkey.modifiers || key != config_.hotkey.key;
+  if (changed && !(env_.hotkey_available && env_.hotkey_available(modifiers, key))) {
+    std::optional<std::string> free;
+    if (env_.suggest_free) free = env_.suggest_free(modifiers, key);
+    std::string question = hotkey::describe(modifiers, key) +
+                           " ist bereits von einem anderen Programm belegt und würde nicht funktionieren.";
+    if (free) question += "\n\nFrei wäre zum Beispiel: " + *free + ".";
+    question += "\n\nTrotzdem speichern?";
+    if (!ask_yes_no(window_, "Kombination belegt", question)) return std::nullopt;
+  }
+  const std::string device = device_value(s(device_->currentText()), device_choices_);
+
+  Config cfg = config_;
+  try {
+    cfg.hotkey.modifiers = modifiers;
+    cfg.hotkey.key = key;
+    cfg.hotkey.push_to_talk = checks_.at("hotkey.push_to_talk")->isChecked();
+    cfg.hotkey.cancel_with_escape = checks_.at("hotkey.cancel_with_escape")->isChecked();
+    cfg.audio.device = device;
+    cfg.audio.min_seconds = read_number(numbers_.at("audio.min_seconds"), "Mindestdauer (s):");
+    cfg.audio.max_seconds = read_number(numbers_.at("audio.max_seconds"), "Höchstdauer (s):");
+    cfg.audio.silence_peak = read_number(numbers_.at("audio.silence_peak"), "Stilleschwelle (0-1):");
+    cfg.audio.keep_audio = checks_.at("audio.keep_audio")->isChecked();
+    const std::string engine = selected_engine_();
+    cfg.model.engine = engine.empty() ? config_.model.engine : engine;
+    cfg.model.name = s(choices_.at("model.name")->currentText());
+    const std::string language = trim(s(language_->currentText()));
+    cfg.model.language = language.empty() ? "de" : language;
+    cfg.model.device = s(choices_.at("model.device")->currentText());
+    cfg.model.compute_type = s(choices_.at("model.compute_type")->currentText());
+    cfg.model.beam_size = read_integer(numbers_.at("model.beam_size")->text(), "Beam-Größe:");
+    cfg.model.vad_filter = checks_.at("model.vad_filter")->isChecked();
+    cfg.model.cpu_threads = read_integer(choices_.at("model.cpu_threads")->currentText(), "Rechenthreads:");
+    cfg.model.preload = checks_.at("model.preload")->isChecked();
+    const QString minutes = numbers_.at("model.unload_after_seconds")->text();
+    cfg.model.unload_after_seconds =
+        minutes.trimmed().isEmpty() ? 0 : read_integer(minutes, "Modell im Leerlauf freigeben nach:") * 60;
+    cfg.model.auto_download = checks_.at("model.auto_download")->isChecked();
+    cfg.output.auto_paste = checks_.at("output.auto_paste")->isChecked();
+    cfg.output.paste_delay_ms =
+        read_integer(numbers_.at("output.paste_delay_ms")->text(), "Verzögerung vor dem Einfügen (ms):");
+    if (auto* mode = paste_mode_->checkedButton()) cfg.output.paste_mode = s(mode->property("wert").toString());
+    cfg.history.max_entries =
+        read_integer(numbers_.at("history.max_entries")->text(), "Höchstzahl der Einträge (0 = alle):");
+    cfg.ui.sounds = checks_.at("ui.sounds")->isChecked();
+    cfg.ui.notifications = checks_.at("ui.notifications")->isChecked();
+    cfg.update.enabled = checks_.at("update.enabled")->isChecked();
+    cfg.logging.level = s(choices_.at("logging.level")->currentText());
+    cfg.system.autostart = checks_.at("system.autostart")->isChecked();
+    cfg.dictionary.enabled = dictionary_->enabled();
+  } catch (const Unlesbar& error) {
+    show_error(window_, "Ungültiger Wert", error.message);
+    return std::nullopt;
+  }
+  return cfg;
+}
+
+void SettingsWindow::save() {
+  if (!window_) return;
+  std::optional<Config> collected = collect_();
+  if (!collected) return;
+  Config cfg = std::move(*collected);
+  const std::vector<std::string> notes = cfg.validate();
+
+  try {
+    cfg.save();
+  } catch (const std::exception& error) {
+    // Nothing has been written yet; the user can correct the path or the rights and save again.
+    log.exception(logging::Level::Error, "Einstellungen konnten nicht gespeichert werden");
+    show_error(window_, "Einstellungen nicht gespeichert", error.what());
+    return;
+  }
+  try {
+    if (env_.set_autostart) env_.set_autostart(cfg.system.autostart);
+  } catch (...) {
+    log.exception(logging::Level::Error, "Autostart konnte nicht gesetzt werden");
+  }
+  try {
+    Dictionary(dictionary_->rules(), cfg.dictionary_file()).save();
+  } catch (const std::exception& error) {
+    log.exception(logging::Level::Error, "Wörterbuch konnte nicht gespeichert werden");
+    show_error(window_, "Wörterbuch nicht gespeichert", error.what());
+    return;
+  }
+  try {
+    if (on_save_) on_save_(cfg);
+  } catch (const std::exception& error) {
+    log.exception(logging::Level::Error, "Einstellungen konnten nicht angewendet werden");
+    show_error(window_, "Fehler beim Anwenden", error.what());
+    return;
+  }
+  if (!notes.empty()) {
+    std::string text = "Gespeichert.\n";
+    for (const auto& n : notes) text += "\n" + n;
+    show_info(window_, "Gespeichert", text);
+  }
+  close();
+}
+
+void SettingsWindow::close() {
+  // on_close may release this object: take what is needed first and touch no member afterwards.
+  auto on_close = std::move(on_close_);
+  destroy_window(window_, this);
+  if (on_close) on_close();
+}
+
+}  // namespace wortfang::ui

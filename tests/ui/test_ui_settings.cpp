@@ -1,0 +1,689 @@
+// The settings window, driven offscreen: layout, device and engine rules, and every path of saving.
+// The machine is replaced where it needs a desktop session (hotkey probes), a sound card (device
+// list) or the user's autostart folder; configuration and rules files are real, in a temporary folder.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "ui/test_ui_windows_support.h"
+#include "wortfang/audio/devices.h"
+#include "wortfang/config/config.h"
+#include "wortfang/text/dictionary.h"
+#include "wortfang/ui/ask.h"
+#include "wortfang/ui/ui_settings.h"
+#include "wortfang/ui/ui_settings_dictionary.h"
+#include "wortfang/ui/ui_settings_zahlfeld.h"
+
+namespace wortfang::ui {
+namespace {
+
+using test::click_button;
+using Combo = std::pair<std::vector<std::string>, std::string>;
+
+// The part of the machine the window asks, answering from plain fields.
+struct FakeMachine {
+  std::vector<InputDevice> devices;
+  std::set<Combo> taken;
+  std::optional<std::string> free = std::string("Strg+Umschalt+Leertaste");
+  std::vector<Combo> probed;
+  std::vector<Combo> excluded;
+  bool autostart = false;
+  std::vector<bool> autostart_set;
+  std::vector<std::string> engines{"parakeet"};
+  std::set<std::string> models_present;
+  bool model_check_fails = false;
+
+  SettingsEnvironment env() {
+    SettingsEnvironment e;
+    e.input_devices = [this] { return devices; };
+    e.hotkey_available = [this](const std::vector<std::string>& m, const std::string& k) {
+      probed.emplace_back(m, k);
+      return !taken.contains({m, k});
+    };
+    e.suggest_free = [this](const std::vector<std::string>& m, const std::string& k) {
+      excluded.emplace_back(m, k);
+      return free;
+    };
+    e.autostart_enabled = [this] { return autostart; };
+    e.set_autostart = [this](bool on) { autostart_set.push_back(on); };
+    e.available_engines = [this] { return engines; };
+    e.model_present = [this](const Config& c) {
+      if (model_check_fails) throw std::runtime_error("kaputt");
+      return models_present.contains(c.model.engine);
+    };
+    e.logical_processors = [] { return 4u; };
+    return e;
+  }
+};
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg.path = dir / "config.toml";
+    cfg.dictionary.file = (dir / "woerterbuch.json").string();
+    cfg.logging.file = (dir / "logs" / "protokoll.log").string();
+    machine.devices = {{0, "Mikrofon A", 2, "ALSA"}, {3, "USB Mikrofon", 1, ""}, {5, "Headset", 1, "PulseAudio"}};
+  }
+  void TearDown() override {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void open(const Dictionary* dictionary = nullptr) {
+    window = std::make_unique<SettingsWindow>(
+        nullptr, cfg,
+        [this](const Config& c) {
+          if (apply_fails) throw std::runtime_error("Anwenden klappt nicht");
+          saved.push_back(c);
+          saved_address = &c;
+        },
+        [this] { ++closed; }, dictionary, machine.env());
+  }
+
+  // Saves and returns the boxes shown, answering questions with `yes`.
+  std::vector<Box> save(bool yes = true) {
+    ScopedAnswerer answers(yes);
+    window->save();
+    return answers.boxes();
+  }
+
+  bool nothing_written() const { return !std::filesystem::exists(cfg.path) && saved.empty(); }
+  void set_text(const std::string& key, const char* text) {
+    window->number_field(key)->setText(QString::fromUtf8(text));
+  }
+
+  test::TempDir dir;
+  Config cfg;
+  FakeMachine machine;
+  std::unique_ptr<SettingsWindow> window;
+  std::vector<Config> saved;
+  const Config* saved_address = nullptr;
+  bool apply_fails = false;
+  int closed = 0;
+};
+
+TEST_F(SettingsTest, BuildsTheWindowWithItsFourTabs) {
+  open();
+  QWidget* w = window->window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle().toStdString(), "Wortfang 1.3.1 - Einstellungen");
+  EXPECT_EQ(w->size(), QSize(680, 700));
+  EXPECT_EQ(w->minimumSize(), QSize(620, 560));
+  ASSERT_EQ(window->tabs()->count(), 4);
+  const char* names[] = {"Allgemein", "Spracherkennung", "Wörterbuch", "Erweitert"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(window->tabs()->tabText(i), QString::fromUtf8(names[i]));
+  std::set<std::string> labels;
+  for (auto* label : w->findChildren<QLabel*>()) labels.insert(label->text().toStdString());
+  for (const char* text : {"Wortfang", "Diktat per Tastendruck", "Tastenkombination", "Mikrofon", "Ausgabe", "Start",
+                           "Taste:", "Modellgröße:", "Sprache:", "Protokollstufe:"}) {
+    EXPECT_TRUE(labels.contains(text)) << text;
+  }
+  EXPECT_FALSE(labels.contains("Welche Erkennung soll rechnen?"));  // one engine only
+  EXPECT_NE(test::find_button(w, "Speichern"), nullptr);
+  EXPECT_NE(test::find_button(w, "Abbrechen"), nullptr);
+  EXPECT_EQ(window->key_box()->currentText().toStdString(), "Leertaste");
+  EXPECT_TRUE(window->modifier_box(0)->isChecked());
+  EXPECT_TRUE(window->modifier_box(1)->isChecked());
+  EXPECT_FALSE(window->modifier_box(2)->isChecked());
+  EXPECT_FALSE(window->modifier_box(3)->isChecked());
+  EXPECT_EQ(window->key_box()->count(), 55);
+}
+
+TEST(KeyLabels, LabelAndBack) {
+  ASSERT_EQ(key_choices().size(), 55u);
+  EXPECT_EQ(key_choices().front(), "space");
+  EXPECT_EQ(key_choices()[7], "f1");
+  EXPECT_EQ(key_choices().back(), "9");
+  EXPECT_EQ(key_label("space"), "Leertaste");
+  EXPECT_EQ(key_label("comma"), "Komma ,");
+  EXPECT_EQ(key_label("f5"), "F5");
+  EXPECT_EQ(key_label("a"), "A");
+  for (const auto& key : key_choices()) EXPECT_EQ(key_from_label(key_label(key)), key);
+  EXPECT_EQ(key_from_label("F25"), std::nullopt);
+}
+
+TEST_F(SettingsTest, AnUnchangedSaveWritesHandsOverAndCloses) {
+  open();
+  const Config given = cfg;
+  const auto boxes = save();
+  EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  EXPECT_TRUE(std::filesystem::exists(cfg.path));
+  EXPECT_TRUE(std::filesystem::exists(cfg.dictionary_file()));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], given);
+  EXPECT_TRUE(machine.probed.empty());  // the running program holds the stored combination
+  EXPECT_EQ(machine.autostart_set, std::vector<bool>{false});
+  EXPECT_EQ(Config::load(cfg.path), given);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(window->window(), nullptr);
+}
+
+TEST_F(SettingsTest, TheApplicationGetsARecordOfItsOwn) {
+  open();
+  save();
+  ASSERT_NE(saved_address, nullptr);
+  EXPECT_NE(saved_address, &cfg);
+}
+
+TEST_F(SettingsTest, AnUnknownKeyIsRefused) {
+  cfg.hotkey.key = "hyper";
+  open();
+  EXPECT_EQ(window->key_box()->currentText().toStdString(), "HYPER");
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+  EXPECT_EQ(boxes[0].title, "Ungültige Taste");
+  EXPECT_EQ(boxes[0].text, "Die Taste 'hyper' ist nicht bekannt.");
+  EXPECT_TRUE(nothing_written());
+  EXPECT_NE(window->window(), nullptr);
+}
+
+TEST_F(SettingsTest, AStoredKeyOutsideTheListIsSavedBackUnchanged) {
+  cfg.hotkey.key = "f13";
+  open();
+  EXPECT_EQ(window->key_box()->currentText().toStdString(), "F13");
+  {
+    const auto boxes = save();
+    EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].hotkey.key, "f13");
+}
+
+TEST_F(SettingsTest, NoModifierAsksAndNoSavesNothing) {
+  open();
+  for (std::size_t i = 0; i < 4; ++i) window->modifier_box(i)->setChecked(false);
+  const auto boxes = save(false);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Question);
+  EXPECT_EQ(boxes[0].title, "Ohne Modifikator?");
+  EXPECT_EQ(boxes[0].text,
+            "Eine Kombination ohne Strg/Alt/Umschalt blockiert die Taste systemweit. Trotzdem speichern?");
+  EXPECT_TRUE(nothing_written());
+  EXPECT_NE(window->window(), nullptr);
+}
+
+TEST_F(SettingsTest, NoModifierAnsweredYesSavesTheBareKey) {
+  open();
+  for (std::size_t i = 0; i < 4; ++i) window->modifier_box(i)->setChecked(false);
+  window->key_box()->setCurrentText("F9");
+  const auto boxes = save(true);
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved[0].hotkey.modifiers.empty());
+  EXPECT_EQ(saved[0].hotkey.key, "f9");
+  EXPECT_EQ(machine.probed, (std::vector<Combo>{{{}, "f9"}}));
+}
+
+TEST_F(SettingsTest, ATakenCombinationNamesAFreeOneAndAsks) {
+  machine.taken = {{{"ctrl", "alt"}, "d"}};
+  open();
+  window->key_box()->setCurrentText("D");
+  auto boxes = save(false);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Question);
+  EXPECT_EQ(boxes[0].title, "Kombination belegt");
+  EXPECT_EQ(boxes[0].text,
+            "Strg+Alt+D ist bereits von einem anderen Programm belegt und würde nicht funktionieren.\n\n"
+            "Frei wäre zum Beispiel: Strg+Umschalt+Leertaste.\n\nTrotzdem speichern?");
+  EXPECT_EQ(machine.excluded, (std::vector<Combo>{{{"ctrl", "alt"}, "d"}}));
+  EXPECT_TRUE(nothing_written());
+
+  boxes = save(true);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].hotkey.key, "d");
+}
+
+TEST_F(SettingsTest, ATakenCombinationWithoutAlternativeOnlyAsks) {
+  machine.taken = {{{"ctrl", "shift"}, "space"}};
+  machine.free.reset();
+  open();
+  window->modifier_box(1)->setChecked(false);
+  window->modifier_box(2)->setChecked(true);
+  const auto boxes = save(false);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            "Strg+Umschalt+Leertaste ist bereits von einem anderen Programm belegt und würde nicht funktionieren."
+            "\n\nTrotzdem speichern?");
+}
+
+TEST_F(SettingsTest, AnUnchangedCombinationIsNeverProbed) {
+  machine.taken = {{{"ctrl", "alt"}, "space"}};
+  open();
+  {
+    const auto boxes = save();
+    EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  }
+  EXPECT_TRUE(machine.probed.empty());
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+TEST_F(SettingsTest, AnotherStoredModifierOrderCountsAsAChange) {
+  cfg.hotkey.modifiers = {"alt", "ctrl"};
+  open();
+  {
+    const auto boxes = save();
+    EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  }
+  EXPECT_EQ(machine.probed, (std::vector<Combo>{{{"ctrl", "alt"}, "space"}}));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].hotkey.modifiers, (std::vector<std::string>{"ctrl", "alt"}));
+}
+
+struct BadNumber {
+  const char* key;
+  const char* text;
+};
+
+class UnreadableNumberTest : public SettingsTest, public ::testing::WithParamInterface<BadNumber> {};
+
+TEST_P(UnreadableNumberTest, GivesUngueltigerWertAndChangesNothing) {
+  open();
+  set_text(GetParam().key, GetParam().text);
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+  EXPECT_EQ(boxes[0].title, "Ungültiger Wert");
+  EXPECT_NE(boxes[0].text.find(std::string("'") + GetParam().text + "'"), std::string::npos) << boxes[0].text;
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(machine.autostart_set.empty());
+  EXPECT_NE(window->window(), nullptr);
+  EXPECT_EQ(window->number_field(GetParam().key)->text().toStdString(), GetParam().text);  // kept for correcting
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableNumberTest,
+                         ::testing::Values(BadNumber{"audio.min_seconds", "abc"},
+                                           BadNumber{"audio.max_seconds", "1,5"},
+                                           BadNumber{"audio.silence_peak", ""},
+                                           BadNumber{"audio.min_seconds", "nan"},
+                                           BadNumber{"model.beam_size", "2.5"},
+                                           BadNumber{"model.unload_after_seconds", "1.5"},
+                                           BadNumber{"output.paste_delay_ms", "viel"},
+                                           BadNumber{"history.max_entries", "1e3"}));
+
+TEST_F(SettingsTest, NumbersAndTextsAreReadAsTyped) {
+  cfg.model.unload_after_seconds = 150;
+  open();
+  EXPECT_EQ(window->number_field("model.unload_after_seconds")->text().toStdString(), "2");
+  EXPECT_EQ(window->number_field("audio.silence_peak")->text().toStdString(), "0.002");
+  set_text("audio.min_seconds", " 2.5 ");
+  set_text("audio.max_seconds", "+1200");
+  set_text("model.beam_size", "5");
+  set_text("output.paste_delay_ms", "300");
+  set_text("history.max_entries", "5000");
+  set_text("model.unload_after_seconds", "");
+  window->language_box()->setCurrentText("  ");
+  {
+    const auto boxes = save();
+    EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_DOUBLE_EQ(saved[0].audio.min_seconds, 2.5);
+  EXPECT_DOUBLE_EQ(saved[0].audio.max_seconds, 1200.0);
+  EXPECT_EQ(saved[0].model.beam_size, 5);
+  EXPECT_EQ(saved[0].output.paste_delay_ms, 300);
+  EXPECT_EQ(saved[0].history.max_entries, 5000);
+  EXPECT_EQ(saved[0].model.unload_after_seconds, 0);
+  EXPECT_EQ(saved[0].model.language, "de");
+}
+
+TEST_F(SettingsTest, MinutesAreSavedAsSeconds) {
+  open();
+  set_text("model.unload_after_seconds", "15");
+  window->language_box()->setCurrentText(" en ");
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].model.unload_after_seconds, 900);
+  EXPECT_EQ(saved[0].model.language, "en");
+}
+
+TEST_F(SettingsTest, ValidationNotesAreShownBeforeTheWindowCloses) {
+  open();
+  set_text("audio.min_seconds", "45");
+  set_text("audio.max_seconds", "30");
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Information);
+  EXPECT_EQ(boxes[0].title, "Gespeichert");
+  EXPECT_EQ(boxes[0].text, "Gespeichert.\n\nmax_seconds muss groesser als min_seconds sein.");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_DOUBLE_EQ(saved[0].audio.max_seconds, 105.0);
+  EXPECT_DOUBLE_EQ(Config::load(cfg.path).audio.max_seconds, 105.0);
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(SettingsTest, AnUnwritableRulesFileStopsBeforeTheApplicationHearsOfIt) {
+  test::write_file(dir / "kein_ordner", "x");
+  cfg.dictionary.file = (dir / "kein_ordner" / "woerterbuch.json").string();
+  open();
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+  EXPECT_EQ(boxes[0].title, "Wörterbuch nicht gespeichert");
+  EXPECT_FALSE(boxes[0].text.empty());
+  EXPECT_TRUE(std::filesystem::exists(cfg.path));  // the configuration file comes first
+  EXPECT_TRUE(saved.empty());
+  EXPECT_NE(window->window(), nullptr);
+  EXPECT_EQ(closed, 0);
+}
+
+TEST_F(SettingsTest, AFailingApplyIsReportedAndTheWindowStays) {
+  apply_fails = true;
+  open();
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Fehler beim Anwenden");
+  EXPECT_EQ(boxes[0].text, "Anwenden klappt nicht");
+  EXPECT_NE(window->window(), nullptr);
+}
+
+TEST_F(SettingsTest, AnUnwritableConfigurationFileIsReportedAndNothingElseHappens) {
+  test::write_file(dir / "datei", "x");
+  cfg.path = dir / "datei" / "config.toml";
+  open();
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+  EXPECT_EQ(boxes[0].title, "Einstellungen nicht gespeichert");
+  EXPECT_TRUE(saved.empty());
+  EXPECT_TRUE(machine.autostart_set.empty());
+  EXPECT_FALSE(std::filesystem::exists(cfg.dictionary_file()));
+}
+
+TEST_F(SettingsTest, EditedRulesReachTheFileOnlyBySaving) {
+  Dictionary running({Rule{"gmbh", "GmbH"}, Rule{"ki", "KI"}}, cfg.dictionary_file());
+  open(&running);
+  auto* tab = window->dictionary_tab();
+  tab->table()->setCurrentItem(tab->table()->topLevelItem(0));
+  tab->remove_rule();
+  EXPECT_FALSE(std::filesystem::exists(cfg.dictionary_file()));
+  save();
+  const Dictionary written = Dictionary::load(cfg.dictionary_file());
+  EXPECT_EQ(written.rules(), (std::vector<Rule>{Rule{"ki", "KI"}}));
+}
+
+TEST_F(SettingsTest, ASwitchedOffDictionaryKeepsTheRulesOfItsFile) {
+  Dictionary({Rule{"gmbh", "GmbH"}}, cfg.dictionary_file()).save();
+  cfg.dictionary.enabled = false;
+  Dictionary running({}, cfg.dictionary_file());
+  open(&running);
+  EXPECT_FALSE(window->dictionary_tab()->enabled());
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].dictionary.enabled);
+  EXPECT_EQ(Dictionary::load(cfg.dictionary_file()).rules(), (std::vector<Rule>{Rule{"gmbh", "GmbH"}}));
+}
+
+TEST_F(SettingsTest, CancelDiscardsEverything) {
+  open();
+  window->modifier_box(2)->setChecked(true);
+  set_text("audio.min_seconds", "3");
+  click_button(window->window(), "Abbrechen");
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(machine.autostart_set.empty());
+}
+
+TEST_F(SettingsTest, TheTitleBarCloseButtonCloses) {
+  open();
+  window->window()->close();
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(SettingsTest, TheGivenConfigurationIsNeverChanged) {
+  open();
+  const Config before = cfg;
+  window->modifier_box(3)->setChecked(true);
+  window->check_box("ui.sounds")->setChecked(false);
+  set_text("audio.min_seconds", "70");
+  save();
+  EXPECT_EQ(cfg, before);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].ui.sounds);
+  EXPECT_EQ(saved[0].hotkey.modifiers, (std::vector<std::string>{"ctrl", "alt", "win"}));
+}
+
+TEST_F(SettingsTest, AutostartShowsTheEntryNotTheConfiguration) {
+  cfg.system.autostart = false;
+  machine.autostart = true;
+  open();
+  EXPECT_TRUE(window->check_box("system.autostart")->isChecked());
+  save();
+  EXPECT_EQ(machine.autostart_set, std::vector<bool>{true});
+  EXPECT_TRUE(saved.at(0).system.autostart);
+}
+
+TEST_F(SettingsTest, ChoicesOutsideTheirListsAreSavedBackUnchanged) {
+  cfg.model.compute_type = "bfloat16";
+  cfg.model.cpu_threads = 16;
+  cfg.logging.level = "CRITICAL";
+  open();
+  EXPECT_EQ(window->choice_box("model.compute_type")->currentText().toStdString(), "bfloat16");
+  EXPECT_EQ(window->choice_box("model.cpu_threads")->currentText().toStdString(), "16");
+  EXPECT_EQ(window->choice_box("model.cpu_threads")->itemText(4).toStdString(), "4");
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].model.compute_type, "bfloat16");
+  EXPECT_EQ(saved[0].model.cpu_threads, 16);
+  EXPECT_EQ(saved[0].logging.level, "CRITICAL");
+}
+
+TEST_F(SettingsTest, OtherControlsReachTheRecord) {
+  open();
+  window->check_box("output.auto_paste")->setChecked(false);
+  for (auto* b : window->window()->findChildren<QRadioButton*>()) {
+    if (b->text() == QStringLiteral("als getippten Text")) b->setChecked(true);
+  }
+  window->choice_box("model.device")->setCurrentText("cpu");
+  window->choice_box("logging.level")->setCurrentText("DEBUG");
+  window->check_box("model.vad_filter")->setChecked(false);
+  window->dictionary_tab()->enabled_box()->setChecked(false);
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(saved[0].output.auto_paste);
+  EXPECT_EQ(saved[0].output.paste_mode, "typing");
+  EXPECT_EQ(saved[0].model.device, "cpu");
+  EXPECT_EQ(saved[0].logging.level, "DEBUG");
+  EXPECT_FALSE(saved[0].model.vad_filter);
+  EXPECT_FALSE(saved[0].dictionary.enabled);
+}
+
+TEST(DeviceRule, ChoicesLabelsAndValues) {
+  const std::vector<InputDevice> devices{{0, "Mikrofon A", 2, "ALSA"}, {3, "USB Mikrofon", 1, ""}};
+  const auto choices = device_choices(devices);
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0], (DeviceChoice{"", "Windows-Standardgerät"}));
+  EXPECT_EQ(choices[1], (DeviceChoice{"Mikrofon A | ALSA", "[0] Mikrofon A \u2013 ALSA"}));
+  EXPECT_EQ(choices[2].label, "[3] USB Mikrofon \u2013 unbekannt");
+  struct Case {
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"", "Windows-Standardgerät"},
+      {"   ", "Windows-Standardgerät"},
+      {"Mikrofon A | ALSA", "[0] Mikrofon A \u2013 ALSA"},
+      {" 3 ", "[3] USB Mikrofon \u2013 unbekannt"},
+      {"7", "7"},
+      {"-1", "-1"},
+      {"Verschwunden | ALSA", "Verschwunden | ALSA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device_shown(c.stored, choices, devices), c.shown) << c.stored;
+  EXPECT_EQ(device_value("[3] USB Mikrofon \u2013 unbekannt", choices), device_spec(devices[1]));
+  EXPECT_EQ(device_value("Windows-Standardgerät", choices), "");
+  EXPECT_EQ(device_value("Verschwunden | ALSA", choices), "Verschwunden | ALSA");
+}
+
+TEST_F(SettingsTest, ADeviceStoredByIndexIsSavedAsItsSpec) {
+  cfg.audio.device = "3";
+  open();
+  EXPECT_EQ(window->device_box()->currentText().toStdString(), "[3] USB Mikrofon \u2013 unbekannt");
+  EXPECT_EQ(window->device_box()->count(), 4);
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].audio.device, "USB Mikrofon | ");
+}
+
+TEST_F(SettingsTest, AMissingDeviceIsShownAndSavedAsStored) {
+  cfg.audio.device = "Verschwunden | ALSA";
+  open();
+  EXPECT_EQ(window->device_box()->currentText().toStdString(), "Verschwunden | ALSA");
+  save();
+  EXPECT_EQ(saved.at(0).audio.device, "Verschwunden | ALSA");
+}
+
+TEST_F(SettingsTest, PickingADeviceStoresItsSpec) {
+  open();
+  EXPECT_EQ(window->device_box()->currentText().toStdString(), "Windows-Standardgerät");
+  window->device_box()->setCurrentText(QString::fromUtf8("[5] Headset \u2013 PulseAudio"));
+  save();
+  EXPECT_EQ(saved.at(0).audio.device, "Headset | PulseAudio");
+}
+
+TEST_F(SettingsTest, OneEngineShowsNoChoiceButItsStatus) {
+  machine.engines = {"parakeet"};
+  open();
+  EXPECT_TRUE(window->engine_buttons().empty());
+  EXPECT_EQ(window->status_text()->text().toStdString(),
+            "Parakeet TDT 0.6B v3\n"
+            "Erkennt 25 europäische Sprachen von allein - auch gemischt, ohne Umschalten.\n"
+            "Das Sprachmodell wird beim nächsten Start einmalig geladen (465 MB).");
+  EXPECT_TRUE(window->whisper_group()->isHidden());
+  save();
+  EXPECT_EQ(saved.at(0).model.engine, "parakeet");
+}
+
+TEST_F(SettingsTest, NoEngineInstalledOffersTheStoredOne) {
+  machine.engines = {};
+  cfg.model.engine = "whisper";
+  machine.models_present = {"whisper"};
+  open();
+  EXPECT_TRUE(window->engine_buttons().empty());
+  EXPECT_EQ(window->status_text()->text().toStdString(),
+            "Whisper small ist eingerichtet und bereit.\nEingestellte Sprache: Deutsch.");
+  EXPECT_FALSE(window->whisper_group()->isHidden());
+  save();
+  EXPECT_EQ(saved.at(0).model.engine, "whisper");
+}
+
+TEST_F(SettingsTest, ChoosingAnEngineSwitchesStatusAndWhisperGroup) {
+  machine.engines = {"parakeet", "whisper"};
+  machine.models_present = {"whisper"};
+  cfg.model.engine = "whisper";
+  cfg.model.language = "auto";
+  open();
+  const auto& buttons = window->engine_buttons();
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0]->text().toStdString(), "Parakeet TDT (schnell)");
+  EXPECT_EQ(buttons[1]->text().toStdString(), "Whisper (saubere Schreibung)");
+  EXPECT_TRUE(buttons[1]->isChecked());
+  EXPECT_FALSE(window->whisper_group()->isHidden());
+  EXPECT_EQ(window->status_text()->text().toStdString(),
+            "Whisper small ist eingerichtet und bereit.\nDie Sprache wird automatisch erkannt.");
+
+  auto* layout = window->whisper_group()->parentWidget()->layout();
+  const int place = layout->indexOf(window->whisper_group());
+  buttons[0]->setChecked(true);
+  EXPECT_TRUE(window->whisper_group()->isHidden());
+  EXPECT_EQ(window->status_text()->text().toStdString().rfind("Parakeet TDT 0.6B v3\n", 0), 0u);
+  buttons[1]->setChecked(true);
+  EXPECT_FALSE(window->whisper_group()->isHidden());
+  EXPECT_EQ(layout->indexOf(window->whisper_group()), place);
+
+  buttons[0]->setChecked(true);
+  save();
+  EXPECT_EQ(saved.at(0).model.engine, "parakeet");
+}
+
+TEST_F(SettingsTest, AFailingModelCheckCountsAsMissing) {
+  machine.model_check_fails = true;
+  cfg.model.auto_download = false;
+  open();
+  EXPECT_NE(window->status_text()->text().toStdString().find(
+                "Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet."),
+            std::string::npos);
+}
+
+TEST_F(SettingsTest, TheWhisperNoteNamesEverySize) {
+  machine.engines = {"parakeet", "whisper"};
+  open();
+  bool found = false;
+  for (auto* label : window->whisper_group()->findChildren<QLabel*>()) {
+    const std::string text = label->text().toStdString();
+    if (text.find("(ungefähr: tiny ") != std::string::npos) {
+      found = true;
+      EXPECT_NE(text.find("small 480 MB"), std::string::npos) << text;
+      EXPECT_NE(text.find("large-v3 3100 MB"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(SettingsTest, TheAdvancedGroupsStartClosedAndToggle) {
+  open();
+  for (const char* title : {"Aufnahme", "Einfügen", "Verlauf", "Spracherkennung", "Protokoll und Pfade"}) {
+    QWidget* inner = window->group_inner(title);
+    ASSERT_NE(inner, nullptr) << title;
+    QLayout* layout = inner->parentWidget()->layout();
+    EXPECT_LT(layout->indexOf(inner), 0) << title;
+    window->gruppe_umschalten(title);
+    EXPECT_GE(layout->indexOf(inner), 0) << title;
+    window->gruppe_umschalten(title);
+    EXPECT_LT(layout->indexOf(inner), 0) << title;
+  }
+  EXPECT_EQ(window->group_inner("Unbekannt"), nullptr);
+  window->gruppe_umschalten("Unbekannt");  // nothing to toggle
+}
+
+TEST(ZahlFeld, ParsesOnlyWholeNumbers) {
+  EXPECT_EQ(parse_number(" 1.5 "), 1.5);
+  EXPECT_EQ(parse_number("+2"), 2.0);
+  EXPECT_EQ(parse_number("-0.25"), -0.25);
+  EXPECT_EQ(parse_number("1e2"), 100.0);
+  for (const char* bad : {"", "  ", "1,5", "abc", "1.5x", "inf", "nan", "+-1", "--1"}) {
+    EXPECT_EQ(parse_number(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parse_integer(" 42 "), 42);
+  EXPECT_EQ(parse_integer("-7"), -7);
+  EXPECT_EQ(parse_integer("+3"), 3);
+  for (const char* bad : {"", "1.0", "1.5", "x", "1e3", "99999999999999999999"}) {
+    EXPECT_EQ(parse_integer(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(ZahlFeld, StepsStayInRangeAndKeepTypedText) {
+  ZahlFeld field(0.0, 0.5, 0.002, 3);
+  field.setText("0.002");
+  field.stepBy(1);
+  EXPECT_EQ(field.text().toStdString(), "0.004");
+  field.stepBy(-10);
+  EXPECT_EQ(field.text().toStdString(), "0.000");
+  field.setText("0.499");
+  field.stepBy(5);
+  EXPECT_EQ(field.text().toStdString(), "0.500");
+  field.setText("quatsch");
+  field.stepBy(1);
+  EXPECT_EQ(field.text().toStdString(), "0.002");  // from the minimum
+  field.setText("");
+  test::type_text(&field, "kein Wert");
+  EXPECT_EQ(field.text().toStdString(), "kein Wert");  // typed text is kept for the save to judge
+}
+
+}  // namespace
+}  // namespace wortfang::ui
