@@ -24,7 +24,8 @@ namespace {
 // The probe program: one command per line in, one answer per line out.
 class Probe {
  public:
-  Probe() {
+  explicit Probe(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    proc_.setProcessEnvironment(env);
     proc_.setProgram(QString::fromStdString((test::binary_dir() / "bin" / "wortfang_tray_probe").string()));
     proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc_.start();
@@ -205,4 +206,19 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
   EXPECT_EQ(probe.wait_for(QStringLiteral("ended")), QStringLiteral("ended"));
   EXPECT_TRUE(probe.process().waitForFinished(5000));
   EXPECT_EQ(probe.process().exitCode(), 0);
+}
+
+TEST(TrayOnDesktop, WithoutNotificationServiceTheTrayShowsItsOwnBalloon) {
+  WORTFANG_REQUIRE_DESKTOP();
+  test::TempDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + QString::fromStdString((dir / "kein-bus").string()));
+  Probe probe(env);
+  ASSERT_EQ(probe.wait_for(QStringLiteral("ready")), QStringLiteral("ready 1 1")) << probe.seen.join('\n').toStdString();
+  EXPECT_EQ(probe.ask(QStringLiteral("balloon"), QStringLiteral("balloon")), QStringLiteral("balloon 0"));
+  probe.ask(QStringLiteral("notify Wortfang\tIn Zwischenablage kopiert"), QStringLiteral("ok"));
+  EXPECT_TRUE(eventually([&] { return probe.ask(QStringLiteral("balloon"), QStringLiteral("balloon")) == QStringLiteral("balloon 1"); }));
+  probe.send(QStringLiteral("quit"));
+  EXPECT_EQ(probe.wait_for(QStringLiteral("ended")), QStringLiteral("ended"));
 }

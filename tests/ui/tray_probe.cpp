@@ -1,5 +1,5 @@
 // A small program that shows the tray and answers line commands on stdin, for the desktop test.
-// Commands: geometry | tooltip | menu | state NAME [DETAIL] | update LABEL | notify TITLE<TAB>TEXT | quit
+// Commands: geometry | tooltip | menu | balloon | state NAME [DETAIL] | update LABEL | notify TITLE<TAB>TEXT | quit
 // state, update, notify and quit are issued from a separate thread, as the application does.
 #include <unistd.h>
 
@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
       std::string text = rest.section(QLatin1Char('\t'), 1).toStdString();
       from_other_thread([&, title, text] { tray.notify(text, title); });
       say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("balloon")) {
+      // Qt's own notification balloon is a top-level widget of this class.
+      bool shown = false;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        shown = shown || (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("QBalloonTip"));
+      say(QStringLiteral("balloon %1").arg(shown));
     } else if (cmd == QLatin1String("quit")) {
       from_other_thread([&] { tray.stop(); });
     } else {
