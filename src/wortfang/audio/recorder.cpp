@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -122,6 +125,7 @@ void Recorder::start() {
   {
     std::lock_guard lock(lock_);
     blocks_.clear();
+    chunk_room_ = 0;
     kept_frames_.store(0, std::memory_order_relaxed);
     peak_ = 0.0;
     limit_reached_ = false;
@@ -272,12 +276,19 @@ void Recorder::on_block_(const float* in, unsigned long frames, int channels, bo
 
   float block_peak = 0.0f;
   for (float x : block) block_peak = std::max(block_peak, std::abs(x));
-  std::vector<float> kept(block.begin(), block.end());
+  // Audio is kept in large chunks: few allocations, and each is returned to the system at stop.
+  std::vector<float> fresh;
+  if (chunk_room_ < frames) fresh.reserve(std::max<std::size_t>(CHUNK_FRAMES, frames));
   bool reached_now = false;
   {
     std::lock_guard lock(lock_);
     if (limit_reached_) return;
-    blocks_.push_back(std::move(kept));
+    if (fresh.capacity() > 0) {
+      blocks_.push_back(std::move(fresh));
+      chunk_room_ = blocks_.back().capacity();
+    }
+    blocks_.back().insert(blocks_.back().end(), block.begin(), block.end());
+    chunk_room_ -= frames;
     long long total = kept_frames_.load(std::memory_order_relaxed) + static_cast<long long>(frames);
     kept_frames_.store(total, std::memory_order_relaxed);
     peak_ = std::max(peak_, static_cast<double>(block_peak));
@@ -311,6 +322,7 @@ Recording Recorder::stop() {
   {
     std::lock_guard lock(lock_);
     blocks.swap(blocks_);
+    chunk_room_ = 0;
     rec.peak = peak_;
     rec.truncated = limit_reached_;
   }
@@ -319,7 +331,10 @@ Recording Recorder::stop() {
   rec.samples.reserve(total);
   for (auto& b : blocks) {
     rec.samples.insert(rec.samples.end(), b.begin(), b.end());
-    std::vector<float>().swap(b);  // keeps the peak memory near one copy of the audio
+    std::vector<float>().swap(b);
+#ifdef __GLIBC__
+    malloc_trim(0);  // hands the chunk back at once, so the peak stays near one copy of the audio
+#endif
   }
   rec.samplerate = samplerate_;
   rec.duration = samplerate_ > 0 ? static_cast<double>(rec.samples.size()) / samplerate_ : 0.0;
@@ -348,6 +363,7 @@ void Recorder::abort() noexcept {
   held.attempt->target.store(nullptr, std::memory_order_release);
   std::lock_guard lock(lock_);
   blocks_.clear();
+  chunk_room_ = 0;
   kept_frames_.store(0, std::memory_order_relaxed);
 }
 

@@ -102,9 +102,13 @@ class Recorder {
   std::atomic<bool> recording_{false};
   std::shared_ptr<Attempt> last_attempt_;  // the most recent "AudioOpen" thread's state
 
-  // Guarded by lock_: the kept blocks and the limit flag; peak and frame count are written under it.
+  static constexpr std::size_t CHUNK_FRAMES = std::size_t{1} << 20;
+
+  // Guarded by lock_: the kept audio (in chunks) and the limit flag; peak and frame count are
+  // written under it.
   std::mutex lock_;
   std::vector<std::vector<float>> blocks_;
+  std::size_t chunk_room_ = 0;  // free frames in the last chunk
   std::atomic<long long> kept_frames_{0};
   double peak_ = 0.0;
   bool limit_reached_ = false;
