@@ -81,7 +81,7 @@ class DictionaryTabTest : public ::testing::Test {
     frame = std::make_unique<QWidget>();
   }
   void open(const Dictionary* running) {
-    tab = std::make_unique<DictionaryTab>(frame.get(), cfg, running);
+    tab = new DictionaryTab(frame.get(), cfg, running);
     frame->show();
   }
   std::string cell(int row, int column) const {
@@ -94,7 +94,7 @@ class DictionaryTabTest : public ::testing::Test {
   test::TempDir dir;
   Config cfg;
   std::unique_ptr<QWidget> frame;
-  std::unique_ptr<DictionaryTab> tab;
+  DictionaryTab* tab = nullptr;  // owned by the frame
 };
 
 TEST_F(DictionaryTabTest, StartsWithCopiesOfTheRunningRules) {

@@ -255,7 +255,7 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   tabs_->addTab(woerterbuch, QStringLiteral("Wörterbuch"));
   tabs_->addTab(erweitert, QStringLiteral("Erweitert"));
   // The dictionary tab first: the other tabs are filled after it, as the save flow expects it there.
-  dictionary_ = std::make_unique<DictionaryTab>(woerterbuch, config_, dictionary);
+  dictionary_ = new DictionaryTab(woerterbuch, config_, dictionary);
   build_allgemein_(allgemein->inner());
   build_spracherkennung_(sprache->inner());
   build_erweitert_(erweitert->inner());
@@ -648,6 +648,7 @@ QCheckBox* SettingsWindow::check_box(const std::string& key) const { return find
 QComboBox* SettingsWindow::choice_box(const std::string& key) const { return find_or_null(choices_, key); }
 
 void SettingsWindow::gruppe_umschalten(const std::string& title) {
+  if (!window_) return;
   auto it = umschalter_.find(title);
   if (it != umschalter_.end() && it->second) it->second();
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "wortfang/config/config.h"
+#include "wortfang/ui/ui_settings_dictionary.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -26,13 +27,11 @@ class QTabWidget;
 class QWidget;
 
 namespace wortfang {
-class Dictionary;
 struct InputDevice;
 }
 
 namespace wortfang::ui {
 
-class DictionaryTab;
 class ZahlFeld;
 
 // Hotkey keys offered, in this order (55 names of the hotkey key table).
@@ -123,7 +122,8 @@ class SettingsWindow : public QObject {
   ZahlFeld* number_field(const std::string& key) const;
   QCheckBox* check_box(const std::string& key) const;
   QComboBox* choice_box(const std::string& key) const;
-  DictionaryTab* dictionary_tab() const { return dictionary_.get(); }
+  // Null once the window is gone.
+  DictionaryTab* dictionary_tab() const { return dictionary_; }
   const std::vector<DeviceChoice>& devices() const { return device_choices_; }
 
  protected:
@@ -166,7 +166,7 @@ class SettingsWindow : public QObject {
   std::map<std::string, QComboBox*> choices_;
   std::map<std::string, QWidget*> gruppen_;
   std::map<std::string, std::function<void()>> umschalter_;
-  std::unique_ptr<DictionaryTab> dictionary_;
+  QPointer<DictionaryTab> dictionary_;  // owned by its page
 };
 
 }  // namespace wortfang::ui

@@ -58,7 +58,7 @@ class RuleDialog : public QDialog {
 // Opens the modal rule dialog and waits for it; the accepted rule or nothing.
 std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title);
 
-// Builds the tab into `frame` and keeps the working list of rules.
+// Builds the tab into `frame` and keeps the working list of rules; the frame owns the tab.
 class DictionaryTab : public QObject {
  public:
   DictionaryTab(QWidget* frame, const Config& config, const Dictionary* running);

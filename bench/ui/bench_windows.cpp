@@ -1,0 +1,169 @@
+// The windows: history refresh per keystroke over 100 000 entries, opening the settings window, tab
+// switch and group toggle. Each measured step includes the event processing that repaints the window.
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb for X11 painting).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "wortfang/audio/devices.h"
+#include "wortfang/config/config.h"
+#include "wortfang/history/history.h"
+#include "wortfang/ui/theme.h"
+#include "wortfang/ui/ui_history.h"
+#include "wortfang/ui/ui_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wortfang;
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string templ = (fs::temp_directory_path() / "wortfang-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path = templ;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// 100 000 dictations of 8 to 27 words, written in one transaction (through the store each add
+// would be a transaction of its own).
+std::shared_ptr<History> big_history(const fs::path& file) {
+  History(file).close();  // the schema
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(file.c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open failed");
+  std::unique_ptr<sqlite3, DbCloser> db(raw);
+  sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* raw_st = nullptr;
+  sqlite3_prepare_v2(db.get(),
+                     "INSERT INTO entries (created_at, duration, text, language, model, compute_seconds, audio_path)"
+                     " VALUES ('2026-03-05T14:07:09', 12.5, ?, 'de', 'small', 0.8, '')",
+                     -1, &raw_st, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtFinalizer> st(raw_st);
+  std::mt19937 rng(7);
+  const char* words[] = {"Diktat", "über", "Äpfel", "Straße", "heute", "Besprechung", "Termin", "Kunde",
+                         "Angebot", "schreiben", "morgen", "Rechnung", "bitte", "danke", "Projekt"};
+  for (int i = 0; i < 100000; ++i) {
+    std::string text;
+    const int n = 8 + static_cast<int>(rng() % 20);
+    for (int w = 0; w < n; ++w) text += std::string(words[rng() % 15]) + " ";
+    sqlite3_bind_text(st.get(), 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st.get());
+    sqlite3_reset(st.get());
+  }
+  sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  return std::make_shared<History>(file);
+}
+
+// One keystroke in the search field: the key release runs the refresh; then the repaint.
+void BM_HistoryKeystroke(benchmark::State& state, const char* query) {
+  TempFolder dir;
+  auto store = big_history(dir.path / "history.sqlite3");
+  ui::HistoryWindow window(nullptr, store, [](const std::string&) {});
+  window.search_field()->setText(QString::fromUtf8(query));
+  QApplication::processEvents();
+  for (auto _ : state) {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(window.search_field(), &release);
+    QApplication::processEvents();
+  }
+  state.counters["rows"] = static_cast<double>(window.entries().size());
+  window.close();
+}
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, leer, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, haeufig, "Äpfel")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, selten, "Angebot Rechnung bitte danke Kunde")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, nichts, "kommt nicht vor")->Unit(benchmark::kMillisecond);
+
+Config bench_config(const fs::path& dir) {
+  Config cfg;
+  cfg.path = dir / "config.toml";
+  cfg.dictionary.file = (dir / "woerterbuch.json").string();
+  cfg.model.cache_dir = (dir / "models").string();
+  return cfg;
+}
+
+// The real environment except the device list, which would measure the sound system instead.
+ui::SettingsEnvironment bench_environment() {
+  auto env = ui::SettingsEnvironment::system();
+  env.input_devices = [] {
+    return std::vector<InputDevice>{{0, "Mikrofon", 2, "ALSA"}, {1, "Headset", 1, "PulseAudio"}};
+  };
+  return env;
+}
+
+void BM_SettingsOpen(benchmark::State& state) {
+  TempFolder dir;
+  const Config cfg = bench_config(dir.path);
+  for (auto _ : state) {
+    ui::SettingsWindow window(nullptr, cfg, [](const Config&) {}, {}, nullptr, bench_environment());
+    QApplication::processEvents();
+    state.PauseTiming();
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SettingsOpen)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsTabSwitch(benchmark::State& state) {
+  TempFolder dir;
+  ui::SettingsWindow window(nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
+  QApplication::processEvents();
+  int tab = 0;
+  for (auto _ : state) {
+    tab = (tab + 1) % 4;
+    window.tabs()->setCurrentIndex(tab);
+    QApplication::processEvents();
+  }
+  window.close();
+}
+BENCHMARK(BM_SettingsTabSwitch)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsGroupToggle(benchmark::State& state) {
+  TempFolder dir;
+  ui::SettingsWindow window(nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
+  window.tabs()->setCurrentIndex(3);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.gruppe_umschalten("Spracherkennung");
+    QApplication::processEvents();
+  }
+  window.close();
+}
+BENCHMARK(BM_SettingsGroupToggle)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  theme::apply();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
