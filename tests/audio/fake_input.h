@@ -2,6 +2,7 @@
 // refuses or hangs inside "the driver" until released. Test thread and the recorder's threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -17,8 +18,8 @@ namespace wortfang::test {
 
 struct FakeStreamState {
   std::mutex mutex;
-  bool stopped = false, aborted = false, closed = false;
-  bool fail_stop = false;
+  std::atomic<bool> stopped{false}, aborted{false}, closed{false};
+  std::atomic<bool> fail_stop{false};
 };
 
 class FakeStream final : public InputStream {
@@ -107,6 +108,15 @@ class FakeInput final : public AudioInput {
     std::lock_guard lock(mutex_);
     released_ = true;
     cv_.notify_all();
+  }
+  void set_on_open(std::vector<std::vector<float>> blocks) {
+    std::lock_guard lock(mutex_);
+    on_open = std::move(blocks);
+  }
+  // The state of the n-th stream opened, once there is one.
+  std::shared_ptr<FakeStreamState> stream(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return n < streams.size() ? streams[n] : nullptr;
   }
   int hanging() {
     std::lock_guard lock(mutex_);

@@ -348,16 +348,16 @@ TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClo
     input->list = {{0, "Mikrofon (USB)", 2, "ALSA"}};
   }
 
-  input->on_open = {stereo(sine(440, 0.5, BLOCK, 16000))};  // the late stream delivers while opening
+  input->set_on_open({stereo(sine(440, 0.5, BLOCK, 16000))});  // the late stream delivers while opening
   input->release();
-  for (int i = 0; i < 200 && !(input->streams.size() == 1 && input->streams[0]->closed); ++i)
+  for (int i = 0; i < 200 && !(input->stream(0) && input->stream(0)->closed); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(input->streams.size(), 1u);
-  EXPECT_TRUE(input->streams[0]->stopped);
-  EXPECT_TRUE(input->streams[0]->closed) << "the late stream never runs unowned";
+  ASSERT_TRUE(input->stream(0));
+  EXPECT_TRUE(input->stream(0)->stopped);
+  EXPECT_TRUE(input->stream(0)->closed) << "the late stream never runs unowned";
   EXPECT_EQ(r.elapsed(), 0.0) << "its blocks never reach the recorder";
 
-  input->on_open = {};
+  input->set_on_open({});
   r.start();
   EXPECT_TRUE(r.is_recording());
   EXPECT_EQ(r.stop().samples.size(), 0u) << "nothing of the late stream reached the recording";
