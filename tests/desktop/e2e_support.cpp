@@ -1,0 +1,117 @@
+#include "desktop/e2e_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "wortfang/config/config.h"
+#include "wortfang/speech/transcriber_parakeet.h"
+
+namespace wortfang::test {
+
+using namespace std::chrono_literals;
+
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string clipboard_text() { return run_output("xclip -o -selection clipboard 2>/dev/null"); }
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+Session::Session() : appdata_("APPDATA", dir_.path().string()) {
+  Config cfg;  // its default paths now lie in the private data folder
+  cfg.update.enabled = false;
+  cfg.audio.min_seconds = 0.5;
+  cfg.save(data() / "config.toml");
+  const auto model = parakeet::model_dir(cfg.model_cache());
+  if (shell("/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() + "' parakeet '" +
+            model.string() + "' --full-size --text '" + MODEL_TEXT + "' >/dev/null") != 0)
+    throw std::runtime_error("model generator failed");
+  const auto raw = dir_.path() / "raw.wav";
+  if (shell("espeak-ng -v de -w '" + raw.string() + "' 'Hallo Welt, das ist ein Test.' && sox '" + raw.string() +
+            "' -r 16000 -c 1 -b 16 '" + speech().string() + "'") != 0)
+    throw std::runtime_error("speech generation failed");
+}
+
+Session::~Session() {
+  if (program_) {
+    ::kill(program_->pid(), SIGTERM);
+    program_->wait_exit(15);
+  }
+}
+
+std::unique_ptr<Child> Session::launch() const { return Child::spawn({built_program("wortfang")}); }
+
+bool Session::start() {
+  program_ = launch();
+  return program_ && wait_log("Hinweis: Bereit.", 1, 60);
+}
+
+std::string Session::log() const {
+  return std::filesystem::exists(log_file()) ? read_file(log_file()) : std::string();
+}
+
+int Session::count(const std::string& text) const {
+  const auto all = log();
+  int n = 0;
+  for (auto pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
+  return n;
+}
+
+bool Session::wait_log(const std::string& text, int times, double seconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (count(text) < times) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+bool Session::wait_microphone(double seconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (run_output("pactl list short source-outputs 2>/dev/null").empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::optional<int> answer_message_box(Child& process, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto pid = std::to_string(process.pid());
+  while (std::chrono::steady_clock::now() < end) {
+    shell("w=$(xdotool search --onlyvisible --pid " + pid + " 2>/dev/null | head -n1); [ -n \"$w\" ] && " +
+          "{ xdotool windowactivate --sync \"$w\"; xdotool key --window \"$w\" Return; } >/dev/null 2>&1");
+    if (auto status = process.wait_exit(0.5)) return status;
+  }
+  return std::nullopt;
+}
+
+bool choose_quit_in_tray_menu() {
+  const std::string icon = "$(xdotool search --class wortfang | head -n1)";
+  if (shell("xdotool mousemove --window \"" + icon + "\" 5 5 click 3") != 0) return false;
+  // The menu is the program's other visible window; "Beenden" is its last entry. A click on it does
+  // not depend on which entry the keyboard would start from.
+  for (int i = 0; i < 100; ++i) {
+    const int status = shell(
+        "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell $w); "
+        "[ \"$HEIGHT\" -gt 60 ] && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 14)) sleep 0.2 click 1 && "
+        "exit 0; done; exit 1");
+    if (status == 0) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void Session::play_speech() const { shell("paplay -d micfeed '" + speech().string() + "'"); }
+
+}  // namespace wortfang::test

@@ -1,0 +1,111 @@
+// The real program on the headless desktop with the fake microphone: hotkey, speech, clipboard,
+// insertion, history, push-to-talk, Escape, a refused second start and "Beenden" from the tray menu.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop/e2e_support.h"
+#include "wortfang/history/history.h"
+
+namespace wortfang::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* HOTKEY = "ctrl+alt+space";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WORTFANG_REQUIRE_DESKTOP();
+    WORTFANG_REQUIRE_AUDIO();
+    session = std::make_unique<Session>();
+    ASSERT_TRUE(session->start()) << session->log();
+  }
+  // Press, speak, press: one dictation by toggle.
+  void dictate() {
+    ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+    ASSERT_TRUE(session->wait_microphone()) << session->log();
+    session->play_speech();
+    ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  }
+  std::unique_ptr<Session> session;
+};
+
+TEST_F(EndToEnd, DictationReachesClipboardWindowHistoryAndLog) {
+  auto editor = Child::spawn({built_program("wortfang-test-lineedit")});
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(editor->wait_for_line([](const std::string& l) { return l.starts_with("READY"); }, 20));
+  dictate();
+  ASSERT_TRUE(session->wait_log("Transkribiert: ")) << session->log();
+  const auto typed = editor->wait_for_line(
+      [](const std::string& l) { return lower(l).find(MODEL_TEXT) != std::string::npos; }, 20);
+  EXPECT_TRUE(typed.has_value()) << "nothing pasted into the window";
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+  ASSERT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert (28 Zeichen)"));
+  History history(session->data() / "history.sqlite3");
+  const auto rows = history.search();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(lower(rows[0].text), MODEL_TEXT);
+  EXPECT_EQ(lower(session->log()).find("das ist ein test"), std::string::npos) << "dictated text in the log";
+}
+
+TEST_F(EndToEnd, HoldingTheHotkeyRecordsUntilRelease) {
+  ASSERT_EQ(shell(std::string("xdotool keydown ") + HOTKEY), 0);
+  ASSERT_TRUE(session->wait_microphone());
+  session->play_speech();
+  ASSERT_EQ(shell("xdotool keyup space && xdotool keyup alt ctrl"), 0);
+  EXPECT_TRUE(session->wait_log("Taste losgelassen, Aufnahme wird beendet")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert")) << session->log();
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+}
+
+TEST_F(EndToEnd, EscapeDiscardsTheRecording) {
+  ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  ASSERT_TRUE(session->wait_log("Aufnahme gestartet")) << session->log();
+  // Held like a person would: the watcher polls the key every 25 ms.
+  ASSERT_EQ(shell("xdotool keydown Escape && sleep 0.2 && xdotool keyup Escape"), 0);
+  EXPECT_TRUE(session->wait_log("Aufnahme abgebrochen (Esc)")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: Aufnahme abgebrochen."));
+  EXPECT_EQ(session->count("Transkribiert: "), 0);
+}
+
+TEST_F(EndToEnd, SecondStartIsRefusedWithExitCodeOne) {
+  auto second = session->launch();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(session->wait_log("Eine Instanz läuft bereits - dieser Start wird abgebrochen.")) << session->log();
+  // The refusal waits in its message box until someone closes it.
+  EXPECT_EQ(answer_message_box(*second), 1);
+  EXPECT_EQ(::kill(session->program().pid(), 0), 0) << "the running instance was affected";
+  dictate();
+  EXPECT_TRUE(session->wait_log("Transkribiert: "));
+}
+
+TEST_F(EndToEnd, QuitFromTheTrayMenuEndsWithZero) {
+  ASSERT_TRUE(choose_quit_in_tray_menu());
+  EXPECT_EQ(session->program().wait_exit(17), 0);  // hotkey 2 s + worker 10 s + UI 5 s
+  EXPECT_TRUE(session->wait_log("Beenden angefordert", 1, 1));
+  EXPECT_TRUE(session->wait_log("Herunterfahren ...", 1, 1));
+  session->program_handle().reset();
+}
+
+TEST_F(EndToEnd, ModelFolderDeletedWhileIdleStillTranscribesFromMemory) {
+  std::filesystem::remove_all(session->data() / "models");
+  dictate();
+  EXPECT_TRUE(session->wait_log("Transkribiert: ")) << session->log();
+  EXPECT_EQ(::kill(session->program().pid(), 0), 0);
+}
+
+TEST_F(EndToEnd, ClipboardTakenByAnotherClientIsTakenBackByTheNextDictation) {
+  dictate();
+  ASSERT_TRUE(session->wait_log("Transkribiert: "));
+  ASSERT_EQ(shell("printf fremd | xclip -selection clipboard -loops 1 & sleep 0.5"), 0);
+  EXPECT_EQ(clipboard_text(), "fremd");
+  dictate();
+  ASSERT_TRUE(session->wait_log("Transkribiert: ", 2)) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert", 2));
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+}
+
+}  // namespace
+}  // namespace wortfang::test
