@@ -55,7 +55,12 @@ void BM_CallbackBlock(benchmark::State& state) {
   r.abort();
   state.SetLabel(guarded ? "guard armed" : "guard off");
 }
-BENCHMARK(BM_CallbackBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_CallbackBlock)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 long rss_kib(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -92,11 +97,13 @@ void BM_StartOnFakeDevice(benchmark::State& state) {
     state.SkipWithError("no fake sound card (run under scripts/lib/rig.sh)");
     return;
   }
-  std::system("sox -n -r 16000 -c 1 -b 16 /tmp/wortfang-bench-noise.wav synth 120 pinknoise vol 0.05 2>/dev/null");
+  std::system(
+      "sox -n -r 16000 -c 1 -b 16 /tmp/wortfang-bench-noise.wav synth 120 pinknoise vol 0.05 2>/dev/null");
   // Started and ended by its own process id.
   pid_t player = 0;
   const char* argv[] = {"paplay", "-d", "micfeed", "/tmp/wortfang-bench-noise.wav", nullptr};
-  if (posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) player = 0;
+  if (posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    player = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Recorder r(16000, "", 900.0);
   for (auto _ : state) {

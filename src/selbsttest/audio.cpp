@@ -26,8 +26,8 @@ int devices_command(const Options&) {
   }
   std::printf("Eingabegeraete:\n");
   for (const auto& d : devices) {
-    std::printf("  [%d] %s\n      Kanaele: %d, Host-API: %s\n      Eintrag fuer audio.device: \"%s\"\n", d.index,
-                d.name.c_str(), d.channels, d.hostapi.empty() ? "unbekannt" : d.hostapi.c_str(),
+    std::printf("  [%d] %s\n      Kanaele: %d, Host-API: %s\n      Eintrag fuer audio.device: \"%s\"\n",
+                d.index, d.name.c_str(), d.channels, d.hostapi.empty() ? "unbekannt" : d.hostapi.c_str(),
                 device_spec(d).c_str());
   }
   auto standard = default_input_device();
@@ -42,7 +42,8 @@ void write_wav_file(const std::filesystem::path& file, const Recording& rec) {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << wav_bytes_pcm16(rec.samples, rec.samplerate);
-    if (!out.flush()) throw std::runtime_error(fmt::format("'{}' konnte nicht geschrieben werden.", file.string()));
+    if (!out.flush())
+      throw std::runtime_error(fmt::format("'{}' konnte nicht geschrieben werden.", file.string()));
   }
   std::filesystem::rename(tmp, file);
 }
@@ -75,7 +76,8 @@ int record_command(const Options& opt) {
   const std::string spec = device.value_or(cfg.audio.device);
   Recorder recorder(cfg.audio.samplerate, spec, std::max(cfg.audio.max_seconds, seconds));
   std::printf("Aufnahme von %s fuer %.1f s bei %lld Hz - bitte sprechen ...\n",
-              spec.empty() ? "Standardgeraet" : spec.c_str(), seconds, static_cast<long long>(cfg.audio.samplerate));
+              spec.empty() ? "Standardgeraet" : spec.c_str(), seconds,
+              static_cast<long long>(cfg.audio.samplerate));
   std::fflush(stdout);
   recorder.start();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -96,11 +98,13 @@ int record_command(const Options& opt) {
   return 0;
 }
 
-const Registration devices_registration({"--devices", "--devices              Eingabegeraete mit Index, Kanaelen, "
-                                                      "Host-API und Eintrag fuer audio.device",
+const Registration devices_registration({"--devices",
+                                         "--devices              Eingabegeraete mit Index, Kanaelen, "
+                                         "Host-API und Eintrag fuer audio.device",
                                          devices_command});
-const Registration record_registration({"--record", "--record [SEKUNDEN] [--device SPEC] [--save DATEI.wav]  "
-                                                    "Probeaufnahme (Standard 8 s) mit Pegel und Urteil",
+const Registration record_registration({"--record",
+                                        "--record [SEKUNDEN] [--device SPEC] [--save DATEI.wav]  "
+                                        "Probeaufnahme (Standard 8 s) mit Pegel und Urteil",
                                         record_command});
 
 }  // namespace

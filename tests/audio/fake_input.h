@@ -55,8 +55,8 @@ class FakeInput final : public AudioInput {
   };
 
   std::vector<InputDevice> list{{0, "Mikrofon (USB)", 2, "ALSA"}};
-  std::deque<Step> script;                 // what the next openings do; empty: open
-  std::vector<std::vector<float>> on_open;  // interleaved blocks delivered while opening
+  std::deque<Step> script;                                // what the next openings do; empty: open
+  std::vector<std::vector<float>> on_open;                // interleaved blocks delivered while opening
   std::optional<std::vector<InputDevice>> after_refresh;  // the list a refresh brings
   int refreshes = 0;
   std::vector<StreamRequest> requests;

@@ -9,7 +9,8 @@
 
 namespace wortfang::test {
 
-inline std::vector<float> sine(double hz, double amplitude, std::size_t n, double rate, std::size_t offset = 0) {
+inline std::vector<float> sine(double hz, double amplitude, std::size_t n, double rate,
+                               std::size_t offset = 0) {
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i)
     out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * double(i + offset) / rate));

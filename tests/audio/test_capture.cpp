@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -66,23 +68,26 @@ struct Capture : ::testing::Test {
     ASSERT_EQ(run("espeak-ng -v de -s 150 -w '" + (f / "raw.wav").string() +
                   "' 'Guten Morgen. Dies ist eine Probeaufnahme für das Diktat mit dem Mikrofon.'"),
               0);
-    ASSERT_EQ(run("sox '" + (f / "raw.wav").string() + "' -r 16000 -c 1 -b 16 '" + (f / "speech.wav").string() +
-                  "' silence 1 0.01 0.5%"),
+    ASSERT_EQ(run("sox '" + (f / "raw.wav").string() + "' -r 16000 -c 1 -b 16 '" +
+                  (f / "speech.wav").string() + "' silence 1 0.01 0.5%"),
               0);
     // The same speech in a quiet room: faint noise before, under and after it.
-    ASSERT_EQ(run("sox -n -r 16000 -c 1 -b 16 '" + (f / "room.wav").string() + "' synth 8 pinknoise vol 0.004"), 0);
-    ASSERT_EQ(run("sox '" + (f / "speech.wav").string() + "' '" + (f / "padded.wav").string() + "' pad 1 1"), 0);
-    ASSERT_EQ(run("sox -m -v 1 '" + (f / "padded.wav").string() + "' -v 1 '" + (f / "room.wav").string() + "' '" +
-                  (f / "speech_room.wav").string() + "' trim 0 6"),
+    ASSERT_EQ(
+        run("sox -n -r 16000 -c 1 -b 16 '" + (f / "room.wav").string() + "' synth 8 pinknoise vol 0.004"), 0);
+    ASSERT_EQ(run("sox '" + (f / "speech.wav").string() + "' '" + (f / "padded.wav").string() + "' pad 1 1"),
+              0);
+    ASSERT_EQ(run("sox -m -v 1 '" + (f / "padded.wav").string() + "' -v 1 '" + (f / "room.wav").string() +
+                  "' '" + (f / "speech_room.wav").string() + "' trim 0 6"),
               0);
     // Room noise, then the start tone as the program renders it, right away the speech.
     test::write_file(f / "tone.wav", *sounds::wav_bytes("start"));
-    ASSERT_EQ(run("sox '" + (f / "tone.wav").string() + "' -r 16000 '" + (f / "tone16.wav").string() + "'"), 0);
+    ASSERT_EQ(run("sox '" + (f / "tone.wav").string() + "' -r 16000 '" + (f / "tone16.wav").string() + "'"),
+              0);
     ASSERT_EQ(run("sox '" + (f / "tone16.wav").string() + "' '" + (f / "speech.wav").string() + "' '" +
                   (f / "joined.wav").string() + "' pad 0.3 0.3"),
               0);
-    ASSERT_EQ(run("sox -m -v 1 '" + (f / "joined.wav").string() + "' -v 1 '" + (f / "room.wav").string() + "' '" +
-                  (f / "tone_speech.wav").string() + "' trim 0 6"),
+    ASSERT_EQ(run("sox -m -v 1 '" + (f / "joined.wav").string() + "' -v 1 '" + (f / "room.wav").string() +
+                  "' '" + (f / "tone_speech.wav").string() + "' trim 0 6"),
               0);
     auto speech = load_wav(f / "speech.wav");
     speech_seconds = static_cast<double>(speech.size()) / 16000.0;
@@ -103,7 +108,8 @@ struct Capture : ::testing::Test {
 
   static fs::path file(const char* name) { return files->path() / name; }
   // Plays a file into the fake microphone after `delay` seconds; the future ends with paplay.
-  static std::future<Clock::time_point> play(const fs::path& wav, double delay = 0.0, const char* sink = "micfeed") {
+  static std::future<Clock::time_point> play(const fs::path& wav, double delay = 0.0,
+                                             const char* sink = "micfeed") {
     std::string cmd = fmt::format("sleep {:.2f}; paplay -d {} '{}'", delay, sink, wav.string());
     return std::async(std::launch::async, [cmd] {
       run(cmd);
@@ -180,7 +186,8 @@ TEST_F(Capture, LengthLimitEndsOnceOnItsOwnThread) {
 
 TEST_F(Capture, TwoChannelSourceIsMixedToMono) {
   // A stereo source with a tone on the left channel only.
-  std::string module = output_of("pactl load-module module-null-sink sink_name=stereofeed channels=2 rate=16000");
+  std::string module =
+      output_of("pactl load-module module-null-sink sink_name=stereofeed channels=2 rate=16000");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(run("pactl set-default-source stereofeed.monitor"), 0);
   const auto left = (dir / "left.wav").string();
@@ -239,10 +246,12 @@ TEST_F(Capture, BadInputGivesGermanErrorsQuickly) {
     std::string message;
   };
   const std::vector<Row> rows{
-      {16000, std::string(10000, 'x'), "Kein Eingabegeraet gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
+      {16000, std::string(10000, 'x'),
+       "Kein Eingabegeraet gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
       {16000, "Nirgendwo", "Kein Eingabegeraet gefunden, das zu 'Nirgendwo' passt."},
       {1, "", "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
-      {16000, "4711", "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
+      {16000, "4711",
+       "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
   };
   for (const auto& row : rows) {
     Recorder r(row.rate, row.spec, 900.0);
@@ -271,8 +280,8 @@ TEST_F(Capture, NoInputDeviceWhenPulseAudioIsGone) {
 TEST_F(Capture, StartToneReachesTheSpeaker) {
   const auto raw = (dir / "speaker.raw").string();
   auto recording = std::async(std::launch::async, [raw] {
-    return run("timeout 4.5 parec -d speaker.monitor --raw --format=float32le --rate=16000 --channels=1 > '" + raw +
-               "'");
+    return run("timeout 4.5 parec -d speaker.monitor --raw --format=float32le --rate=16000 --channels=1 > '" +
+               raw + "'");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   SoundPlayer player;
@@ -308,7 +317,8 @@ TEST_F(Capture, SelbsttestRecordPrintsLevelsAndVerdict) {
   EXPECT_GT(std::stod(m[1]), 0.05);
   EXPECT_TRUE(std::regex_search(out, std::regex("Effektivwert: 0\\.0[1-9]\\d\\d"))) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("2000- 3400 Hz: +\\d+\\.\\d dB"))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("Urteil: brauchbar - Konsonantenband \\d+ dB über dem Rauschen\\.")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("Urteil: brauchbar - Konsonantenband \\d+ dB über dem Rauschen\\.")))
       << out;
   EXPECT_GT(load_wav(wav).size(), 16000u * 2);
 }

@@ -60,9 +60,10 @@ struct LogFile : ::testing::Test {
 
 TEST_F(LogFile, UnknownHostApiTakesFirstNameMatchAndWarns) {
   EXPECT_EQ(resolve_device("Mikrofon (Realtek Audio) | ASIO", DEVICES), 1);
-  EXPECT_NE(text().find("WARNING  [MainThread] wortfang.recorder: Host-API 'ASIO' fuer 'Mikrofon (Realtek Audio)' "
-                        "nicht gefunden, nehme 'Mikrofon (Realtek Audio)' ueber MME"),
-            std::string::npos)
+  EXPECT_NE(
+      text().find("WARNING  [MainThread] wortfang.recorder: Host-API 'ASIO' fuer 'Mikrofon (Realtek Audio)' "
+                  "nicht gefunden, nehme 'Mikrofon (Realtek Audio)' ueber MME"),
+      std::string::npos)
       << text();
 }
 
@@ -115,6 +116,8 @@ TEST(DeviceChannels, MonoStaysMonoEverythingElseIsTwo) {
   EXPECT_EQ(channels_to_request(4), 2);
 }
 
-TEST(DescribeDevice, DefaultIsStandard) { EXPECT_EQ(describe_device(std::nullopt), "Standard"); }
+TEST(DescribeDevice, DefaultIsStandard) {
+  EXPECT_EQ(describe_device(std::nullopt), "Standard");
+}
 
 }  // namespace

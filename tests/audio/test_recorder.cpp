@@ -176,9 +176,12 @@ TEST_F(RecorderTest, FailingStopStillHandsOverTheAudio) {
 TEST_F(RecorderTest, LengthLimitStoresWholeBlockThenCallsBackOnceOnItsOwnThread) {
   std::promise<std::string> called;
   std::atomic<int> calls{0};
-  Recorder r(16000, "", 1.0, [&] {
-    if (calls.fetch_add(1) == 0) called.set_value(logging::thread_name());
-  }, input);
+  Recorder r(
+      16000, "", 1.0,
+      [&] {
+        if (calls.fetch_add(1) == 0) called.set_value(logging::thread_name());
+      },
+      input);
   input->on_open = {};
   r.start();
   for (int i = 0; i < 20; ++i) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
@@ -232,7 +235,8 @@ TEST_F(RecorderTest, NoDeviceAtAllAfterRefresh) {
   EXPECT_EQ(start_error(r), "Es ist kein Mikrofon verfügbar.");
   EXPECT_EQ(input->refreshes, 1);
   EXPECT_TRUE(input->requests.empty());
-  EXPECT_NE(log_text().find("Es ist kein Mikrofon verfügbar. - Geräteliste wird erneuert"), std::string::npos);
+  EXPECT_NE(log_text().find("Es ist kein Mikrofon verfügbar. - Geräteliste wird erneuert"),
+            std::string::npos);
 }
 
 TEST_F(RecorderTest, SpecNamingNothingRaisesAfterOneRefresh) {
@@ -283,14 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
         Refusal{"device_unavailable", "Device unavailable [PaErrorCode -9985]",
                 "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
-        Refusal{"host_error", "Unanticipated host error [PaErrorCode -9999]: 'x' [ALSA error -2]",
-                "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
-                "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
-                "Einstellungen ein anderes Gerät wählen."},
-        Refusal{"directsound", "Windows DirectSound error 2",
-                "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
-                "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
-                "Einstellungen ein anderes Gerät wählen."},
+        Refusal{
+            "host_error", "Unanticipated host error [PaErrorCode -9999]: 'x' [ALSA error -2]",
+            "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
+            "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
+            "Einstellungen ein anderes Gerät wählen."},
+        Refusal{
+            "directsound", "Windows DirectSound error 2",
+            "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
+            "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
+            "Einstellungen ein anderes Gerät wählen."},
         Refusal{"sample_rate", "Error opening InputStream: Invalid sample rate [PaErrorCode -9997]",
                 "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
         Refusal{"no_default", "No default input device available",
@@ -310,7 +316,8 @@ TEST_F(RecorderTest, RefusedOnceThenOpenedOnSecondTry) {
 }
 
 TEST_F(RecorderTest, DeviceGoneWithTheRefreshAfterARefusal) {
-  input->script = {{FakeInput::Kind::Refuse, "Error opening InputStream: Device unavailable [PaErrorCode -9985]"}};
+  input->script = {
+      {FakeInput::Kind::Refuse, "Error opening InputStream: Device unavailable [PaErrorCode -9985]"}};
   input->after_refresh = std::vector<InputDevice>{};
   Recorder r(16000, "", 900.0, {}, input);
   EXPECT_EQ(start_error(r), "Es ist kein Mikrofon verfügbar.");
@@ -321,9 +328,10 @@ TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClo
   input->script = {{FakeInput::Kind::Hang, ""}};
   Recorder r(16000, "", 900.0, {}, input);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(start_error(r),
-            "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
-            "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.");
+  EXPECT_EQ(
+      start_error(r),
+      "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+      "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.");
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(waited, Recorder::OPEN_TIMEOUT_SECONDS - 0.05);
   EXPECT_LT(waited, Recorder::OPEN_TIMEOUT_SECONDS + 2);
@@ -331,9 +339,10 @@ TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClo
   EXPECT_NE(log_text().find("Das Oeffnen des Mikrofons kehrte nach 6 s nicht zurück (Geraet=Standard)"),
             std::string::npos);
 
-  EXPECT_EQ(start_error(r),
-            "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: 'PipeWire' oder "
-            "'PulseAudio') oder den Rechner neu starten.");
+  EXPECT_EQ(
+      start_error(r),
+      "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: 'PipeWire' oder "
+      "'PulseAudio') oder den Rechner neu starten.");
   EXPECT_EQ(input->requests.size(), 1u) << "no new opening while one hangs";
 
   // A resolution error passes unchanged and nothing is re-initialised while the thread hangs.

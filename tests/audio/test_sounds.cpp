@@ -69,7 +69,9 @@ TEST(Tones, StartToneIsOneNoteTheGuardRecognises) {
   EXPECT_LE(std::abs(peak), static_cast<int>(0.35 * 32767));
 }
 
-TEST(Tones, UnknownEventRendersNothing) { EXPECT_TRUE(sounds::render("hupe").samples.empty()); }
+TEST(Tones, UnknownEventRendersNothing) {
+  EXPECT_TRUE(sounds::render("hupe").samples.empty());
+}
 
 TEST(ToneWav, StartIs6658BytesAndCachedOnce) {
   auto first = sounds::wav_bytes("start");

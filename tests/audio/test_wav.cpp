@@ -26,10 +26,11 @@ TEST(Pcm16, ClampsScalesAndCutsTowardZero) {
 TEST(WavBytes, StandardHeaderAndLittleEndianSamples) {
   std::string w = wav_bytes_pcm16(std::vector<float>{0.5f, -1.0f, 1.5f}, 16000);
   ASSERT_EQ(w.size(), 44u + 6u);
-  const std::string expected_header("RIFF\x2a\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
-                                    "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
-                                    "data\x06\x00\x00\x00",
-                                    44);
+  const std::string expected_header(
+      "RIFF\x2a\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+      "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
+      "data\x06\x00\x00\x00",
+      44);
   EXPECT_EQ(w.substr(0, 44), expected_header);
   EXPECT_EQ(w.substr(44), std::string("\xff\x3f\x01\x80\xff\x7f", 6));
 }

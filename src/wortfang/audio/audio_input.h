@@ -15,7 +15,8 @@ namespace wortfang {
 // Receives the blocks of a running input stream (interleaved float frames).
 class BlockSink {
  public:
-  virtual void deliver(const float* interleaved, unsigned long frames, int channels, bool status) noexcept = 0;
+  virtual void deliver(const float* interleaved, unsigned long frames, int channels,
+                       bool status) noexcept = 0;
 
  protected:
   ~BlockSink() = default;

@@ -34,7 +34,8 @@ std::string describe_pa_error(int code) {
   if (code == paUnanticipatedHostError) {
     if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo()) {
       std::string api = host_api_name(Pa_HostApiTypeIdToHostApiIndex(host->hostApiType));
-      text += fmt::format(": '{}' [{} error {}]", host->errorText ? host->errorText : "", api, host->errorCode);
+      text +=
+          fmt::format(": '{}' [{} error {}]", host->errorText ? host->errorText : "", api, host->errorCode);
     }
   }
   return text;
@@ -111,7 +112,8 @@ bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate) {
   out.sampleFormat = paInt16;
   out.suggestedLatency = info ? info->defaultLowOutputLatency : 0.05;
   PaStream* raw = nullptr;
-  check(Pa_OpenStream(&raw, nullptr, &out, samplerate, paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr),
+  check(Pa_OpenStream(&raw, nullptr, &out, samplerate, paFramesPerBufferUnspecified, paNoFlag, nullptr,
+                      nullptr),
         "Ausgabestrom konnte nicht geöffnet werden");
   StreamPtr stream(raw);
   check(Pa_StartStream(stream.get()), "Ausgabestrom konnte nicht gestartet werden");
@@ -154,7 +156,9 @@ class PaInputStream final : public InputStream {
   }
 
   void stop() override { check(Pa_StopStream(stream_.get()), "Audiostrom konnte nicht angehalten werden"); }
-  void abort() override { check(Pa_AbortStream(stream_.get()), "Audiostrom konnte nicht abgebrochen werden"); }
+  void abort() override {
+    check(Pa_AbortStream(stream_.get()), "Audiostrom konnte nicht abgebrochen werden");
+  }
 
  private:
   static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -187,7 +191,8 @@ class PaInput final : public AudioInput {
         out.push_back({i, std::move(name), info->maxInputChannels, host_api_name(info->hostApi)});
       }
     } catch (const std::exception&) {
-      logging::get_logger("recorder").exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
+      logging::get_logger("recorder")
+          .exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
     }
     return out;
   }
@@ -202,8 +207,8 @@ class PaInput final : public AudioInput {
       if (!info) throw AudioLayerError(fmt::format("Geraet {} ist unbekannt", index));
       return channels_to_request(info->maxInputChannels);
     } catch (const std::exception&) {
-      logging::get_logger("recorder").exception(logging::Level::Warning,
-                                                "Kanalzahl des Geraets nicht ermittelbar, nehme 1");
+      logging::get_logger("recorder")
+          .exception(logging::Level::Warning, "Kanalzahl des Geraets nicht ermittelbar, nehme 1");
       return 1;
     }
   }
@@ -215,7 +220,8 @@ class PaInput final : public AudioInput {
       const PaDeviceInfo* info = *device >= 0 ? Pa_GetDeviceInfo(*device) : nullptr;
       std::string name = info && info->name ? info->name : "";
       auto first = name.find_first_not_of(" \t\r\n");
-      name = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+      name =
+          first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
       if (name.empty()) return std::to_string(*device);
       std::string api = host_api_name(info->hostApi);
       std::string text = fmt::format("{} '{}'", *device, name);
@@ -247,7 +253,8 @@ std::optional<int> default_input_device() {
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index != paNoDevice) return index;
   } catch (const AudioLayerError&) {
-    logging::get_logger("recorder").exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
+    logging::get_logger("recorder")
+        .exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
   }
   return std::nullopt;
 }

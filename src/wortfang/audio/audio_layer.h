@@ -1,11 +1,11 @@
 // The one owner of PortAudio: initialisation, re-enumeration, streams. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <span>
 #include <string>
 

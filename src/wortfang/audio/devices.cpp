@@ -45,12 +45,15 @@ std::string quoted_for_message(std::string_view spec) {
 }
 
 [[noreturn]] void no_match(std::string_view spec) {
-  throw RecorderError(fmt::format("Kein Eingabegeraet gefunden, das zu '{}' passt.", quoted_for_message(spec)));
+  throw RecorderError(
+      fmt::format("Kein Eingabegeraet gefunden, das zu '{}' passt.", quoted_for_message(spec)));
 }
 
 }  // namespace
 
-std::vector<InputDevice> list_input_devices_detailed() { return portaudio_input()->devices(); }
+std::vector<InputDevice> list_input_devices_detailed() {
+  return portaudio_input()->devices();
+}
 
 std::vector<std::tuple<int, std::string, int>> list_input_devices() {
   std::vector<std::tuple<int, std::string, int>> out;
@@ -95,8 +98,9 @@ std::optional<int> resolve_device(std::string_view raw, const std::vector<InputD
     for (const auto* d : candidates)
       if (lower(d->hostapi) == api_lc) return d->index;
     const InputDevice& first = *candidates.front();
-    logging::get_logger("recorder").warning("Host-API '{}' fuer '{}' nicht gefunden, nehme '{}' ueber {}", api_part,
-                                            name_part, first.name, first.hostapi.empty() ? "unbekannt" : first.hostapi);
+    logging::get_logger("recorder")
+        .warning("Host-API '{}' fuer '{}' nicht gefunden, nehme '{}' ueber {}", api_part, name_part,
+                 first.name, first.hostapi.empty() ? "unbekannt" : first.hostapi);
   }
   return candidates.front()->index;
 }
@@ -106,12 +110,20 @@ std::optional<int> resolve_device(std::string_view spec) {
   return resolve_device(spec, list_input_devices_detailed());
 }
 
-void refresh_devices() { portaudio_input()->refresh(); }
+void refresh_devices() {
+  portaudio_input()->refresh();
+}
 
-int channels_to_request(int max_input_channels) { return max_input_channels >= 2 ? 2 : 1; }
+int channels_to_request(int max_input_channels) {
+  return max_input_channels >= 2 ? 2 : 1;
+}
 
-int device_channels(std::optional<int> device) { return portaudio_input()->channels(device); }
+int device_channels(std::optional<int> device) {
+  return portaudio_input()->channels(device);
+}
 
-std::string describe_device(std::optional<int> device) { return portaudio_input()->describe(device); }
+std::string describe_device(std::optional<int> device) {
+  return portaudio_input()->describe(device);
+}
 
 }  // namespace wortfang

@@ -21,7 +21,9 @@ namespace wortfang {
 
 namespace {
 
-logging::Logger log() { return logging::get_logger("recorder"); }
+logging::Logger log() {
+  return logging::get_logger("recorder");
+}
 
 // Messages that name the operating system's audio service.
 struct ServiceTexts {
@@ -45,15 +47,19 @@ constexpr ServiceTexts SERVICE_TEXTS{
 constexpr const char* NO_MICROPHONE = "Es ist kein Mikrofon verfügbar.";
 
 std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](const char* n) { return text.find(n) != std::string::npos; });
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](const char* n) { return text.find(n) != std::string::npos; });
 }
 
-int to_rate(long long samplerate) { return static_cast<int>(std::clamp<long long>(samplerate, 0, INT_MAX)); }
+int to_rate(long long samplerate) {
+  return static_cast<int>(std::clamp<long long>(samplerate, 0, INT_MAX));
+}
 
 }  // namespace
 
@@ -70,19 +76,22 @@ struct Recorder::Attempt final : BlockSink {
   std::atomic<Recorder*> target{nullptr};
 
   void deliver(const float* interleaved, unsigned long frames, int channels, bool status) noexcept override {
-    if (Recorder* r = target.load(std::memory_order_acquire)) r->on_block_(interleaved, frames, channels, status);
+    if (Recorder* r = target.load(std::memory_order_acquire))
+      r->on_block_(interleaved, frames, channels, status);
   }
 };
 
-Recorder::Recorder(long long samplerate, std::string device, double max_seconds, std::function<void()> on_limit,
-                   std::shared_ptr<AudioInput> input)
+Recorder::Recorder(long long samplerate, std::string device, double max_seconds,
+                   std::function<void()> on_limit, std::shared_ptr<AudioInput> input)
     : samplerate_(to_rate(samplerate)),
       device_spec_(std::move(device)),
       max_seconds_(max_seconds),
       on_limit_(std::move(on_limit)),
       input_(input ? std::move(input) : portaudio_input()) {}
 
-Recorder::~Recorder() { abort(); }
+Recorder::~Recorder() {
+  abort();
+}
 
 unsigned long Recorder::block_frames_for(int samplerate) {
   unsigned long frames = std::bit_floor(static_cast<unsigned long>(std::max(samplerate, 0)) / 15);
@@ -146,8 +155,8 @@ void Recorder::start() {
   held_ = open_with_retry_(device, channels);
   recording_.store(true, std::memory_order_release);
 
-  const bool signal = warmup_event_.try_acquire_for(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(WARMUP_TIMEOUT_SECONDS)));
+  const bool signal = warmup_event_.try_acquire_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(WARMUP_TIMEOUT_SECONDS)));
   const double anlauf_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening_began).count();
   if (!signal) {
@@ -164,7 +173,7 @@ void Recorder::start() {
 Recorder::Held Recorder::open_with_retry_(std::optional<int>& device, int& channels) {
   try {
     return stream_oeffnen_(device, channels);
-  } catch (const OpenRefused& first) {
+  } catch (const OeffnenFehlgeschlagen_& first) {
     log().warning("Mikrofon {} liess sich nicht öffnen ({}) - Geräteliste wird erneuert, zweiter Versuch",
                   input_->describe(device), first.ursache);
   }
@@ -182,7 +191,7 @@ Recorder::Held Recorder::open_with_retry_(std::optional<int>& device, int& chann
     Held held = stream_oeffnen_(device, channels);
     log().info("Zweiter Versuch erfolgreich: {}", input_->describe(device));
     return held;
-  } catch (const OpenRefused& second) {
+  } catch (const OeffnenFehlgeschlagen_& second) {
     throw RecorderError(friendly_device_error_(second.ursache));
   }
 }
@@ -224,15 +233,16 @@ Recorder::Held Recorder::stream_oeffnen_(std::optional<int> device, int channels
   }).detach();
 
   std::unique_lock lock(attempt->mutex);
-  if (!attempt->cv.wait_for(lock, std::chrono::duration<double>(OPEN_TIMEOUT_SECONDS), [&] { return attempt->done; })) {
+  if (!attempt->cv.wait_for(lock, std::chrono::duration<double>(OPEN_TIMEOUT_SECONDS),
+                            [&] { return attempt->done; })) {
     attempt->given_up = true;
     attempt->target.store(nullptr, std::memory_order_release);
     lock.unlock();
-    log().error("Das Oeffnen des Mikrofons kehrte nach {:.0f} s nicht zurück (Geraet={})", OPEN_TIMEOUT_SECONDS,
-                input_->describe(device));
+    log().error("Das Oeffnen des Mikrofons kehrte nach {:.0f} s nicht zurück (Geraet={})",
+                OPEN_TIMEOUT_SECONDS, input_->describe(device));
     throw RecorderError(SERVICE_TEXTS.not_responding);
   }
-  if (attempt->failure) throw OpenRefused{*attempt->failure};
+  if (attempt->failure) throw OeffnenFehlgeschlagen_{*attempt->failure};
   return Held{attempt, std::move(attempt->stream)};
 }
 
@@ -241,8 +251,10 @@ std::string Recorder::friendly_device_error_(const std::string& failure) {
   if (contains_any(text, {"device unavailable", "invalid device", "-9996"}))
     return "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt.";
   if (contains_any(text, {"directsound error", "-9999", "unanticipated host error"}))
-    return "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden und neu "
-           "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein anderes "
+    return "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
+           "und neu "
+           "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein "
+           "anderes "
            "Gerät wählen.";
   if (contains_any(text, {"invalid sample rate", "-9997"}))
     return "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht.";
@@ -297,9 +309,13 @@ void Recorder::on_block_(const float* in, unsigned long frames, int channels, bo
   if (reached_now && on_limit_) NamedThread::start("RecordLimit", on_limit_).detach();
 }
 
-bool Recorder::drop_tone_(std::span<const float> block) { return guard_.drop(block, samplerate_); }
+bool Recorder::drop_tone_(std::span<const float> block) {
+  return guard_.drop(block, samplerate_);
+}
 
-void Recorder::guard_tone(double frequency) { guard_.arm(frequency); }
+void Recorder::guard_tone(double frequency) {
+  guard_.arm(frequency);
+}
 
 // ---- stop and abort ---------------------------------------------------------------------------
 
@@ -338,12 +354,13 @@ Recording Recorder::stop() {
   }
   rec.samplerate = samplerate_;
   rec.duration = samplerate_ > 0 ? static_cast<double>(rec.samples.size()) / samplerate_ : 0.0;
-  rec.started_at = started_at_ == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now()
-                                                                           : started_at_;
+  rec.started_at =
+      started_at_ == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : started_at_;
 
   if (long long n = status_reports_.load(std::memory_order_relaxed); n > 0)
     log().warning("{} Puffer-Ueberlaeufe während der Aufnahme", n);
-  const double ton_ms = samplerate_ > 0 ? static_cast<double>(guard_.dropped_frames()) * 1000.0 / samplerate_ : 0.0;
+  const double ton_ms =
+      samplerate_ > 0 ? static_cast<double>(guard_.dropped_frames()) * 1000.0 / samplerate_ : 0.0;
   log().info("Aufnahme gestoppt: {:.2f} s, Spitzenpegel {:.4f}, Signalton verworfen {:.0f} ms", rec.duration,
              rec.peak, ton_ms);
   return rec;
@@ -398,7 +415,8 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
   bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   int saved_errno = errno;
   if (out && std::fclose(out) != 0) ok = false;
-  std::error_code failure = ok ? std::error_code() : std::error_code(saved_errno ? saved_errno : EIO, std::generic_category());
+  std::error_code failure =
+      ok ? std::error_code() : std::error_code(saved_errno ? saved_errno : EIO, std::generic_category());
   if (ok) fs::rename(tmp, target, failure);
   if (failure) {
     std::error_code ignored;

@@ -77,10 +77,11 @@ class Recorder {
  private:
   struct Attempt;
   struct Held {
-    std::shared_ptr<Attempt> attempt;        // outlives the stream: it is the stream's sink
+    std::shared_ptr<Attempt> attempt;  // outlives the stream: it is the stream's sink
     std::unique_ptr<InputStream> stream;
   };
-  struct OpenRefused {
+  // The driver came back from opening with a failure (as opposed to not coming back); never leaves start.
+  struct OeffnenFehlgeschlagen_ {
     std::string ursache;
   };
 

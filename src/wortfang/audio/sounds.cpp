@@ -14,7 +14,9 @@ namespace sounds {
 
 namespace {
 
-logging::Logger log() { return logging::get_logger("sounds"); }
+logging::Logger log() {
+  return logging::get_logger("sounds");
+}
 
 std::vector<double> envelope(std::size_t n) {
   std::vector<double> env(n, 1.0);

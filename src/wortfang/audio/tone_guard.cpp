@@ -32,8 +32,8 @@ std::vector<float> hann_window(std::size_t n) {
   std::vector<float> w(n, 1.0f);
   if (n < 2) return w;
   for (std::size_t i = 0; i < n; ++i)
-    w[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                   static_cast<double>(n - 1)));
+    w[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1)));
   return w;
 }
 
@@ -76,7 +76,9 @@ struct PowerSpectrum::Fft {
 };
 
 PowerSpectrum::PowerSpectrum(std::size_t n)
-    : n_(std::max<std::size_t>(n, 1)), fft_(std::make_unique<Fft>(n_)), window_(hann_window(n_)),
+    : n_(std::max<std::size_t>(n, 1)),
+      fft_(std::make_unique<Fft>(n_)),
+      window_(hann_window(n_)),
       power_(n_ / 2 + 1) {}
 
 PowerSpectrum::~PowerSpectrum() = default;
@@ -93,7 +95,8 @@ std::span<const double> PowerSpectrum::compute(std::span<const float> block) {
 
 // ---- tone share -------------------------------------------------------------------------------
 
-double tone_band_share(PowerSpectrum& spectrum, std::span<const float> block, double samplerate, double frequency) {
+double tone_band_share(PowerSpectrum& spectrum, std::span<const float> block, double samplerate,
+                       double frequency) {
   const std::size_t n = block.size();
   if (n < 64 || samplerate <= 0 || frequency <= 0 || spectrum.size() != n) return 0.0;
   std::span<const double> power = spectrum.compute(block);
@@ -126,12 +129,14 @@ void ToneGuard::reset(std::size_t block_frames) {
   seen_.store(false, std::memory_order_relaxed);
   highest_.store(0.0, std::memory_order_relaxed);
   dropped_.store(0, std::memory_order_relaxed);
-  if (!spectrum_ || spectrum_->size() != block_frames) spectrum_ = std::make_unique<PowerSpectrum>(block_frames);
+  if (!spectrum_ || spectrum_->size() != block_frames)
+    spectrum_ = std::make_unique<PowerSpectrum>(block_frames);
 }
 
 void ToneGuard::arm(double frequency, Clock::time_point now) {
   if (!(frequency > 0)) return;
-  auto deadline = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TONE_GUARD_SECONDS));
+  auto deadline =
+      now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TONE_GUARD_SECONDS));
   deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
   seen_.store(false, std::memory_order_relaxed);
   highest_.store(0.0, std::memory_order_relaxed);
@@ -149,8 +154,7 @@ bool ToneGuard::drop(std::span<const float> block, double samplerate, Clock::tim
   const double level = rms_level(block);
   const double highest = std::max(level, highest_.load(std::memory_order_relaxed));
   highest_.store(highest, std::memory_order_relaxed);
-  const double share =
-      spectrum_ ? tone_band_share(*spectrum_, block, samplerate, frequency) : 0.0;
+  const double share = spectrum_ ? tone_band_share(*spectrum_, block, samplerate, frequency) : 0.0;
   const bool seen = seen_.load(std::memory_order_relaxed);
   const double threshold = seen ? TONE_RELEASE_SHARE : TONE_BAND_SHARE;
   if (share >= threshold && level >= TONE_MIN_LEVEL_RATIO * highest) {
@@ -164,7 +168,8 @@ bool ToneGuard::drop(std::span<const float> block, double samplerate, Clock::tim
 
 // ---- band distances and verdict ---------------------------------------------------------------
 
-std::vector<double> band_snr_db(std::span<const float> samples, double samplerate, const std::vector<Band>& bands) {
+std::vector<double> band_snr_db(std::span<const float> samples, double samplerate,
+                                const std::vector<Band>& bands) {
   constexpr std::size_t BLOCK = 512;
   std::vector<double> result(bands.size(), 0.0);
   const std::size_t count = samples.size() / BLOCK;
@@ -180,7 +185,9 @@ std::vector<double> band_snr_db(std::span<const float> samples, double samplerat
   std::vector<double> speech(BLOCK / 2 + 1, 0.0), noise(BLOCK / 2 + 1, 0.0);
   std::size_t loud = 0, quiet = 0;
   for (std::size_t b = 0; b < count; ++b) {
-    std::vector<double>* target = levels[b] > loud_above ? &speech : levels[b] < quiet_below ? &noise : nullptr;
+    std::vector<double>* target = levels[b] > loud_above    ? &speech
+                                  : levels[b] < quiet_below ? &noise
+                                                            : nullptr;
     if (!target) continue;
     (target == &speech ? loud : quiet)++;
     auto power = spectrum.compute(samples.subspan(b * BLOCK, BLOCK));
@@ -210,16 +217,18 @@ MicrophoneVerdict microphone_verdict(std::span<const float> samples, double samp
     return {false, "Zu wenig Material für eine Beurteilung."};
   const double level = rms_level(samples);
   if (level < VERDICT_MIN_LEVEL)
-    return {false, fmt::format("Die Aufnahme ist zu leise (Effektivwert {:.4f}). Naeher an das Mikrofon sprechen "
-                               "oder den Aufnahmepegel in Windows erhoehen.",
-                               level)};
+    return {false,
+            fmt::format("Die Aufnahme ist zu leise (Effektivwert {:.4f}). Naeher an das Mikrofon sprechen "
+                        "oder den Aufnahmepegel in Windows erhoehen.",
+                        level)};
   const double db = band_snr_db(samples, samplerate)[CONSONANT_BAND];
   if (db < CONSONANT_MIN_SNR_DB)
-    return {false, fmt::format("Im Konsonantenband (2-3.4 kHz) liegt die Sprache nur {:.0f} dB über dem Rauschen "
-                               "(brauchbar ab {:.0f} dB). Zischlaute gehen darin unter, deshalb erfindet die "
-                               "Erkennung aehnlich klingende Wörter. Naeher an das Mikrofon sprechen; ein Headset "
-                               "bringt hier am meisten.",
-                               db, CONSONANT_MIN_SNR_DB)};
+    return {false,
+            fmt::format("Im Konsonantenband (2-3.4 kHz) liegt die Sprache nur {:.0f} dB über dem Rauschen "
+                        "(brauchbar ab {:.0f} dB). Zischlaute gehen darin unter, deshalb erfindet die "
+                        "Erkennung aehnlich klingende Wörter. Naeher an das Mikrofon sprechen; ein Headset "
+                        "bringt hier am meisten.",
+                        db, CONSONANT_MIN_SNR_DB)};
   return {true, fmt::format("Konsonantenband {:.0f} dB über dem Rauschen.", db)};
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::array<int, 3> TONE_HARMONICS{1, 2, 3};
 inline constexpr double TONE_BAND_HZ = 60.0;
 inline constexpr double TONE_GUARD_SECONDS = 1.0;
 using Band = std::pair<double, double>;  // Hz, lower edge included, upper edge excluded
-inline const std::vector<Band> SPEECH_BANDS{{100, 300}, {300, 1000}, {1000, 2000}, {2000, 3400}, {3400, 6000}};
+inline const std::vector<Band> SPEECH_BANDS{
+    {100, 300}, {300, 1000}, {1000, 2000}, {2000, 3400}, {3400, 6000}};
 inline constexpr std::size_t CONSONANT_BAND = 3;
 inline constexpr double CONSONANT_MIN_SNR_DB = 15.0;
 inline constexpr double VERDICT_MIN_SECONDS = 1.0;
@@ -59,7 +60,8 @@ class PowerSpectrum {
 // half the rate; 0 for fewer than 64 samples or a rate or frequency that is not positive.
 double tone_band_share(std::span<const float> block, double samplerate, double frequency);
 // The same with a prepared spectrum of the block's length (no allocation).
-double tone_band_share(PowerSpectrum& spectrum, std::span<const float> block, double samplerate, double frequency);
+double tone_band_share(PowerSpectrum& spectrum, std::span<const float> block, double samplerate,
+                       double frequency);
 
 // Removes the program's own start tone from the first blocks of a recording.
 class ToneGuard {
