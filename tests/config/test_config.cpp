@@ -53,12 +53,12 @@ TEST_F(ConfigTest, DataFolderBaseFollowsAppdataThenXdgThenHome) {
 }
 
 TEST_F(ConfigTest, DefaultPathTextsUseTheWindowsForm) {
-  EXPECT_EQ(default_path({"audio"}), "%APPDATA%\\Wortfang\\audio");
-  EXPECT_EQ(default_path({"logs", "protokoll.log"}), "%APPDATA%\\Wortfang\\logs\\protokoll.log");
+  EXPECT_EQ(default_path({"audio"}), "%APPDATA%/Wortfang/audio");
+  EXPECT_EQ(default_path({"logs", "protokoll.log"}), "%APPDATA%/Wortfang/logs/protokoll.log");
   Config c;
-  EXPECT_EQ(c.model.cache_dir, "%APPDATA%\\Wortfang\\models");
-  EXPECT_EQ(c.history.database, "%APPDATA%\\Wortfang\\history.sqlite3");
-  EXPECT_EQ(c.dictionary.file, "%APPDATA%\\Wortfang\\woerterbuch.json");
+  EXPECT_EQ(c.model.cache_dir, "%APPDATA%/Wortfang/models");
+  EXPECT_EQ(c.history.database, "%APPDATA%/Wortfang/history.sqlite3");
+  EXPECT_EQ(c.dictionary.file, "%APPDATA%/Wortfang/woerterbuch.json");
 }
 
 TEST_F(ConfigTest, ExpandResolvesHomeVariablesAndSeparators) {

@@ -28,22 +28,22 @@ class Logger {
   void write(Level level, std::string_view message, std::string_view details = {}) const;
 
   template <class... A>
-  void debug(fmt::format_string<A...> f, A&&... a) const { emit(Level::Debug, f, std::forward<A>(a)...); }
+  void debug(fmt::format_string<A...> f, A&&... a) const { log_formatted(Level::Debug, f, std::forward<A>(a)...); }
   template <class... A>
-  void info(fmt::format_string<A...> f, A&&... a) const { emit(Level::Info, f, std::forward<A>(a)...); }
+  void info(fmt::format_string<A...> f, A&&... a) const { log_formatted(Level::Info, f, std::forward<A>(a)...); }
   template <class... A>
-  void warning(fmt::format_string<A...> f, A&&... a) const { emit(Level::Warning, f, std::forward<A>(a)...); }
+  void warning(fmt::format_string<A...> f, A&&... a) const { log_formatted(Level::Warning, f, std::forward<A>(a)...); }
   template <class... A>
-  void error(fmt::format_string<A...> f, A&&... a) const { emit(Level::Error, f, std::forward<A>(a)...); }
+  void error(fmt::format_string<A...> f, A&&... a) const { log_formatted(Level::Error, f, std::forward<A>(a)...); }
   template <class... A>
-  void critical(fmt::format_string<A...> f, A&&... a) const { emit(Level::Critical, f, std::forward<A>(a)...); }
+  void critical(fmt::format_string<A...> f, A&&... a) const { log_formatted(Level::Critical, f, std::forward<A>(a)...); }
 
   // A record followed by the kind, message and origin of the error (default: the one being handled).
   void exception(Level level, std::string_view message, std::exception_ptr error = std::current_exception()) const;
 
  private:
   template <class... A>
-  void emit(Level level, fmt::format_string<A...> f, A&&... a) const {
+  void log_formatted(Level level, fmt::format_string<A...> f, A&&... a) const {
     if (enabled(level)) write(level, fmt::format(f, std::forward<A>(a)...));
   }
   std::string name_;

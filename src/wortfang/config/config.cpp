@@ -721,9 +721,11 @@ std::string expand(const std::string& text) {
   return out;
 }
 
+// Defaults are written with "/" so that a file made here reads the same on every system; files
+// written on Windows with backslashes still resolve, since expand treats both as separators.
 std::string default_path(const std::vector<std::string>& parts) {
-  std::string out = std::string("%APPDATA%\\") + APP_NAME;
-  for (const auto& p : parts) out += "\\" + p;
+  std::string out = std::string("%APPDATA%/") + APP_NAME;
+  for (const auto& p : parts) out += "/" + p;
   return out;
 }
 

@@ -25,7 +25,7 @@ std::filesystem::path config_path();
 // Resolves a stored path text: leading ~, %NAME%, $NAME, ${NAME}; %APPDATA% falls back to the
 // XDG data home when APPDATA is unset. Backslashes count as separators.
 std::string expand(const std::string& text);
-// "%APPDATA%\Wortfang\<parts joined by backslashes>"
+// "%APPDATA%/Wortfang/<parts joined by slashes>"
 std::string default_path(const std::vector<std::string>& parts);
 
 struct HotkeyCfg {
