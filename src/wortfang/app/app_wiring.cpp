@@ -21,10 +21,8 @@
 #include "wortfang/ui/tray.h"
 #include "wortfang/ui/ui_history.h"
 #include "wortfang/ui/ui_host.h"
-#include "wortfang/update/update.h"
-#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
 #include "wortfang/ui/ui_settings.h"
-#endif
+#include "wortfang/update/update.h"
 
 namespace wortfang {
 namespace {
@@ -305,7 +303,6 @@ class RealHistoryWindow final : public c::HistoryWindow {
   ui::HistoryWindow w_;
 };
 
-#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
 class RealSettingsWindow final : public c::Window {
  public:
   template <class... A>
@@ -315,7 +312,6 @@ class RealSettingsWindow final : public c::Window {
  private:
   ui::SettingsWindow w_;
 };
-#endif
 
 class RealWindows final : public c::Windows {
  public:
@@ -330,14 +326,9 @@ class RealWindows final : public c::Windows {
   std::unique_ptr<c::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
                                            std::function<void()> on_close,
                                            std::shared_ptr<const c::Dictionary> dictionary) override {
-#ifdef WORTFANG_HAVE_SETTINGS_WINDOW
     const auto* real = dynamic_cast<const RealDictionary*>(dictionary.get());
     return std::make_unique<RealSettingsWindow>(root(), config, std::move(on_save), std::move(on_close),
                                                 real ? &real->unit() : nullptr);
-#else
-    (void)config, (void)on_save, (void)on_close, (void)dictionary;
-    throw std::runtime_error("Das Einstellungsfenster ist in diesem Stand nicht enthalten.");
-#endif
   }
 
  private:
