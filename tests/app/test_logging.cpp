@@ -82,7 +82,7 @@ TEST_F(LoggingTest, ExceptionEndingANamedThreadIsLoggedWithDetails) {
   EXPECT_NE(text.find("CRITICAL [Worker] root: Unbehandelte Ausnahme im Thread Worker\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Meldung: kaputt"), std::string::npos);
   EXPECT_NE(text.find("TestFault"), std::string::npos);
-  EXPECT_NE(text.find("test_logging.cpp"), std::string::npos);
+  EXPECT_NE(text.find("Ort: tests/app/test_logging.cpp:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Leise"), std::string::npos);
 }
 
@@ -91,7 +91,11 @@ TEST_F(LoggingTest, UncaughtErrorOnTheMainThreadIsLoggedAtCritical) {
   EXPECT_EXIT(
       {
         logging::setup_logging(file);
-        []() noexcept { throw TestFault("am Ende"); }();
+        try {
+          throw TestFault("am Ende");
+        } catch (...) {
+          std::terminate();  // what the runtime does with an exception nobody catches
+        }
       },
       ::testing::ExitedWithCode(1), "");
   std::string text = test::read_file(file);

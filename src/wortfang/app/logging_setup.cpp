@@ -88,6 +88,19 @@ std::string demangle(const char* name) {
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
+// "src/wortfang/x/y.cpp:12 (wortfang::ns::f)" rather than the build machine's path and full signature.
+std::string origin(const std::source_location& w) {
+  // This file's own path tells where the source tree starts.
+  constexpr std::string_view self = __FILE__, tail = "src/wortfang/app/logging_setup.cpp";
+  constexpr std::string_view root = self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : "";
+  std::string_view file = w.file_name();
+  if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
+  std::string_view fn = w.function_name();
+  if (size_t paren = fn.find('('); paren != std::string_view::npos) fn = fn.substr(0, paren);
+  if (size_t space = fn.rfind(' '); space != std::string_view::npos) fn.remove_prefix(space + 1);
+  return fmt::format("{}:{} ({})", file, w.line(), fn);
+}
+
 void terminate_hook();
 
 void install_hooks() { std::set_terminate(terminate_hook); }
@@ -172,9 +185,7 @@ std::string describe_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const Error& e) {
-    const auto& w = e.where();
-    return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}:{} ({})", demangle(typeid(e).name()), e.what(),
-                       w.file_name(), w.line(), w.function_name());
+    return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}", demangle(typeid(e).name()), e.what(), origin(e.where()));
   } catch (const std::exception& e) {
     return fmt::format("  Art: {}\n  Meldung: {}", demangle(typeid(e).name()), e.what());
   } catch (...) {
