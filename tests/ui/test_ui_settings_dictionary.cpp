@@ -256,7 +256,8 @@ class RuleDialogTest : public ::testing::Test {
 TEST_F(RuleDialogTest, IsLaidOutAsAModalDialogOwnedByTheWindow) {
   RuleDialog dialog(&owner, rule("x", "y", false, true, true, false), "Regel bearbeiten");
   EXPECT_EQ(dialog.windowTitle().toStdString(), "Regel bearbeiten");
-  EXPECT_EQ(dialog.size(), QSize(480, 300));
+  EXPECT_EQ(dialog.width(), 480);
+  EXPECT_GE(dialog.height(), 300);  // more only where the fonts need it
   EXPECT_TRUE(dialog.isModal());
   EXPECT_EQ(dialog.parentWidget(), &owner);
   EXPECT_EQ(dialog.pattern_field()->text().toStdString(), "x");

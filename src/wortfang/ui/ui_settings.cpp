@@ -66,14 +66,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KEY_LABEL
     {"comma", "Komma ,"},
 }};
 
-QLabel* note(QWidget* parent, const QString& text, int wrap = 520) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
-  theme::stil(label, "Subtle");
-  return label;
-}
-
 QLabel* heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
   theme::stil(label, "Heading");
@@ -101,16 +93,25 @@ QGridLayout* grid_in(QWidget* parent) {
   return grid;
 }
 
-QWidget* row_of(QWidget* parent, std::initializer_list<QWidget*> widgets, int indent = 0, int spacing = 12) {
+QWidget* row_of(QWidget* parent, std::initializer_list<QWidget*> widgets, int indent = 0) {
   auto* holder = new QWidget(parent);
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(indent, 0, 0, 0);
-  row->setSpacing(spacing);
+  row->setSpacing(12);
   for (auto* w : widgets) {
     w->setParent(holder);
     row->addWidget(w);
   }
   row->addStretch(1);
+  return holder;
+}
+
+// A note indented under the control it explains, over the rest of the width.
+QWidget* indented_note(QWidget* parent, const QString& text, int indent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(indent, 0, 0, 0);
+  row->addWidget(note(holder, text), 1);
   return holder;
 }
 
@@ -378,10 +379,10 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
   shortcut->setChecked(config_.output.paste_mode == "shortcut");
   typing->setChecked(config_.output.paste_mode == "typing");
   span(row_of(page, {shortcut, typing}, 20));
-  auto* typing_note = note(page, QStringLiteral("Tippen hilft bei Fenstern, die Strg+V nicht auswerten - manche "
+  const QString typing_note(QStringLiteral("Tippen hilft bei Fenstern, die Strg+V nicht auswerten - manche "
                                                 "Terminals, Spiele, Fernwartungssitzungen. Es ist langsamer, und "
                                                 "Editoren mit automatischer Einrückung können den Text verformen."));
-  span(row_of(page, {typing_note}, 20));
+  span(indented_note(page, typing_note, 20));
   span(row_of(page, {check("ui.sounds", "Signaltöne", config_.ui.sounds),
                      check("ui.notifications", "Windows-Benachrichtigungen", config_.ui.notifications)},
               0));
@@ -417,7 +418,6 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   status_ = new QLabel(karte);
   theme::stil(status_, "Card");
   status_->setWordWrap(true);
-  status_->setMaximumWidth(490);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   karte_row->addWidget(dot_, 0, Qt::AlignTop);
   karte_row->addWidget(status_, 1);
@@ -446,7 +446,7 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
       group->addButton(button);
       engine_buttons_.push_back(button);
       grid->addWidget(button, r++, 0, 1, 3);
-      grid->addWidget(row_of(page, {note(page, q(engines::description(engine)))}, 22), r++, 0, 1, 3);
+      grid->addWidget(indented_note(page, q(engines::description(engine)), 22), r++, 0, 1, 3);
       connect(button, &QRadioButton::toggled, this, [this](bool on) {
         if (on) engine_gewechselt_();
       });
@@ -475,8 +475,7 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   wgrid->addWidget(note(whisper, q("Größer heißt genauer und deutlich langsamer; 'small' ist für Diktate der "
                                    "brauchbare Mittelweg. Ein Wechsel lädt das Modell neu (ungefähr: " +
                                    sizes +
-                                   "). Genauigkeit, Beam-Größe und die Stilleerkennung stehen unter 'Erweitert'."),
-                        500),
+                                   "). Genauigkeit, Beam-Größe und die Stilleerkennung stehen unter 'Erweitert'.")),
                    2, 0, 1, 3);
   whisper_group_ = whisper;
   grid->addWidget(whisper, r++, 0, 1, 3);

@@ -2,6 +2,8 @@
 #include "wortfang/app/logging_setup.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -24,15 +26,16 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
-QLabel* note(QWidget* parent, const QString& text, int wrap) {
+}  // namespace
+
+QLabel* note(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
+  // Wrapped at the width the layout gives: a fixed wrap width would make the layout reserve the
+  // height of the wider line breaks and cut the text off.
   label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
   theme::stil(label, "Subtle");
   return label;
 }
-
-}  // namespace
 
 std::string options_text(const Rule& rule) {
   std::string text = rule.whole_word ? "ganzes Wort" : "auch im Wort";
@@ -79,8 +82,7 @@ RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& titl
   layout->addWidget(note(this,
                          QStringLiteral("Ohne Beachtung der Groß-/Kleinschreibung wird ein Treffer am Satzanfang groß "
                                         "geschrieben; eine bewusst groß geschriebene Ersetzung bleibt, wie sie hier "
-                                        "steht."),
-                         440));
+                                        "steht.")));
   layout->addStretch(1);
 
   auto* buttons = new QHBoxLayout();
@@ -96,7 +98,8 @@ RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& titl
   connect(accept, &QPushButton::clicked, this, [this] { uebernehmen(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
 
-  center(this, 480, 300);
+  // 480 x 300, taller only where the fonts in use need more room for the wrapped note.
+  center(this, 480, std::max(300, layout->totalHeightForWidth(480)));
   pattern_->setFocus();
 }
 
@@ -142,8 +145,7 @@ DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Diction
                          QStringLiteral("Die Ersetzungen laufen nach der Transkription, bevor der Text in die "
                                         "Zwischenablage, ins Zielfenster und in die Historie geht. Gedacht für "
                                         "Eigennamen, Firmen- und Produktbezeichnungen und Abkürzungen - genau die "
-                                        "Wörter, an denen Whisper am häufigsten danebenliegt."),
-                         540));
+                                        "Wörter, an denen Whisper am häufigsten danebenliegt.")));
 
   table_ = new QTreeWidget(frame);
   table_->setColumnCount(3);
@@ -180,7 +182,6 @@ DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Diction
   probe_ = new QLineEdit(probe);
   probe_result_ = new QLabel(probe);
   probe_result_->setWordWrap(true);
-  probe_result_->setMaximumWidth(520);
   probe_result_->setStyleSheet(QStringLiteral("color: #060;"));
   probe_result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   probe_layout->addWidget(probe_);
@@ -188,7 +189,7 @@ DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Diction
   layout->addWidget(probe);
   connect(probe_, &QLineEdit::textChanged, this, [this] { run_probe(); });
 
-  layout->addWidget(note(frame, q("Regeldatei: " + config.dictionary_file().string()), 540));
+  layout->addWidget(note(frame, q("Regeldatei: " + config.dictionary_file().string())));
 
   refresh_rules_();
 }
@@ -200,6 +201,8 @@ void DictionaryTab::refresh_rules_() {
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     const Rule& rule = rules_[i];
     auto* item = new QTreeWidgetItem({q(rule.pattern), q(rule.replacement), q(options_text(rule))});
+    // The columns keep their widths; a long entry shows in full when pointed at.
+    for (int c = 0; c < 3; ++c) item->setToolTip(c, item->text(c));
     item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
     table_->addTopLevelItem(item);
   }

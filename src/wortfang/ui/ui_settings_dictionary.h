@@ -14,6 +14,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QTreeWidget;
+class QString;
 class QWidget;
 
 namespace wortfang {
@@ -21,6 +22,9 @@ struct Config;
 }
 
 namespace wortfang::ui {
+
+// An explanatory note under controls: style Subtle, wrapped.
+QLabel* note(QWidget* parent, const QString& text);
 
 // "ganzes Wort, Groß/klein beachten, RegEx, ausgeschaltet" and its shorter forms.
 std::string options_text(const Rule& rule);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 namespace wortfang::ui {
 namespace {
@@ -60,6 +62,22 @@ void ZahlFeld::stepBy(int steps) {
   // Rounded to the step's precision, so 0.1 + 0.2 shows as 0.3.
   setText(QString::number(next, 'f', decimals_));
 }
+
+QSize ZahlFeld::sizeHint() const {
+  ensurePolished();
+  const QFontMetrics fm(font());
+  int width = 0;
+  for (double v : {minimum_, maximum_, minimum_ + step_}) {
+    width = std::max(width, fm.horizontalAdvance(QString::number(v, 'f', decimals_)));
+  }
+  width += fm.horizontalAdvance(QLatin1Char('0')) * 2;  // room for a typed digit or sign
+  QStyleOptionSpinBox option;
+  initStyleOption(&option);
+  const QSize content(width, lineEdit()->sizeHint().height());
+  return style()->sizeFromContents(QStyle::CT_SpinBox, &option, content, this);
+}
+
+QSize ZahlFeld::minimumSizeHint() const { return sizeHint(); }
 
 QValidator::State ZahlFeld::validate(QString&, int&) const {
   // Any text may stand here; saving tells the user when it is no number.

@@ -29,6 +29,9 @@ class ZahlFeld : public QAbstractSpinBox {
   // The arrows: from the current number (the minimum when the text is none) by whole steps,
   // kept inside the range.
   void stepBy(int steps) override;
+  // Wide enough for the range's longest value.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   QValidator::State validate(QString& input, int& pos) const override;
