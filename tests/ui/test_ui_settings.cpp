@@ -447,6 +447,15 @@ TEST_F(SettingsTest, TheTitleBarCloseButtonCloses) {
   EXPECT_TRUE(nothing_written());
 }
 
+TEST_F(SettingsTest, OnCloseMayReleaseTheWindowObject) {
+  window = std::make_unique<SettingsWindow>(
+      nullptr, cfg, [this](const Config& c) { saved.push_back(c); }, [this] { window.reset(); }, nullptr,
+      machine.env());
+  save();
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(saved.size(), 1u);
+}
+
 TEST_F(SettingsTest, TheGivenConfigurationIsNeverChanged) {
   open();
   const Config before = cfg;

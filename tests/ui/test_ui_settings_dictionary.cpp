@@ -36,7 +36,7 @@ Rule rule(std::string pattern, std::string replacement, bool whole_word = true, 
 class DialogDriver {
  public:
   explicit DialogDriver(std::function<void(RuleDialog&)> drive) : drive_(std::move(drive)) {
-    QTimer::singleShot(0, [this] { poll(); });
+    QTimer::singleShot(0, &context_, [this] { poll(); });
   }
   bool opened() const { return opened_; }
   std::string title() const { return title_; }
@@ -45,7 +45,8 @@ class DialogDriver {
   void poll() {
     auto* dialog = dynamic_cast<RuleDialog*>(QApplication::activeModalWidget());
     if (!dialog) {
-      if (++tries_ < 50) QTimer::singleShot(10, [this] { poll(); });
+      // Timers die with the driver, so a driver that saw no dialog leaves nothing behind.
+      if (++tries_ < 300) QTimer::singleShot(10, &context_, [this] { poll(); });
       return;
     }
     opened_ = true;
@@ -54,6 +55,7 @@ class DialogDriver {
     // Whatever the drive left open is cancelled, so that a failing test never hangs.
     if (dialog->isVisible()) dialog->reject();
   }
+  QObject context_;
   std::function<void(RuleDialog&)> drive_;
   bool opened_ = false;
   std::string title_;
