@@ -17,6 +17,20 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return true;
 }
 
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  // A test that fails before opening must not leave the thread hanging.
+  cv_.wait_for(lock, 10s, [this] { return open_; });
+}
+
 // --- sounds, tray ---------------------------------------------------------------------------
 
 void FakeSounds::set_enabled(bool on) {
@@ -363,9 +377,21 @@ AppHarness::AppHarness() {
     tray_ = t.get();
     return t;
   };
-  parts.pruefen_und_merken = [this](const Config&, const std::string&) -> std::optional<contracts::Fassung> {
+  parts.pruefen_und_merken = [this](const Config&, const std::string&,
+                                    std::function<void(const std::string&)> merken) -> std::optional<contracts::Fassung> {
+    if (update_gate) update_gate->wait();
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{update_done};
+    if (update_datum) merken(*update_datum);
     if (update_fails) throw std::runtime_error("Zeitüberschreitung");
     return fassung;
+  };
+  parts.save_config = [this](const Config& c) {
+    if (save_config_fails) throw ConfigError("Keine Berechtigung");
+    c.save();
+    ++config_saves;
   };
   parts.load_config = [this](const std::filesystem::path& path) {
     if (load_config) return load_config(path);

@@ -24,6 +24,18 @@ using namespace std::chrono_literals;
 // Polls `cond` until it holds or the time is up.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms);
 
+// Holds threads until it is opened.
+class Gate {
+ public:
+  void open();
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 class FakeSounds : public contracts::SoundPlayer {
  public:
   void set_enabled(bool on) override;
@@ -356,6 +368,12 @@ class AppHarness {
   bool save_wav_fails = false;
   std::optional<contracts::Fassung> fassung;
   bool update_fails = false;
+  // The date the update check stores; the check waits for the gate when there is one.
+  std::optional<std::string> update_datum;
+  std::shared_ptr<Gate> update_gate;
+  std::atomic<bool> update_done{false};  // the check has returned or thrown
+  std::atomic<bool> save_config_fails{false};
+  std::atomic<int> config_saves{0};
   std::function<Config(const std::filesystem::path&)> load_config;
   std::unique_ptr<DictationApp> app;
   int run_result = -1;

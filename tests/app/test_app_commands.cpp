@@ -336,6 +336,85 @@ TEST_F(Commands, NoVersionOrFailedCheckLeavesNoEntry) {
   EXPECT_TRUE(h.desktop->opened().empty());
 }
 
+// The update check runs while settings are changed; its date lands in the record in force and in
+// the file, next to the newer settings.
+class UpdateDate : public Commands {
+ protected:
+  void SetUp() override {
+    h.update_datum = "2030-01-02";
+    h.update_gate = std::make_shared<Gate>();
+    h.start();
+  }
+  void let_the_check_store() {
+    h.update_gate->open();
+    ASSERT_TRUE(eventually([&] { return h.update_done.load(); }));
+    ASSERT_EQ(h.app->cfg()->update.last_check, "2030-01-02");
+  }
+  Config file() const { return Config::load(h.config.path); }
+};
+
+TEST_F(UpdateDate, SettingsAppliedWhileTheCheckRunsKeepTheirValues) {
+  auto c = *h.app->cfg();
+  c.output.paste_delay_ms = 20;
+  h.app->apply_config(c);
+  let_the_check_store();
+  EXPECT_EQ(h.app->cfg()->output.paste_delay_ms, 20);
+  EXPECT_EQ(file().update.last_check, "2030-01-02");
+  EXPECT_EQ(file().output.paste_delay_ms, 20);
+}
+
+TEST_F(UpdateDate, ASettingsWindowOpenedBeforeTheCheckDoesNotTakeTheDateBack) {
+  h.tray().callbacks.on_settings();
+  Config copy = *h.app->cfg();  // what the window shows
+  let_the_check_store();
+  ASSERT_EQ(h.config_saves, 1);
+  copy.output.paste_delay_ms = 20;
+  copy.save();  // the window writes its record, then hands it over
+  h.windows->last_settings->on_save(copy);
+  EXPECT_EQ(h.app->cfg()->update.last_check, "2030-01-02");
+  EXPECT_EQ(h.app->cfg()->output.paste_delay_ms, 20);
+  EXPECT_EQ(h.config_saves, 2);
+  EXPECT_EQ(file().update.last_check, "2030-01-02");
+  EXPECT_EQ(file().output.paste_delay_ms, 20);
+}
+
+TEST_F(UpdateDate, AnUnwritableFileKeepsTheDateInForceForTheNextSave) {
+  h.save_config_fails = true;
+  Config copy = *h.app->cfg();
+  let_the_check_store();
+  EXPECT_EQ(h.config_saves, 0);
+  h.save_config_fails = false;
+  h.app->apply_config(copy);
+  EXPECT_EQ(h.config_saves, 1);
+  EXPECT_EQ(file().update.last_check, "2030-01-02");
+}
+
+struct DateCase {
+  const char* in_record;
+  const char* in_force_after;
+  bool saved_again;
+};
+
+class UpdateDateCarry : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(UpdateDateCarry, OnlyAnOlderDateIsReplaced) {
+  AppHarness h;
+  h.update_datum = "2030-01-02";
+  h.start();
+  ASSERT_TRUE(eventually([&] { return h.update_done.load(); }));
+  ASSERT_EQ(h.config_saves, 1);
+  auto c = *h.app->cfg();
+  c.update.last_check = GetParam().in_record;
+  h.app->apply_config(c);
+  EXPECT_EQ(h.app->cfg()->update.last_check, GetParam().in_force_after);
+  EXPECT_EQ(h.config_saves, GetParam().saved_again ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateDateCarry,
+                         ::testing::Values(DateCase{"", "2030-01-02", true}, DateCase{"2029-12-31", "2030-01-02", true},
+                                           DateCase{"2030-01-02", "2030-01-02", false},
+                                           DateCase{"2031-05-05", "2031-05-05", false}));
+
 struct AutostartCase {
   bool wish, exists, current;
   std::vector<bool> writes;

@@ -27,13 +27,15 @@ std::string lower(std::string text) {
   return text;
 }
 
-Session::Session() : appdata_("APPDATA", dir_.path().string()) {
+Session::Session(const SessionOptions& options) : appdata_("APPDATA", dir_.path().string()) {
   Config cfg;  // its default paths now lie in the private data folder
   cfg.update.enabled = false;
   cfg.audio.min_seconds = 0.5;
-  cfg.save(data() / "config.toml");
+  if (!options.model) cfg.model.auto_download = false;
+  if (options.configure) options.configure(cfg);
+  cfg.save(config_file());
   const auto model = parakeet::model_dir(cfg.model_cache());
-  if (shell("/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() + "' parakeet '" +
+  if (options.model && shell("/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() + "' parakeet '" +
             model.string() + "' --full-size --text '" + MODEL_TEXT + "' >/dev/null") != 0)
     throw std::runtime_error("model generator failed");
   const auto raw = dir_.path() / "raw.wav";

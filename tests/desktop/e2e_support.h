@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,15 +12,26 @@
 #include "platform/child_process.h"
 #include "support/test_support.h"
 
+namespace wortfang {
+struct Config;
+}
+
 namespace wortfang::test {
 
 // The text the generated model decodes every sound to.
 inline constexpr const char* MODEL_TEXT = "hallo welt. das ist ein test";
 
+struct SessionOptions {
+  // Without it the model folder stays empty and the download is switched off.
+  bool model = true;
+  // Last changes to the configuration before it is written.
+  std::function<void(Config&)> configure;
+};
+
 class Session {
  public:
   // Data folder with config.toml (update check off), the generated Parakeet model and speech.wav.
-  Session();
+  explicit Session(const SessionOptions& options = {});
   ~Session();
 
   // Starts the program; nothing when it could not be started.
@@ -29,6 +41,7 @@ class Session {
 
   std::filesystem::path data() const { return dir_.path() / "Wortfang"; }
   std::filesystem::path log_file() const { return data() / "logs" / "protokoll.log"; }
+  std::filesystem::path config_file() const { return data() / "config.toml"; }
   std::filesystem::path speech() const { return dir_.path() / "speech.wav"; }
   std::string log() const;
   // Occurrences of `text` in the log.

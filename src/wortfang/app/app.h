@@ -106,6 +106,8 @@ class DictationApp {
   void stop_hotkey_();
   void sync_autostart_();
   void nach_neuer_fassung_sehen_();
+  void datum_merken_(const std::string& datum);
+  bool datum_uebernehmen_(Config& record) const;
   std::string update_label_() const;
   void show_history_on_ui_();
   void show_settings_on_ui_();
@@ -120,6 +122,9 @@ class DictationApp {
   contracts::Components parts_;
 
   std::atomic<std::shared_ptr<const Config>> cfg_;
+  // Serialises replacing the record in force with writing it (apply_config, the update check's date).
+  std::mutex config_mutex_;
+  std::string gemerktes_datum_;  // under config_mutex_: the date this run's update check stored
   AppState state_ = AppState::loading;
   mutable std::recursive_mutex state_lock_;
   std::atomic<bool> stopping_{false};

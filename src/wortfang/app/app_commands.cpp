@@ -82,7 +82,7 @@ void DictationApp::nach_neuer_fassung_sehen_() {
   update_thread_ = NamedThread::start("Update", [this, c] {
     std::optional<contracts::Fassung> fassung;
     try {
-      fassung = parts_.pruefen_und_merken(*c, VERSION);
+      fassung = parts_.pruefen_und_merken(*c, VERSION, [this](const std::string& datum) { datum_merken_(datum); });
     } catch (...) {
       log().exception(logging::Level::Error, "Update-Pruefung fehlgeschlagen");
       return;
@@ -92,6 +92,27 @@ void DictationApp::nach_neuer_fassung_sehen_() {
     tray_->refresh_menu();
     notify(fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
   });
+}
+
+// Settings may have been saved or reloaded while the check ran: the date goes into the record in
+// force, so that neither the check writes older settings over the file nor a later save an older date.
+void DictationApp::datum_merken_(const std::string& datum) {
+  std::lock_guard config_lock(config_mutex_);
+  Config record = *cfg();
+  record.update.last_check = datum;
+  gemerktes_datum_ = datum;
+  auto fresh = std::make_shared<const Config>(record);
+  cfg_ = fresh;  // in force even when the file cannot be written; the next save carries it
+  parts_.save_config(*fresh);
+}
+
+// A record copied from the one in force before the check stored its date (a settings window opened
+// early) would take the date back; it keeps the newer one. Under config_mutex_.
+bool DictationApp::datum_uebernehmen_(Config& record) const {
+  // ISO dates compare as text; an empty or older date loses.
+  if (gemerktes_datum_.empty() || !(record.update.last_check < gemerktes_datum_)) return false;
+  record.update.last_check = gemerktes_datum_;
+  return true;
 }
 
 std::string DictationApp::update_label_() const {
@@ -181,16 +202,29 @@ void DictationApp::reload_config() {
 }
 
 void DictationApp::apply_config(const Config& new_cfg) {
-  auto fresh = std::make_shared<const Config>(new_cfg);
+  std::shared_ptr<const Config> fresh, old;
   {
-    std::lock_guard lock(state_lock_);
-    if (state_ == AppState::recording) {
-      notify("Einstellungen werden nach dem Ende der Aufnahme aktiv.");
-      cfg_ = fresh;
-      return;
+    std::lock_guard config_lock(config_mutex_);
+    Config record = new_cfg;
+    const bool datum_zurueck = datum_uebernehmen_(record);
+    fresh = std::make_shared<const Config>(std::move(record));
+    bool deferred;
+    {
+      std::lock_guard lock(state_lock_);
+      deferred = state_ == AppState::recording;
+      if (deferred) notify("Einstellungen werden nach dem Ende der Aufnahme aktiv.");
+      old = cfg_.exchange(fresh);
     }
+    if (datum_zurueck) {
+      // The file was just written from the older copy.
+      try {
+        parts_.save_config(*fresh);
+      } catch (const std::exception& e) {
+        log().warning("Datum der Update-Pruefung nicht gespeichert: {}", e.what());
+      }
+    }
+    if (deferred) return;
   }
-  const auto old = cfg_.exchange(fresh);
   parts_.setup_logging(*fresh);
   sounds_->set_enabled(fresh->ui.sounds);
 

@@ -361,13 +361,15 @@ contracts::Components real_components() {
     return host;
   };
   parts.make_tray = [](c::TrayCallbacks cb) { return std::make_unique<RealTray>(std::move(cb)); };
-  parts.pruefen_und_merken = [](const Config& cfg, const std::string& version) -> std::optional<c::Fassung> {
+  parts.pruefen_und_merken = [](const Config& cfg, const std::string& version,
+                                std::function<void(const std::string&)> merken) -> std::optional<c::Fassung> {
     Config copy = cfg;
-    auto fassung = update::pruefen_und_merken(copy, version);
+    auto fassung = update::pruefen_und_merken(copy, version, std::nullopt, merken);
     if (!fassung) return std::nullopt;
     return c::Fassung{fassung->version, fassung->url};
   };
   parts.load_config = [](const std::filesystem::path& path) { return Config::load(path); };
+  parts.save_config = [](const Config& cfg) { cfg.save(); };
   parts.setup_logging = [](const Config& cfg) {
     logging::setup_logging(cfg.log_file(), cfg.logging.level, cfg.logging.max_bytes,
                            static_cast<int>(cfg.logging.backup_count));

@@ -277,10 +277,15 @@ struct Components {
   std::function<std::filesystem::path(const Recording&, const std::filesystem::path& folder)> save_wav;
   std::function<std::unique_ptr<UiHost>()> make_ui;
   std::function<std::unique_ptr<Tray>(TrayCallbacks)> make_tray;
-  // A newer version or nothing; may throw.
-  std::function<std::optional<Fassung>(const Config&, const std::string& version)> pruefen_und_merken;
+  // A newer version or nothing; may throw. The date of a check that ran goes to `merken`
+  // ("YYYY-MM-DD"), which stores it in the configuration in force and saves that.
+  std::function<std::optional<Fassung>(const Config&, const std::string& version,
+                                       std::function<void(const std::string& datum)> merken)>
+      pruefen_und_merken;
   // Throws with a German message when the file cannot be read.
   std::function<Config(const std::filesystem::path&)> load_config;
+  // Writes the configuration file of this record (to its path); throws on file-system errors.
+  std::function<void(const Config&)> save_config;
   // Installs the log file of this configuration; throws when it cannot be opened.
   std::function<void(const Config&)> setup_logging;
 
