@@ -98,20 +98,53 @@ std::optional<int> answer_message_box(Child& process, double seconds) {
   return std::nullopt;
 }
 
-bool choose_quit_in_tray_menu() {
+namespace {
+const char* MENU_WINDOWS =
+    "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell $w); ";
+
+bool open_tray_menu() {
   const std::string icon = "$(xdotool search --class wortfang | head -n1)";
-  if (shell("xdotool mousemove --window \"" + icon + "\" 5 5 click 3") != 0) return false;
+  return shell("xdotool mousemove --window \"" + icon + "\" 5 5 click 3") == 0;
+}
+}  // namespace
+
+bool choose_in_tray_menu(const std::string& keys) {
+  if (!open_tray_menu()) return false;
+  for (int i = 0; i < 100; ++i) {
+    // The menu grabs the keyboard once it is shown.
+    if (shell(std::string(MENU_WINDOWS) + "[ \"$HEIGHT\" -gt 60 ] && exit 0; done; exit 1") == 0)
+      return shell("sleep 0.2; xdotool key --delay 80 " + keys) == 0;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool choose_quit_in_tray_menu() {
+  if (!open_tray_menu()) return false;
   // The menu is the program's other visible window; "Beenden" is its last entry. A click on it does
   // not depend on which entry the keyboard would start from.
   for (int i = 0; i < 100; ++i) {
     const int status = shell(
-        "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell $w); "
+        std::string(MENU_WINDOWS) +
         "[ \"$HEIGHT\" -gt 60 ] && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 14)) sleep 0.2 click 1 && "
         "exit 0; done; exit 1");
     if (status == 0) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+void RunningProgram::SetUp() {
+  WORTFANG_REQUIRE_DESKTOP();
+  WORTFANG_REQUIRE_AUDIO();
+  session = std::make_unique<Session>();
+  ASSERT_TRUE(session->start()) << session->log();
+}
+
+bool RunningProgram::press_speak_press() {
+  if (shell(std::string("xdotool key ") + HOTKEY) != 0 || !session->wait_microphone()) return false;
+  session->play_speech();
+  return shell(std::string("xdotool key ") + HOTKEY) == 0;
 }
 
 void Session::play_speech() const { shell("paplay -d micfeed '" + speech().string() + "'"); }

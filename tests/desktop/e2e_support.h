@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/child_process.h"
 #include "support/test_support.h"
 
@@ -18,6 +20,8 @@ struct Config;
 
 namespace wortfang::test {
 
+// The program's default hotkey, as xdotool names it.
+inline constexpr const char* HOTKEY = "ctrl+alt+space";
 // The text the generated model decodes every sound to.
 inline constexpr const char* MODEL_TEXT = "hallo welt. das ist ein test";
 
@@ -61,11 +65,22 @@ class Session {
   std::unique_ptr<Child> program_;
 };
 
+// The program started on the headless desktop for each test (skipped outside scripts/test).
+class RunningProgram : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Hotkey, speech into the microphone, hotkey: one dictation by toggle; false when a step failed.
+  bool press_speak_press();
+  std::unique_ptr<Session> session;
+};
+
 // Presses Return in the visible window of process `pid` until the process has ended (at most
 // `seconds`); its exit status, or nothing.
 std::optional<int> answer_message_box(Child& process, double seconds = 15);
 // Opens the tray icon's menu with a right click and chooses its last entry ("Beenden").
 bool choose_quit_in_tray_menu();
+// Opens the tray icon's menu with a right click and presses `keys` (xdotool key names) in it.
+bool choose_in_tray_menu(const std::string& keys);
 
 // Runs a shell command; its exit status.
 int shell(const std::string& command);

@@ -12,24 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* HOTKEY = "ctrl+alt+space";
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public RunningProgram {
  protected:
-  void SetUp() override {
-    WORTFANG_REQUIRE_DESKTOP();
-    WORTFANG_REQUIRE_AUDIO();
-    session = std::make_unique<Session>();
-    ASSERT_TRUE(session->start()) << session->log();
-  }
-  // Press, speak, press: one dictation by toggle.
-  void dictate() {
-    ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
-    ASSERT_TRUE(session->wait_microphone()) << session->log();
-    session->play_speech();
-    ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
-  }
-  std::unique_ptr<Session> session;
+  void dictate() { ASSERT_TRUE(press_speak_press()) << session->log(); }
 };
 
 TEST_F(EndToEnd, DictationReachesClipboardWindowHistoryAndLog) {

@@ -1,0 +1,188 @@
+// Faults around the real program on the headless desktop: the microphone vanishing during a
+// recording, a reloaded configuration with a hotkey that cannot be used, and a history database
+// another program keeps locked. Each ends in a defined state with its notice, and the program works on.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "desktop/e2e_support.h"
+#include "wortfang/config/config.h"
+#include "wortfang/history/history.h"
+#include "wortfang/platform/desktop.h"
+
+namespace wortfang::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Menu keys from a freshly opened tray menu: the toggle is the first entry, the reload the last
+// but one.
+const char* MENU_TOGGLE = "Down Return";
+const char* MENU_RELOAD = "Up Up Return";
+
+class Faults : public RunningProgram {
+ protected:
+  bool alive() { return !session->program().wait_exit(0).has_value(); }
+  // One dictation by the hotkey; true once its text was announced.
+  bool dictate() {
+    const int before = session->count("Transkribiert: ");
+    return press_speak_press() && session->wait_log("Transkribiert: ", before + 1);
+  }
+};
+
+// --- the microphone vanishes ------------------------------------------------------------------
+
+// The fake sound card's microphone sink; whatever a test does, it is there again afterwards.
+class MicrophoneSink {
+ public:
+  static constexpr const char* ARGS = "sink_name=micfeed rate=16000 channels=1";
+  ~MicrophoneSink() { restore(); }
+  bool remove() {
+    const std::string id = run_output(
+        "pactl list short modules | awk '$2 == \"module-null-sink\" && $0 ~ /sink_name=micfeed/ {print $1}'");
+    if (id.empty() || shell("pactl unload-module " + id) != 0) return false;
+    removed_ = true;
+    return true;
+  }
+  void restore() {
+    if (!removed_) return;
+    shell(std::string("pactl load-module module-null-sink ") + ARGS + " >/dev/null && "
+          "pactl set-default-source micfeed.monitor");
+    removed_ = false;
+  }
+
+ private:
+  bool removed_ = false;
+};
+
+TEST_F(Faults, MicrophoneRemovedDuringARecordingEndsItAndTheNextDictationWorks) {
+  MicrophoneSink sink;
+  ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  ASSERT_TRUE(session->wait_microphone()) << session->log();
+  session->play_speech();
+  ASSERT_TRUE(sink.remove());
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  // The press must not hang on the vanished device: the recording ends and what was heard is used.
+  EXPECT_TRUE(session->wait_log("Aufnahme gestoppt", 1, 10)) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert", 1, 20)) << session->log();
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+
+  sink.restore();
+  EXPECT_TRUE(dictate()) << session->log();
+  EXPECT_TRUE(alive());
+}
+
+// --- a hotkey that cannot be used, reloaded from the file --------------------------------------
+
+struct BrokenHotkey {
+  const char* name;
+  const char* key;
+  bool taken_by_another_program;
+  const char* notice;
+};
+
+class BrokenHotkeyReload : public Faults, public ::testing::WithParamInterface<BrokenHotkey> {
+ protected:
+  // Chooses a menu entry until the log shows its effect: a click that reached no menu is repeated,
+  // the program's answer is what the test is about.
+  bool from_menu(const char* keys, const std::string& effect) {
+    const int before = session->count(effect);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (choose_in_tray_menu(keys) && session->wait_log(effect, before + 1, 5)) return true;
+      shell("xdotool key Escape");
+    }
+    return false;
+  }
+  void write_key(const std::string& key) {
+    Config cfg = Config::load(session->config_file());
+    cfg.hotkey.key = key;
+    cfg.save();
+  }
+};
+
+TEST_P(BrokenHotkeyReload, NoticeAndTheTrayMenuStillDictates) {
+  const auto& c = GetParam();
+  std::unique_ptr<platform::HotkeySource> other;
+  if (c.taken_by_another_program) {
+    other = platform::native_desktop()->hotkey_source();
+    ASSERT_TRUE(other->grab(platform::MOD_CONTROL | platform::MOD_ALT, 0x78).ok());  // F9
+  }
+  write_key(c.key);
+  ASSERT_TRUE(from_menu(MENU_RELOAD, "Hinweis: Konfiguration neu geladen.")) << session->log();
+  EXPECT_EQ(session->count(c.notice), 1) << session->log();
+  EXPECT_EQ(session->count("Einstellungen übernommen"), 1);
+
+  // The old combination was let go; the tray's toggle still records.
+  ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(session->count("Aufnahme gestartet"), 0) << session->log();
+  ASSERT_TRUE(from_menu(MENU_TOGGLE, "Aufnahme gestartet")) << session->log();
+  session->play_speech();
+  ASSERT_TRUE(from_menu(MENU_TOGGLE, "Aufnahme gestoppt")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert")) << session->log();
+
+  // A good file again: the next reload registers the hotkey.
+  if (other) other->release();
+  write_key("space");
+  ASSERT_TRUE(from_menu(MENU_RELOAD, "Hinweis: Konfiguration neu geladen.")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hotkey aktiv: Strg+Alt+Leertaste", 2));
+  EXPECT_TRUE(dictate()) << session->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenHotkeyReload,
+    ::testing::Values(BrokenHotkey{"UnknownKey", "bogus", false, "Hinweis: Hotkey ungültig: Unbekannte Taste: 'bogus'"},
+                      BrokenHotkey{"TakenByAnotherProgram", "f9", true,
+                                   "Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt. "
+                                   "Bitte in der Konfiguration eine andere waehlen. Vorschlag: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the history database cannot be written -----------------------------------------------------
+
+// Another connection holding the database's write lock. File modes would not stop a test run as
+// root; the lock stops every writer.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& db) {
+    if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("no write lock: ") + sqlite3_errmsg(db_));
+  }
+  ~WriteLock() { release(); }
+  void release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(Faults, LockedHistoryDatabaseLosesTheEntryButNotTheDictation) {
+  const auto db = session->data() / "history.sqlite3";
+  auto editor = Child::spawn({built_program("wortfang-test-lineedit")});
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE(editor->wait_for_line([](const std::string& l) { return l.starts_with("READY"); }, 20));
+  WriteLock lock(db);
+  ASSERT_TRUE(dictate()) << session->log();
+  EXPECT_TRUE(session->wait_log("Eintrag konnte nicht in die Historie geschrieben werden", 1, 15)) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert")) << session->log();
+  EXPECT_TRUE(editor->wait_for_line(
+      [](const std::string& l) { return lower(l).find(MODEL_TEXT) != std::string::npos; }, 20))
+      << "the text did not reach the window";
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+
+  lock.release();
+  ASSERT_TRUE(dictate()) << session->log();
+  ASSERT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert", 2));
+  EXPECT_EQ(History(db).search().size(), 1u) << "the store did not recover";
+  EXPECT_TRUE(alive());
+}
+
+}  // namespace
+}  // namespace wortfang::test
