@@ -54,10 +54,9 @@ fs::path screenshots() {
   return dir;
 }
 
-// Visible windows whose title begins with `title`, one id per line. (Qt on X11 appends the
-// application's display name to a title when one is set.)
+// Visible windows with exactly this title, one id per line.
 std::string windows_titled(const std::string& title) {
-  return output_of("xdotool search --onlyvisible --name '^" + title + "( .*)?$' 2>/dev/null");
+  return output_of("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
 }
 
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }

@@ -22,6 +22,7 @@
 #include "wortfang/config/migrate.h"
 #include "wortfang/platform/single_instance.h"
 #include "wortfang/speech/hardware.h"
+#include "wortfang/ui/theme.h"
 
 namespace {
 
@@ -87,9 +88,8 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
 
   QApplication qt(argc, argv);  // arguments are accepted and not used
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(APP_TITLE));
-  QApplication::setDesktopFileName(QString::fromUtf8(APP_NAME));
+  // Task-bar identity only; a display name would make Qt append " — Wortfang" to every window title.
+  theme::set_app_id();
 
   if (!platform::acquire_single_instance(MUTEX_NAME)) {
     log.warning("Eine Instanz läuft bereits - dieser Start wird abgebrochen.");
