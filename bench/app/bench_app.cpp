@@ -1,7 +1,8 @@
 // Whole-program figures on the headless desktop with the fake microphone: hotkey to text in the
 // target window, start to a visible tray icon, resident memory and wake-ups while idle. One thread.
-// Run it under the rig (see bench/app/CMakeLists.txt); WORTFANG_BENCH_IDLE_SECONDS shortens the
-// idle window (default 60 s).
+// Run it under the rig (see bench/app/CMakeLists.txt). The idle figures are taken over
+// WORTFANG_BENCH_IDLE_SECONDS (default 60) after WORTFANG_BENCH_SETTLE_SECONDS (default 45: Qt's
+// pooled threads expire after 30 s, the desktop closes the start notice after 10 s).
 #include <signal.h>
 #include <strings.h>
 
@@ -39,9 +40,9 @@ constexpr int VK_SPACE = 0x20;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double idle_seconds() {
-  const char* s = std::getenv("WORTFANG_BENCH_IDLE_SECONDS");
-  return s ? std::max(5.0, std::atof(s)) : 60.0;
+double env_seconds(const char* name, double fallback) {
+  const char* s = std::getenv(name);
+  return s ? std::max(1.0, std::atof(s)) : fallback;
 }
 
 double median(std::vector<double> v) {
@@ -383,9 +384,9 @@ void BM_Idle(benchmark::State& state) {
         session.program_handle() = session.launch();
         if (!session.wait_log("Hinweis: Das Sprachmodell", 1, 30)) throw std::runtime_error("no model notice");
       }
-      std::this_thread::sleep_for(10s);  // notices fade, start-up threads end
+      std::this_thread::sleep_for(std::chrono::duration<double>(env_seconds("WORTFANG_BENCH_SETTLE_SECONDS", 45)));
       const pid_t pid = session.program().pid();
-      const double seconds = idle_seconds();
+      const double seconds = env_seconds("WORTFANG_BENCH_IDLE_SECONDS", 60);
       const auto t0 = Clock::now();
       const double rate = wakeups_per_minute(pid, seconds, model ? "after a dictation" : "without a model");
       state.SetIterationTime(seconds_since(t0));
