@@ -17,7 +17,8 @@ using test::sine;
 
 namespace {
 
-constexpr std::size_t BLOCK = 1024;
+// The block size the recorder asks the driver for at 16 kHz.
+const std::size_t BLOCK = Recorder::block_frames_for(16000);
 
 struct RecorderTest : ::testing::Test {
   test::TempDir dir;
@@ -184,13 +185,14 @@ TEST_F(RecorderTest, LengthLimitStoresWholeBlockThenCallsBackOnceOnItsOwnThread)
       input);
   input->on_open = {};
   r.start();
-  for (int i = 0; i < 20; ++i) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
+  const std::size_t blocks_to_limit = (16000 + BLOCK - 1) / BLOCK;
+  for (std::size_t i = 0; i < blocks_to_limit + 4; ++i) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
   auto future = called.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), "RecordLimit");
   Recording rec = r.stop();
   EXPECT_TRUE(rec.truncated);
-  EXPECT_EQ(rec.samples.size(), 16 * BLOCK) << "the block reaching 16000 frames is kept whole";
+  EXPECT_EQ(rec.samples.size(), blocks_to_limit * BLOCK) << "the block reaching 16000 frames is kept whole";
   EXPECT_GE(rec.duration, 1.0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(calls.load(), 1);
@@ -215,7 +217,8 @@ TEST_F(RecorderTest, StartToneIsDroppedSpeechAroundItKept) {
   push(stereo(sine(698, 0.35, BLOCK, 16000)));  // after the guard ended: kept
   Recording rec = r.stop();
   EXPECT_EQ(rec.samples.size(), 3 * BLOCK);
-  EXPECT_NE(log_text().find("Signalton verworfen 128 ms"), std::string::npos) << log_text();
+  const auto dropped_ms = std::to_string(2 * BLOCK * 1000 / 16000);
+  EXPECT_NE(log_text().find("Signalton verworfen " + dropped_ms + " ms"), std::string::npos) << log_text();
 }
 
 TEST_F(RecorderTest, StatusFlagsAreCountedAndReportedOnce) {

@@ -93,8 +93,10 @@ Recorder::~Recorder() {
   abort();
 }
 
+// The last block is what a stop waits for, so it sets the release-to-text latency; 20-40 ms still
+// resolve the start tone's bands (bins of 31 Hz at 16 kHz against a 60 Hz half-width).
 unsigned long Recorder::block_frames_for(int samplerate) {
-  unsigned long frames = std::bit_floor(static_cast<unsigned long>(std::max(samplerate, 0)) / 15);
+  unsigned long frames = std::bit_floor(static_cast<unsigned long>(std::max(samplerate, 0)) / 30);
   return std::clamp<unsigned long>(frames, 64, 8192);
 }
 

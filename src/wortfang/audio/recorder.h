@@ -71,7 +71,7 @@ class Recorder {
     return wortfang::save_wav(recording, folder);
   }
 
-  // Frames per callback block requested for a rate (a power of two, 40 to 64 ms of audio).
+  // Frames per callback block requested for a rate (a power of two, 20 to 40 ms of audio).
   static unsigned long block_frames_for(int samplerate);
 
  private:
