@@ -214,14 +214,15 @@ class Vad {
   std::unique_ptr<Impl> impl_;
 };
 
-// Loads the spec in a child process unless it (same files, sizes, times, runtime and settings) loaded
-// before; remembers a success in memory and in a marker file beside the model. Throws RuntimeError
+// Loads the model described by `spec` in a child process unless it (same files, sizes, times,
+// runtime and settings) loaded before; remembers a success in memory and in a marker file beside the model. Throws RuntimeError
 // "…" with the child's last message when the child fails or dies.
 void ensure_loadable(const ModelSpec& spec);
 // The program that performs the trial load: wortfang-selbsttest beside the running executable.
 std::filesystem::path probe_program();
 void set_probe_program(std::filesystem::path program);  // tests; empty = default
-// Entry of the child: loads the spec, decodes half a second of silence, returns 0 on success.
+// Entry of the child: loads the model described by its arguments, decodes half a second of silence,
+// returns 0 on success.
 int probe_main(const std::vector<std::string>& args);
 inline constexpr const char* PROBE_COMMAND = "--modell-pruefen";
 inline constexpr const char* PROBE_MARKER = ".wortfang-geprueft";
