@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/https_server.h"
+#include "speech_test_support.h"
 #include "support/test_support.h"
 #include "wortfang/speech/model_download.h"
 #include "wortfang/speech/transcriber_parakeet.h"
@@ -17,31 +18,14 @@ namespace wortfang::model_download {
 namespace {
 
 namespace fs = std::filesystem;
+using test::message_of;
+using test::sha256_file;
 using test::HttpsServer;
 using test::TempDir;
 
 const fs::path ARCHIVES = fs::path(WORTFANG_SPEECH_FIXTURES) / "archives";
 
-std::string sha256_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int n = 0;
-  EVP_Digest(body.data(), body.size(), md.data(), &n, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
 
-template <class E>
-std::string message_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 class Download : public ::testing::Test {
  protected:

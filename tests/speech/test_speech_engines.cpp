@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/https_server.h"
+#include "speech_test_support.h"
 #include "support/test_support.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/speech/sherpa.h"
@@ -23,6 +24,9 @@ namespace wortfang {
 namespace {
 
 namespace fs = std::filesystem;
+using test::message_of;
+using test::sha256_file;
+using test::SearchDirsGuard;
 using test::TempDir;
 
 const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
@@ -45,19 +49,7 @@ void link_model(const fs::path& from, const fs::path& to) {
 struct ProbeGuard {
   ~ProbeGuard() { sherpa::set_probe_program({}); }
 };
-struct SearchDirsGuard {
-  ~SearchDirsGuard() { sherpa::set_search_dirs({}); }
-};
 
-template <class E>
-std::string message_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 class Engines : public ::testing::Test {
  protected:
@@ -265,15 +257,6 @@ TEST_F(Engines, VoiceActivityFilterKeepsSpeechAndDropsSilence) {
   EXPECT_EQ(t.language, "?");
 }
 
-std::string sha256_file(const fs::path& p) {
-  const auto body = test::read_file(p);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int n = 0;
-  EVP_Digest(body.data(), body.size(), md.data(), &n, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
 
 TEST_F(Engines, WhisperDownloadsModelAndDetectorThenLoads) {
   TempDir root;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "speech_test_support.h"
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
 #include "wortfang/speech/engines.h"
@@ -16,13 +17,11 @@ namespace wortfang {
 namespace {
 
 namespace fs = std::filesystem;
+using test::message_of;
+using test::SearchDirsGuard;
 using test::TempDir;
 using test::write_file;
 
-// Restores the runtime search folders after a test changed them.
-struct SearchDirsGuard {
-  ~SearchDirsGuard() { sherpa::set_search_dirs({}); }
-};
 
 void sparse_file(const fs::path& p, std::uintmax_t size) {
   fs::create_directories(p.parent_path());
@@ -30,15 +29,6 @@ void sparse_file(const fs::path& p, std::uintmax_t size) {
   fs::resize_file(p, size);
 }
 
-template <class E>
-std::string message_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 TEST(ChunkLength, FollowsTheWindowRule) {
   const struct {
