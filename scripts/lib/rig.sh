@@ -25,24 +25,57 @@ rig_init() {
   unset APPDATA
 }
 
+rig_wm_ready() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
+}
+
+# openbox is judged by the property it sets once it manages the screen. On a loaded machine that can
+# take longer than a fixed pause, and an openbox that died at start gets one more chance.
+rig_start_wm() {
+  local attempt pid end
+  for attempt in 1 2; do
+    openbox --sm-disable >>"$RIG_DIR/openbox.log" 2>&1 &
+    pid=$!
+    RIG_PIDS+=($pid)
+    end=$((SECONDS + 30))
+    while [ $SECONDS -lt $end ]; do
+      rig_wm_ready && return 0
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    rig_log "openbox not ready (attempt $attempt)"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  return 1
+}
+
+rig_dump_logs() {
+  local f
+  [ -n "$RIG_DIR" ] || return 0
+  for f in "$RIG_DIR"/*.log; do
+    [ -s "$f" ] || continue
+    echo "---- rig log $(basename "$f") ----" >&2
+    tail -n 40 "$f" >&2
+  done
+}
+
 rig_start_desktop() {
   local dfile="$RIG_DIR/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dfile" >"$RIG_DIR/xvfb.log" 2>&1 &
   RIG_PIDS+=($!)
-  rig_wait 15 test -s "$dfile" || { rig_log "Xvfb did not start"; return 1; }
+  rig_wait 15 test -s "$dfile" || { rig_log "Xvfb did not start"; rig_dump_logs; return 1; }
   export DISPLAY=":$(head -n1 "$dfile")"
+  rig_wait 15 xdpyinfo || { rig_log "Xvfb on $DISPLAY does not answer"; rig_dump_logs; return 1; }
   unset WAYLAND_DISPLAY
 
   dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile \
     >"$RIG_DIR/dbus.log" 2>&1 &
   RIG_PIDS+=($!)
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  rig_wait 10 test -S "$XDG_RUNTIME_DIR/bus" || { rig_log "session bus did not start"; return 1; }
+  rig_wait 10 test -S "$XDG_RUNTIME_DIR/bus" || { rig_log "session bus did not start"; rig_dump_logs; return 1; }
 
-  openbox --sm-disable >"$RIG_DIR/openbox.log" 2>&1 &
-  RIG_PIDS+=($!)
-  rig_wait 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { rig_log "window manager did not start"; return 1; }
+  rig_start_wm || { rig_log "window manager did not start"; rig_dump_logs; return 1; }
 
   trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
     --transparent false >"$RIG_DIR/trayer.log" 2>&1 &
@@ -65,7 +98,7 @@ rig_start_audio() {
     -L "module-null-sink sink_name=speaker" >"$RIG_DIR/pulse.log" 2>&1 &
   RIG_PIDS+=($!)
   export PULSE_SERVER="unix:$sock"
-  rig_wait 15 pactl info || { rig_log "PulseAudio did not start"; return 1; }
+  rig_wait 15 pactl info || { rig_log "PulseAudio did not start"; rig_dump_logs; return 1; }
   pactl set-default-source micfeed.monitor
   pactl set-default-sink speaker
   cat >"$RIG_DIR/asound.conf" <<ALSA
