@@ -121,3 +121,22 @@ TEST(DescribeDevice, DefaultIsStandard) {
 }
 
 }  // namespace
+
+// Without a sound server ALSA and JACK complain about every card they probe; none of that belongs
+// on the user's terminal.
+TEST(SoundLibraryMessages, StayOffTheTerminalWhenListingDevices) {
+  const auto tool = test::binary_dir() / "bin" / "wortfang-selbsttest";
+  test::TempDir dir;
+  test::EnvGuard alsa("ALSA_CONFIG_PATH", std::nullopt);
+  test::EnvGuard pulse("PULSE_SERVER", "unix:" + (dir / "no-such-socket").string());
+  test::EnvGuard home("HOME", dir.path().string());
+  test::EnvGuard data("XDG_DATA_HOME", (dir / "data").string());
+  const auto err = dir / "stderr.txt";
+  const std::string command =
+      "'" + tool.string() + "' --devices >/dev/null 2>'" + err.string() + "'";
+  ASSERT_NE(std::system(command.c_str()), -1);
+  const std::string printed = test::read_file(err);
+  EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("jack"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("JACK"), std::string::npos) << printed;
+}

@@ -8,6 +8,7 @@
 
 #include "wortfang/app/logging_setup.h"
 #include "wortfang/audio/audio_input.h"
+#include "wortfang/platform/sound_messages.h"
 
 namespace wortfang {
 
@@ -70,6 +71,11 @@ AudioSystem& AudioSystem::instance() {
 
 void AudioSystem::initialise_locked() {
   if (initialised_) return;
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    platform::route_sound_library_messages(
+        [](const std::string& text) { logging::get_logger("recorder").debug("{}", text); });
+  });
   PaError err = Pa_Initialize();
   if (err != paNoError)
     throw AudioLayerError(fmt::format("PortAudio konnte nicht gestartet werden: {}", describe_pa_error(err)));
