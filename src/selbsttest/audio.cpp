@@ -95,7 +95,8 @@ int record_command(const Options& opt) {
     write_wav_file(*save, rec);
     std::printf("Gespeichert: %s\n", save->string().c_str());
   }
-  return 0;
+  // Scripts that check a microphone read the verdict from the exit code.
+  return verdict.usable ? 0 : 1;
 }
 
 const Registration devices_registration({"--devices",

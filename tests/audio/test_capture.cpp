@@ -1,6 +1,7 @@
 // The recorder, the device list and the tones on the fake sound card (PulseAudio null sinks):
 // speech is made with espeak-ng and played into the microphone with paplay once the stream is open.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -321,6 +322,16 @@ TEST_F(Capture, SelbsttestRecordPrintsLevelsAndVerdict) {
       std::regex_search(out, std::regex("Urteil: brauchbar - Konsonantenband \\d+ dB über dem Rauschen\\.")))
       << out;
   EXPECT_GT(load_wav(wav).size(), 16000u * 2);
+}
+
+TEST_F(Capture, SelbsttestRecordOfSilenceEndsWithTheVerdictAsExitCode) {
+  const fs::path tool = test::binary_dir() / "bin" / "wortfang-selbsttest";
+  const fs::path out = dir / "out.txt";
+  const int status = run("'" + tool.string() + "' --config '" + (dir / "config.toml").string() +
+                         "' --record 1 >'" + out.string() + "' 2>/dev/null");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << test::read_file(out);
+  EXPECT_NE(test::read_file(out).find("Urteil: nicht brauchbar"), std::string::npos) << test::read_file(out);
 }
 
 TEST_F(Capture, SelbsttestDevicesListsTheMicrophoneAndTheDefault) {

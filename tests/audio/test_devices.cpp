@@ -132,8 +132,7 @@ TEST(SoundLibraryMessages, StayOffTheTerminalWhenListingDevices) {
   test::EnvGuard home("HOME", dir.path().string());
   test::EnvGuard data("XDG_DATA_HOME", (dir / "data").string());
   const auto err = dir / "stderr.txt";
-  const std::string command =
-      "'" + tool.string() + "' --devices >/dev/null 2>'" + err.string() + "'";
+  const std::string command = "'" + tool.string() + "' --devices >/dev/null 2>'" + err.string() + "'";
   ASSERT_NE(std::system(command.c_str()), -1);
   const std::string printed = test::read_file(err);
   EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;

@@ -190,11 +190,32 @@ TEST_F(HistoryWindowTest, SelectingARowShowsTheFullText) {
   EXPECT_LT(window->list()->topLevelItem(0)->text(3).size(), 91);
 }
 
+TEST_F(HistoryWindowTest, SelectionButtonsAreActiveOnlyWithASelection) {
+  fill(3);
+  open();
+  auto active = [&] {
+    return std::pair{window->copy_button()->isEnabled(), window->delete_button()->isEnabled()};
+  };
+  EXPECT_EQ(active(), std::pair(false, false));
+  select_row(1);
+  EXPECT_EQ(active(), std::pair(true, true));
+  type_text(window->search_field(), "x");  // no hit: the list is empty again
+  EXPECT_EQ(active(), std::pair(false, false));
+  press_key(window->search_field(), Qt::Key_Backspace);
+  select_row(0);
+  ScopedAnswerer answers(true);
+  window->delete_selected();
+  EXPECT_EQ(store->count(), 2);
+  EXPECT_EQ(active(), std::pair(false, false));
+}
+
 TEST_F(HistoryWindowTest, CopyWithoutSelectionOnlySaysSo) {
   fill(2);
   open();
   ScopedAnswerer answers(true);
-  click_button(window->window(), "In Zwischenablage");
+  click_button(window->window(), "In Zwischenablage");  // disabled: nothing happens
+  EXPECT_TRUE(status().find("Einträge") != std::string::npos) << status();
+  window->copy_selected();  // what Return on the list does
   EXPECT_EQ(status(), "Kein Eintrag ausgewählt.");
   EXPECT_TRUE(copied.empty());
   EXPECT_TRUE(answers.boxes().empty());
@@ -215,8 +236,8 @@ TEST_F(HistoryWindowTest, CopyHandsTheFullTextOverByButtonReturnAndDoubleClick) 
 
 TEST_F(HistoryWindowTest, FailingCopyShowsAnErrorBoxAndKeepsTheWindow) {
   fill(1);
-  window = std::make_unique<HistoryWindow>(nullptr, store,
-                                           [](const std::string&) { throw std::runtime_error("Zwischenablage belegt"); });
+  window = std::make_unique<HistoryWindow>(
+      nullptr, store, [](const std::string&) { throw std::runtime_error("Zwischenablage belegt"); });
   select_row(0);
   ScopedAnswerer answers(true);
   window->copy_selected();
@@ -332,7 +353,8 @@ TEST_F(HistoryWindowTest, TheTitleBarCloseButtonClosesToo) {
 
 TEST_F(HistoryWindowTest, OnCloseMayReleaseTheWindowObject) {
   fill(1);
-  window = std::make_unique<HistoryWindow>(nullptr, store, [](const std::string&) {}, [this] { window.reset(); });
+  window = std::make_unique<HistoryWindow>(
+      nullptr, store, [](const std::string&) {}, [this] { window.reset(); });
   click_button(window->window(), "Schließen");
   EXPECT_EQ(window, nullptr);
 }

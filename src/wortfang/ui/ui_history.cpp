@@ -22,7 +22,9 @@ namespace {
 
 const auto log = logging::get_logger("ui_history");
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Rows of the list carry their entry's id here.
 constexpr int ID_ROLE = Qt::UserRole;
@@ -50,7 +52,9 @@ HistoryWindow::HistoryWindow(QWidget* parent, std::shared_ptr<History> history, 
   search_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-HistoryWindow::~HistoryWindow() { destroy_window(window_, this); }
+HistoryWindow::~HistoryWindow() {
+  destroy_window(window_, this);
+}
 
 void HistoryWindow::build_(QWidget* parent) {
   window_ = new QWidget(parent, Qt::Window);
@@ -79,8 +83,8 @@ void HistoryWindow::build_(QWidget* parent) {
 
   list_ = new QTreeWidget(window_);
   list_->setColumnCount(4);
-  list_->setHeaderLabels(
-      {QStringLiteral("Zeitpunkt"), QStringLiteral("Dauer"), QStringLiteral("Sprache"), QStringLiteral("Transkript")});
+  list_->setHeaderLabels({QStringLiteral("Zeitpunkt"), QStringLiteral("Dauer"), QStringLiteral("Sprache"),
+                          QStringLiteral("Transkript")});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -112,8 +116,11 @@ void HistoryWindow::build_(QWidget* parent) {
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
-  auto* copy = new QPushButton(QStringLiteral("In Zwischenablage"), window_);
-  auto* remove = new QPushButton(QStringLiteral("Eintrag löschen"), window_);
+  auto* copy = copy_button_ = new QPushButton(QStringLiteral("In Zwischenablage"), window_);
+  auto* remove = delete_button_ = new QPushButton(QStringLiteral("Eintrag löschen"), window_);
+  // They act on the selected entry; with none selected they would only say so.
+  copy->setEnabled(false);
+  remove->setEnabled(false);
   auto* clear = new QPushButton(QStringLiteral("Alles löschen"), window_);
   auto* schliessen = new QPushButton(QStringLiteral("Schließen"), window_);
   buttons->addWidget(copy);
@@ -203,7 +210,7 @@ void HistoryWindow::refresh() {
   } else {
     status_->setText(QStringLiteral("%1 Einträge").arg(total));
   }
-  set_detail_({});
+  show_detail_();
 }
 
 std::optional<Entry> HistoryWindow::selected_entry_() const {
@@ -236,6 +243,8 @@ std::optional<Entry> HistoryWindow::selected_or_nothing_() const {
 void HistoryWindow::show_detail_() {
   const auto entry = selected_or_nothing_();
   set_detail_(entry ? q(entry->text) : QString());
+  if (copy_button_) copy_button_->setEnabled(entry.has_value());
+  if (delete_button_) delete_button_->setEnabled(entry.has_value());
 }
 
 void HistoryWindow::copy_selected() {
@@ -258,7 +267,8 @@ void HistoryWindow::delete_selected() {
   if (!window_) return;
   const std::optional<Entry> entry = selected_or_nothing_();
   if (!entry) return;
-  if (!ask_yes_no(window_, "Eintrag löschen", "Eintrag vom " + entry->timestamp_label() + " wirklich löschen?")) {
+  if (!ask_yes_no(window_, "Eintrag löschen",
+                  "Eintrag vom " + entry->timestamp_label() + " wirklich löschen?")) {
     return;
   }
   change_store(window_, [&] {

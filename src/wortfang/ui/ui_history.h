@@ -17,6 +17,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QTreeWidget;
 class QWidget;
 
@@ -29,7 +30,8 @@ class HistoryWindow : public QObject {
 
   // Builds the window over `parent` (the UI host's root, may be null), fills it and brings it to the
   // front. `on_copy` puts a text on the clipboard and may throw; `on_close` runs after close().
-  HistoryWindow(QWidget* parent, std::shared_ptr<History> history, CopyAction on_copy, CloseAction on_close = {});
+  HistoryWindow(QWidget* parent, std::shared_ptr<History> history, CopyAction on_copy,
+                CloseAction on_close = {});
   ~HistoryWindow() override;
   HistoryWindow(const HistoryWindow&) = delete;
   HistoryWindow& operator=(const HistoryWindow&) = delete;
@@ -56,6 +58,8 @@ class HistoryWindow : public QObject {
   QTreeWidget* list() const { return list_; }
   QPlainTextEdit* detail() const { return detail_; }
   QLabel* status_line() const { return status_; }
+  QPushButton* copy_button() const { return copy_button_; }
+  QPushButton* delete_button() const { return delete_button_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +82,8 @@ class HistoryWindow : public QObject {
   QTreeWidget* list_ = nullptr;
   QPlainTextEdit* detail_ = nullptr;
   QLabel* status_ = nullptr;
+  QPushButton* copy_button_ = nullptr;
+  QPushButton* delete_button_ = nullptr;
 };
 
 }  // namespace wortfang::ui
