@@ -147,7 +147,7 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   EXPECT_FALSE(fs::exists(parakeet::model_dir(cache.path()) / sherpa::PROBE_MARKER));
   // The runtime quotes the unreadable bytes of a damaged tokens file; they never reach a message.
   link_model(FIX / "parakeet", cache / "kaputt");
-  overwrite(cache / "kaputt" / "tokens.txt", "\x01\xff\xfe\x80 0\n\x1b[31m\x07\n<blk> 1\n");
+  overwrite(cache / "kaputt" / "tokens.txt", "\xe2\x96\x81a 0\n\x1b[31m\x07\xff x\n<blk> 2\n");
   sherpa::ModelSpec spec;
   spec.encoder = cache / "kaputt" / "encoder.int8.onnx";
   spec.decoder = cache / "kaputt" / "decoder.int8.onnx";
@@ -155,6 +155,7 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   spec.tokens = cache / "kaputt" / "tokens.txt";
   const auto damaged = message_of<sherpa::RuntimeError>([&] { sherpa::Recognizer{spec}; });
   EXPECT_EQ(damaged.rfind("Die Probe des Modells endete mit ", 0), 0u) << damaged;
+  EXPECT_TRUE(damaged.ends_with("Error: ?[31m?? x")) << damaged;  // the quoted line, made printable
   EXPECT_TRUE(std::none_of(damaged.begin(), damaged.end(), [](unsigned char c) {
     return c < 0x20 || c == 0x7f;
   })) << damaged;
