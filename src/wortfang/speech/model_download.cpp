@@ -131,8 +131,9 @@ std::string key_of(const std::vector<std::string>& parts, std::size_t count) {
 constexpr int MAX_LINK_STEPS = 40;
 
 // Follows `parts` through the symbolic links of the archive the way the kernel would, ".." applied
-// to what the links led to. Nothing when a step climbs above the top-level folder the path starts
-// in: that folder is moved into place as a whole, so only what lies inside it stays meaningful.
+// to what the links led to. False when a step climbs above the top-level folder the path starts in
+// (that folder is moved into place as a whole, so only what lies inside it keeps its meaning), or
+// when the links go round.
 bool stays_in_top_folder(const std::vector<std::string>& parts,
                          const std::map<std::string, std::string>& links) {
   if (parts.size() < 2) return false;
