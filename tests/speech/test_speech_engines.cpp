@@ -12,10 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/https_server.h"
 #include "speech_test_support.h"
+#include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/platform/utf8.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/speech/transcriber_parakeet.h"
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::message_of;
-using test::sha256_file;
 using test::SearchDirsGuard;
+using test::sha256_file;
 using test::TempDir;
 
 const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
@@ -35,7 +36,8 @@ constexpr const char* WHISPER_TEXT = "Das ist ein Test mit Whisper.";
 
 std::vector<float> tone(double seconds, int rate, float level = 0.3f) {
   std::vector<float> s(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = level * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / static_cast<float>(rate));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = level * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / static_cast<float>(rate));
   return s;
 }
 
@@ -46,14 +48,21 @@ void link_model(const fs::path& from, const fs::path& to) {
     if (e.path().filename().string()[0] != '.') fs::create_symlink(e.path(), to / e.path().filename());
 }
 
+// Puts a file of its own in place of a linked one.
+void overwrite(const fs::path& file, const std::string& body) {
+  fs::remove(file);
+  test::write_file(file, body);
+}
+
 struct ProbeGuard {
   ~ProbeGuard() { sherpa::set_probe_program({}); }
 };
 
-
 class Engines : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup"; }
+  void SetUp() override {
+    ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup";
+  }
   TempDir cache;
 
   EngineSettings settings() const {
@@ -63,6 +72,14 @@ class Engines : public ::testing::Test {
   }
   void parakeet_model(const char* fixture) { link_model(FIX / fixture, parakeet::model_dir(cache.path())); }
   void whisper_model(const std::string& folder) { link_model(FIX / "whisper-tiny", cache / folder); }
+  // Whisper "tiny" from a folder of its own, unfiltered.
+  static EngineSettings tiny_in(const fs::path& dir) {
+    EngineSettings s;
+    s.cache_dir = dir;
+    s.name = "tiny";
+    s.vad_filter = false;
+    return s;
+  }
 };
 
 TEST_F(Engines, BindingDecodesTheGeneratedTransducers) {
@@ -128,24 +145,101 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   EXPECT_NE(msg.find("vocab_size"), std::string::npos) << msg;
   EXPECT_FALSE(engine.is_loaded());
   EXPECT_FALSE(fs::exists(parakeet::model_dir(cache.path()) / sherpa::PROBE_MARKER));
-  // A Whisper language that would end the library at decode time is caught before.
-  whisper_model("tiny");
-  auto s = settings();
-  s.name = "tiny";
-  s.language = "xx";
-  s.vad_filter = false;
-  Transcriber whisper(s);
-  try {
-    whisper.load(false);
-    ADD_FAILURE() << "loaded with an unknown language";
-  } catch (const ModelNotAvailable& e) {
-    EXPECT_EQ(std::string(e.what()), "Das Modell 'tiny' liegt nicht im lokalen Cache.");
-    try {
-      std::rethrow_if_nested(e);
-      ADD_FAILURE() << "no cause attached";
-    } catch (const TranscriptionError& cause) {
-      EXPECT_NE(std::string(cause.what()).find("Whisper kennt die Sprache 'xx' nicht."), std::string::npos) << cause.what();
+  // The runtime quotes the unreadable bytes of a damaged tokens file; they never reach a message.
+  link_model(FIX / "parakeet", cache / "kaputt");
+  overwrite(cache / "kaputt" / "tokens.txt", "\xe2\x96\x81a 0\n\x1b[31m\x07\xff x\n<blk> 2\n");
+  sherpa::ModelSpec spec;
+  spec.encoder = cache / "kaputt" / "encoder.int8.onnx";
+  spec.decoder = cache / "kaputt" / "decoder.int8.onnx";
+  spec.joiner = cache / "kaputt" / "joiner.int8.onnx";
+  spec.tokens = cache / "kaputt" / "tokens.txt";
+  const auto damaged = message_of<sherpa::RuntimeError>([&] { sherpa::Recognizer{spec}; });
+  EXPECT_EQ(damaged.rfind("Die Probe des Modells endete mit ", 0), 0u) << damaged;
+  EXPECT_TRUE(damaged.ends_with("Error: ?[31m?? x")) << damaged;  // the quoted line, made printable
+  EXPECT_TRUE(std::none_of(damaged.begin(), damaged.end(), [](unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+  })) << damaged;
+  EXPECT_EQ(damaged, platform::utf8_clean(damaged));
+  EXPECT_EQ(damaged.find("\xef\xbf\xbd"), std::string::npos) << damaged;  // no replacement characters either
+}
+
+// A Whisper model that is there but does not load says why, whether or not a download is allowed:
+// a download would not change it, and "not in the cache" would send the user looking elsewhere.
+TEST_F(Engines, WhisperModelThatDoesNotLoadNamesTheCause) {
+  using Files = std::vector<std::pair<const char*, std::string>>;
+  const struct {
+    const char* what;
+    const char* language;
+    Files replaced;
+    std::string cause;  // start of the text after "Modell konnte nicht geladen werden: "
+  } cases[] = {
+      {"unknown language", "deutsch", {}, "Whisper kennt die Sprache 'deutsch' nicht."},
+      {"damaged encoder",
+       "de",
+       {{"tiny-encoder.int8.onnx", "kein ONNX-Modell"}, {"tiny-encoder.onnx", "kein ONNX-Modell"}},
+       "Die Probe des Modells endete mit "},
+      {"damaged tokens",
+       "de",
+       {{"tiny-tokens.txt", "Zm9v 0\n\x01\xff\xfe\x80\x1b[31m 1\n"}},
+       "Die Datei tiny-tokens.txt ist beschädigt (Zeile 2)."},
+      {"tokens without ids",
+       "de",
+       {{"tiny-tokens.txt", "Zm9v\n\n"}},
+       "Die Datei tiny-tokens.txt ist beschädigt (Zeile 1)."},
+      {"tokens without entries",
+       "de",
+       {{"tiny-tokens.txt", "\n\r\n"}},
+       "Die Datei tiny-tokens.txt enthält keine lesbaren Einträge."},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    link_model(FIX / "whisper-tiny", folder / "tiny");
+    for (const auto& [name, body] : c.replaced) overwrite(folder / "tiny" / name, body);
+    for (const bool download : {false, true}) {
+      auto s = tiny_in(folder.path());
+      s.language = c.language;
+      Transcriber engine(s);
+      ASSERT_TRUE(engine.is_downloaded()) << c.what;
+      const auto msg = message_of<TranscriptionError>([&] { engine.load(download); });
+      EXPECT_EQ(msg.rfind("Modell konnte nicht geladen werden: " + c.cause, 0), 0u) << c.what << ": " << msg;
+      EXPECT_TRUE(std::none_of(msg.begin(), msg.end(), [](unsigned char ch) { return ch < 0x20; })) << msg;
+      EXPECT_FALSE(engine.is_loaded());
     }
+  }
+}
+
+// A folder holding one precision loads that one, and the backend names what was loaded.
+TEST_F(Engines, WhisperLoadsTheSetThatIsThere) {
+  const struct {
+    const char* what;
+    const char* compute;
+    std::vector<const char*> remove;
+    std::vector<const char*> empty;
+    const char* backend;
+  } cases[] = {
+      {"float only", "auto", {"tiny-encoder.int8.onnx", "tiny-decoder.int8.onnx"}, {}, "cpu/float32"},
+      {"int8 only", "float32", {"tiny-encoder.onnx", "tiny-decoder.onnx"}, {}, "cpu/int8"},
+      {"int8 decoder missing", "int8", {"tiny-decoder.int8.onnx"}, {}, "cpu/float32"},
+      {"int8 encoder empty", "auto", {}, {"tiny-encoder.int8.onnx"}, "cpu/float32"},
+      {"both", "float32", {}, {}, "cpu/float32"},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    link_model(FIX / "whisper-tiny", folder / "tiny");
+    for (const char* f : c.remove) fs::remove(folder / "tiny" / f);
+    for (const char* f : c.empty) overwrite(folder / "tiny" / f, "");
+    auto s = tiny_in(folder.path());
+    s.compute_type = c.compute;
+    Transcriber engine(s);
+    ASSERT_TRUE(engine.is_downloaded()) << c.what;
+    try {
+      engine.load(false);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": " << e.what();
+      continue;
+    }
+    EXPECT_EQ(engine.backend(), c.backend) << c.what;
+    EXPECT_EQ(engine.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT) << c.what;
   }
 }
 
@@ -257,7 +351,6 @@ TEST_F(Engines, VoiceActivityFilterKeepsSpeechAndDropsSilence) {
   EXPECT_EQ(t.language, "?");
 }
 
-
 TEST_F(Engines, WhisperDownloadsModelAndDetectorThenLoads) {
   TempDir root;
   fs::copy_file(FIX / "archives" / "whisper-tiny.tar.bz2", root / "whisper-tiny.tar.bz2");
@@ -276,8 +369,10 @@ TEST_F(Engines, WhisperDownloadsModelAndDetectorThenLoads) {
   s.name = "tiny";
   Transcriber engine(s);
   EXPECT_FALSE(engine.is_downloaded());
-  engine.set_download_source({server.url("/nolength/whisper-tiny.tar.bz2"), {sha256_file(root / "whisper-tiny.tar.bz2")},
-                              server.url("/files/silero_vad.onnx"), {sha256_file(root / "silero_vad.onnx")},
+  engine.set_download_source({server.url("/nolength/whisper-tiny.tar.bz2"),
+                              {sha256_file(root / "whisper-tiny.tar.bz2")},
+                              server.url("/files/silero_vad.onnx"),
+                              {sha256_file(root / "silero_vad.onnx")},
                               {test::HttpsServer::ca_file()}});
   std::uint64_t last_total = 0;
   engine.ensure_downloaded([&](std::uint64_t, std::uint64_t total) { last_total = total; });
@@ -294,17 +389,27 @@ TEST_F(Engines, SelbsttestTranscribesAFile) {
   const auto tone48 = tone(2.0, 48000);
   test::write_file(wav, wav_bytes_pcm16(tone48, 48000));
   const auto cfg = cache / "config.toml";
-  test::write_file(cfg, fmt::format("[model]\ncache_dir = \"{}\"\nauto_download = false\n", cache.path().string()));
+  test::write_file(
+      cfg, fmt::format("[model]\ncache_dir = \"{}\"\nauto_download = false\n", cache.path().string()));
   const auto program = test::binary_dir() / "bin" / "wortfang-selbsttest";
   const auto out_file = cache / "out.txt";
-  const auto cmd = fmt::format("'{}' --config '{}' --transcribe '{}' > '{}' 2>&1", program.string(), cfg.string(),
-                               wav.string(), out_file.string());
+  const auto cmd = fmt::format("'{}' --config '{}' --transcribe '{}' > '{}' 2>&1", program.string(),
+                               cfg.string(), wav.string(), out_file.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << test::read_file(out_file);
   const auto out = test::read_file(out_file);
   EXPECT_NE(out.find(std::string("\n") + PARAKEET_TEXT + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Transkribiert: 2.0 s Audio in "), std::string::npos) << out;
   EXPECT_NE(out.find("(cpu/int8, Sprache de, "), std::string::npos) << out;
   EXPECT_NE(out.find(" MB im System frei)"), std::string::npos) << out;
+
+  // A header asking for one sample a second is refused before anything is loaded or allocated.
+  auto slow = wav_bytes_pcm16(tone48, 48000);
+  slow.replace(24, 4, std::string("\x01\0\0\0", 4));
+  test::write_file(wav, slow);
+  ASSERT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(test::read_file(out_file),
+            "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): " + wav.string() +
+                "\nEine Abtastrate von 1 Hz ist nicht plausibel (8000 bis 384000 Hz).\n");
 }
 
 }  // namespace

@@ -22,20 +22,19 @@ using test::SearchDirsGuard;
 using test::TempDir;
 using test::write_file;
 
-
 void sparse_file(const fs::path& p, std::uintmax_t size) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).put('x');
   fs::resize_file(p, size);
 }
 
-
 TEST(ChunkLength, FollowsTheWindowRule) {
   const struct {
     double seconds;
     std::optional<int> window;
-  } cases[] = {{0, 10}, {9.0, 10}, {9.01, 15}, {14.0, 15}, {14.5, 20}, {19.0, 20}, {24.0, 25},
-               {24.01, std::nullopt}, {-3, 10}, {900, std::nullopt}};
+  } cases[] = {{0, 10},    {9.0, 10},          {9.01, 15}, {14.0, 15},
+               {14.5, 20}, {19.0, 20},         {24.0, 25}, {24.01, std::nullopt},
+               {-3, 10},   {900, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(transcriber::chunk_length_for(c.seconds), c.window) << c.seconds;
 }
 
@@ -76,7 +75,8 @@ TEST(Candidates, PairsPerDeviceAndComputeType) {
       {"auto", "int8", true, {{"cuda", "int8"}, {"cpu", "int8"}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(transcriber::candidates(c.device, c.compute, c.cuda), c.pairs) << c.device << "/" << c.compute << " " << c.cuda;
+    EXPECT_EQ(transcriber::candidates(c.device, c.compute, c.cuda), c.pairs)
+        << c.device << "/" << c.compute << " " << c.cuda;
   EXPECT_FALSE(transcriber::cuda_available());  // the pinned runtime has no CUDA provider
 }
 
@@ -86,7 +86,8 @@ TEST(SplitPieces, CoversEverythingAndCutsInQuietStretches) {
   std::vector<float> audio(70 * rate);
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
   for (std::size_t quiet : {25 * rate, 50 * rate})
-    std::fill(audio.begin() + static_cast<long>(quiet), audio.begin() + static_cast<long>(quiet + rate / 5), 0.0f);
+    std::fill(audio.begin() + static_cast<long>(quiet), audio.begin() + static_cast<long>(quiet + rate / 5),
+              0.0f);
   const auto pieces = transcriber::split_pieces(audio, max);
   ASSERT_EQ(pieces.size(), 3u);
   std::size_t expected_begin = 0;
@@ -96,7 +97,8 @@ TEST(SplitPieces, CoversEverythingAndCutsInQuietStretches) {
     expected_begin = e;
   }
   EXPECT_EQ(expected_begin, audio.size());
-  for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(audio[pieces[k].second], 0.0f) << "cut " << k << " not in silence";
+  for (std::size_t k = 0; k < 2; ++k)
+    EXPECT_EQ(audio[pieces[k].second], 0.0f) << "cut " << k << " not in silence";
   EXPECT_TRUE(transcriber::split_pieces({}, max).empty());
   EXPECT_EQ(transcriber::split_pieces(std::vector<float>(100), max).size(), 1u);
 }
@@ -126,23 +128,27 @@ Config whisper_config(const std::string& name, const std::string& language, bool
 }
 
 TEST(Engines, StatusText) {
-  EXPECT_EQ(engines::status_text(whisper_config("small", "auto", true), false),
-            (std::vector<std::string>{"Whisper small", "Die Sprache wird automatisch erkannt.",
-                                      "Das Sprachmodell wird beim nächsten Start einmalig geladen (480 MB)."}));
+  EXPECT_EQ(
+      engines::status_text(whisper_config("small", "auto", true), false),
+      (std::vector<std::string>{"Whisper small", "Die Sprache wird automatisch erkannt.",
+                                "Das Sprachmodell wird beim nächsten Start einmalig geladen (480 MB)."}));
   EXPECT_EQ(engines::status_text(whisper_config("huge-v9", "de", true), false)[2],
             "Das Sprachmodell wird beim nächsten Start einmalig geladen (500 MB).");
   EXPECT_EQ(engines::status_text(whisper_config("base", "fr", false), true),
-            (std::vector<std::string>{"Whisper base ist eingerichtet und bereit.", "Eingestellte Sprache: Französisch."}));
+            (std::vector<std::string>{"Whisper base ist eingerichtet und bereit.",
+                                      "Eingestellte Sprache: Französisch."}));
   Config p;
   p.model.auto_download = false;
   const auto lines = engines::status_text(p, false);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Parakeet TDT 0.6B v3");
   EXPECT_EQ(lines[1], "Erkennt 25 europäische Sprachen von allein - auch gemischt, ohne Umschalten.");
-  EXPECT_EQ(lines[2], "Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet. Bis dahin kann nichts "
-                      "erkannt werden.");
+  EXPECT_EQ(lines[2],
+            "Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet. Bis dahin kann nichts "
+            "erkannt werden.");
   p.model.auto_download = true;
-  EXPECT_EQ(engines::status_text(p, false)[2], "Das Sprachmodell wird beim nächsten Start einmalig geladen (465 MB).");
+  EXPECT_EQ(engines::status_text(p, false)[2],
+            "Das Sprachmodell wird beim nächsten Start einmalig geladen (465 MB).");
 }
 
 TEST(Engines, Describe) {
@@ -193,7 +199,8 @@ TEST(Engines, AvailabilityFollowsTheRuntime) {
 
 TEST(Parakeet, ThreadEstimate) {
   const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 1}, {4, 2}, {8, 4}, {16, 8}, {0, 1}};
-  for (const auto& [logical, threads] : cases) EXPECT_EQ(parakeet::physische_kerne(logical), threads) << logical;
+  for (const auto& [logical, threads] : cases)
+    EXPECT_EQ(parakeet::physische_kerne(logical), threads) << logical;
   EngineSettings s;
   s.cpu_threads = 3;
   EXPECT_EQ(ParakeetTranscriber(s).threads(), 3);
@@ -210,7 +217,8 @@ TEST(Parakeet, FilesTooSmallCountAsMissing) {
   fs::resize_file(dir / "tokens.txt", 49999);
   fs::remove(dir / "decoder.int8.onnx");
   fs::create_directory(dir / "decoder.int8.onnx");  // a folder is not a file
-  EXPECT_EQ(parakeet::missing_files(cache.path()), (std::vector<std::string>{"decoder.int8.onnx", "tokens.txt"}));
+  EXPECT_EQ(parakeet::missing_files(cache.path()),
+            (std::vector<std::string>{"decoder.int8.onnx", "tokens.txt"}));
 
   EngineSettings s;
   s.cache_dir = cache.path();
@@ -225,7 +233,8 @@ TEST(Parakeet, FilesTooSmallCountAsMissing) {
 TEST(Parakeet, WithoutCacheFolderOrModel) {
   ParakeetTranscriber engine;
   EXPECT_FALSE(engine.is_downloaded());
-  EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }), "Es ist kein Modellverzeichnis eingestellt.");
+  EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }),
+            "Es ist kein Modellverzeichnis eingestellt.");
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.ensure_downloaded(); }),
             "Es ist kein Modellverzeichnis eingestellt.");
   EXPECT_EQ(message_of<TranscriptionError>([&] { engine.transcribe(std::vector<float>(10), 16000); }),
@@ -300,7 +309,8 @@ TEST(Whisper, WithoutRuntimeTheEngineIsNotContained) {
   s.cache_dir = cache.path();
   Transcriber engine(s);
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }),
-            "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell -> Engine "
+            "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell "
+            "-> Engine "
             "'Parakeet TDT' waehlen.");
   EXPECT_FALSE(fs::exists(cache / "sherpa-onnx-whisper-small.tar.bz2.part"));
 }
@@ -308,11 +318,13 @@ TEST(Whisper, WithoutRuntimeTheEngineIsNotContained) {
 TEST(Whisper, RepoIdIsTheArchiveAddress) {
   EngineSettings s;
   s.name = "tiny";
-  EXPECT_EQ(Transcriber(s).repo_id(),
-            "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-whisper-tiny.tar.bz2");
+  EXPECT_EQ(
+      Transcriber(s).repo_id(),
+      "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-whisper-tiny.tar.bz2");
   const auto tiny = transcriber::archive_for("tiny");
   ASSERT_TRUE(tiny);
-  EXPECT_EQ(tiny->sha256, (std::vector<std::string>{"c46116994e539aa165266d96b325252728429c12535eb9d8b6a2b10f129e66b1"}));
+  EXPECT_EQ(tiny->sha256,
+            (std::vector<std::string>{"c46116994e539aa165266d96b325252728429c12535eb9d8b6a2b10f129e66b1"}));
   EXPECT_TRUE(transcriber::archive_for("large-v2")->sha256.empty());  // published, digest unknown
   s.name = "Systran/faster-whisper-small";
   EXPECT_EQ(Transcriber(s).repo_id(), "Systran/faster-whisper-small");
@@ -329,16 +341,38 @@ TEST(Precheck, RefusesWhatWouldEndTheProcess) {
   for (const auto* p : {&spec.encoder, &spec.decoder, &spec.joiner}) write_file(*p, "onnx");
   EXPECT_THROW(sherpa::precheck(spec), sherpa::MissingFiles);
   write_file(spec.tokens, "\xe2\x96\x81hallo 0\n\xe2\x96\x81welt 1\n");
-  EXPECT_NE(message_of<sherpa::RuntimeError>([&] { sherpa::precheck(spec); }).find("<blk>"), std::string::npos);
+  EXPECT_NE(message_of<sherpa::RuntimeError>([&] { sherpa::precheck(spec); }).find("<blk>"),
+            std::string::npos);
   write_file(spec.tokens, "\xe2\x96\x81hallo 0\n<blk> 1\n\n");
   EXPECT_NO_THROW(sherpa::precheck(spec));
 
   spec.kind = sherpa::ModelKind::Whisper;
+  write_file(spec.tokens, "aGFsbG8= 0\r\n\nIHdlbHQ= 1\n");  // base64 of each token, its id
   spec.language = "xx";
-  EXPECT_EQ(message_of<sherpa::RuntimeError>([&] { sherpa::precheck(spec); }), "Whisper kennt die Sprache 'xx' nicht.");
+  EXPECT_EQ(message_of<sherpa::RuntimeError>([&] { sherpa::precheck(spec); }),
+            "Whisper kennt die Sprache 'xx' nicht.");
   for (const char* ok : {"de", "haw", ""}) {
     spec.language = ok;
     EXPECT_NO_THROW(sherpa::precheck(spec)) << ok;
+  }
+  // A Whisper tokens file the library would choke on, or whose bytes it would pass on raw.
+  const struct {
+    std::string body;
+    std::string message;
+  } tokens[] = {
+      {"aGFsbG8= 0\n\x01\xff\xfe 1\n", "Die Datei tokens.txt ist beschädigt (Zeile 2)."},
+      {"\xe2\x96\x81hallo 0\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"aGFsbG8=\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"aGFsbG8= \n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {" 0\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"aGFsbG8= -1\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"aGFsbG8= 0 1\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"aGFsbG8=  0\n", "Die Datei tokens.txt ist beschädigt (Zeile 1)."},
+      {"\n\r\n\n", "Die Datei tokens.txt enthält keine lesbaren Einträge."},
+  };
+  for (const auto& t : tokens) {
+    write_file(spec.tokens, t.body);
+    EXPECT_EQ(message_of<sherpa::RuntimeError>([&] { sherpa::precheck(spec); }), t.message) << t.body;
   }
 }
 

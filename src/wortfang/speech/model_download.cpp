@@ -9,8 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -107,19 +111,56 @@ bool unsafe_path(const std::string& name) {
   return false;
 }
 
-// A symbolic link stays inside when its target, taken from the link's own folder, never climbs
-// above the top.
-bool link_leaves(const std::string& name, const std::string& target) {
-  if (target.empty() || target.front() == '/') return true;
-  int depth = 0;
-  for (const auto& part : fs::path(name).parent_path() / target) {
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
+// Path components without "." and empty ones; ".." is kept for link targets.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(path)) {
+    const std::string p = part.string();
+    if (!p.empty() && p != "." && p != "/") parts.push_back(p);
   }
-  return false;
+  return parts;
+}
+
+std::string key_of(const std::vector<std::string>& parts, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) key += (i ? "/" : "") + parts[i];
+  return key;
+}
+
+// More links in one lookup than this count as a loop (the kernel stops at 40 as well).
+constexpr int MAX_LINK_STEPS = 40;
+
+// Follows `parts` through the symbolic links of the archive the way the kernel would, ".." applied
+// to what the links led to. False when a step climbs above the top-level folder the path starts in
+// (that folder is moved into place as a whole, so only what lies inside it keeps its meaning), or
+// when the links go round.
+bool stays_in_top_folder(const std::vector<std::string>& parts,
+                         const std::map<std::string, std::string>& links) {
+  if (parts.size() < 2) return false;
+  std::vector<std::string> done;
+  std::deque<std::string> todo(parts.begin(), parts.end());
+  int steps = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == "..") {
+      if (done.size() <= 1) return false;
+      done.pop_back();
+      continue;
+    }
+    done.push_back(part);
+    const auto link = links.find(key_of(done, done.size()));
+    if (link == links.end()) continue;
+    if (++steps > MAX_LINK_STEPS || link->second.empty() || link->second.front() == '/') return false;
+    done.pop_back();  // a relative target counts from the link's own folder
+    const auto target = components(link->second);
+    todo.insert(todo.begin(), target.begin(), target.end());
+  }
+  return !done.empty() && done.front() == parts.front();
+}
+
+[[noreturn]] void refuse(const std::string& name) {
+  throw DownloadError(fmt::format("Archiv enthält unzulaessigen Eintrag: {}", name));
 }
 
 [[noreturn]] void broken(archive* a) {
@@ -135,24 +176,83 @@ ArchiveReader open_archive(const fs::path& file) {
   return a;
 }
 
-// Looks at every member before anything is written.
+struct Member {
+  std::string name;
+  std::vector<std::string> parts;
+  unsigned type = 0;
+  std::string symlink;
+  std::optional<std::string> hardlink;
+};
+
+// Looks at every member before anything is written. Links are judged against all links of the
+// archive, so that neither a chain nor a link added later can lead out of the model folder.
 void prescan(const fs::path& file) {
   auto a = open_archive(file);
+  std::vector<Member> members;
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
     const char* raw = archive_entry_pathname(e);
-    const std::string name = raw ? raw : "";
-    if (unsafe_path(name)) throw DownloadError(fmt::format("Archiv enthält unzulaessigen Pfad: {}", name));
-    const auto type = archive_entry_filetype(e);
-    const char* hard = archive_entry_hardlink(e);
-    bool ok = type == AE_IFREG || type == AE_IFDIR;
-    if (hard) ok = !unsafe_path(hard);
-    else if (type == AE_IFLNK) ok = !link_leaves(name, archive_entry_symlink(e) ? archive_entry_symlink(e) : "");
-    if (!ok) throw DownloadError(fmt::format("Archiv enthält unzulaessigen Eintrag: {}", name));
+    Member m;
+    m.name = raw ? raw : "";
+    if (unsafe_path(m.name))
+      throw DownloadError(fmt::format("Archiv enthält unzulaessigen Pfad: {}", m.name));
+    m.parts = components(m.name);
+    m.type = archive_entry_filetype(e);
+    if (const char* hard = archive_entry_hardlink(e))
+      m.hardlink = hard;
+    else if (m.type == AE_IFLNK)
+      m.symlink = archive_entry_symlink(e) ? archive_entry_symlink(e) : "";
+    else if (m.type != AE_IFREG && m.type != AE_IFDIR)
+      refuse(m.name);
+    members.push_back(std::move(m));
     if (archive_read_data_skip(a.get()) != ARCHIVE_OK) broken(a.get());
   }
   if (r != ARCHIVE_EOF) broken(a.get());
+
+  std::map<std::string, std::string> links;
+  for (const auto& m : members)
+    if (!m.hardlink && m.type == AE_IFLNK) links.emplace(key_of(m.parts, m.parts.size()), m.symlink);
+  std::map<std::string, int> seen;
+  for (const auto& m : members) ++seen[key_of(m.parts, m.parts.size())];
+  std::set<std::string> files;
+  for (const auto& m : members) {
+    const std::string key = key_of(m.parts, m.parts.size());
+    // Nothing is written through a link, and a link is never replaced by another member.
+    for (std::size_t n = 1; n < m.parts.size(); ++n)
+      if (links.count(key_of(m.parts, n))) refuse(m.name);
+    if (links.count(key) && seen[key] > 1) refuse(m.name);
+    if (m.hardlink) {
+      // Only to a plain file unpacked before; a hard link to a symbolic link would copy the link
+      // to a place where its target means something else.
+      if (unsafe_path(*m.hardlink)) refuse(m.name);
+      const auto target = components(*m.hardlink);
+      if (!files.count(key_of(target, target.size()))) refuse(m.name);
+      files.insert(key);
+    } else if (m.type == AE_IFLNK) {
+      if (!stays_in_top_folder(m.parts, links)) refuse(m.name);
+    } else if (m.type == AE_IFREG) {
+      files.insert(key);
+    }
+  }
+}
+
+// After unpacking: every entry, followed to its end, lies inside the top-level folder it belongs to.
+void verify_unpacked(const fs::path& scratch) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(scratch, ec);
+  if (ec) throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", ec.message()));
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(root);
+    const fs::path top = root / *rel.begin();
+    const fs::path real = fs::weakly_canonical(it->path(), ec);
+    if (ec) break;
+    const auto inside = real.lexically_relative(top);
+    if (real != top && (inside.empty() || *inside.begin() == ".." || inside.is_absolute()))
+      refuse(rel.string());
+  }
+  if (ec) throw DownloadError(fmt::format("Archiv konnte nicht geprüft werden: {}", ec.message()));
 }
 
 void extract(const fs::path& file, const fs::path& scratch) {
@@ -160,8 +260,8 @@ void extract(const fs::path& file, const fs::path& scratch) {
   ArchiveWriter w(archive_write_disk_new());
   // Every name was checked to be relative and is written below the scratch folder, so the target
   // paths are absolute by construction; ".." and links through existing symlinks stay refused.
-  archive_write_disk_set_options(w.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      w.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
@@ -171,22 +271,26 @@ void extract(const fs::path& file, const fs::path& scratch) {
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     archive_entry_set_perm(e, (archive_entry_perm(e) & 0755) | (dir ? 0700 : 0600));
     if (archive_write_header(w.get(), e) != ARCHIVE_OK)
-      throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+      throw DownloadError(
+          fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
     const void* buf = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     int rr;
     while ((rr = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(w.get(), buf, size, offset) != ARCHIVE_OK)
-        throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+        throw DownloadError(
+            fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
     }
     if (rr != ARCHIVE_EOF) broken(a.get());
     if (archive_write_finish_entry(w.get()) != ARCHIVE_OK)
-      throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+      throw DownloadError(
+          fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
   }
   if (r != ARCHIVE_EOF) broken(a.get());
   if (archive_write_close(w.get()) != ARCHIVE_OK)
-    throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
+    throw DownloadError(
+        fmt::format("Archiv konnte nicht entpackt werden: {}", archive_error_string(w.get())));
 }
 
 void remove_quietly(const fs::path& p) {
@@ -213,14 +317,17 @@ void swap_into_place(const fs::path& fresh, const fs::path& target) {
       std::error_code back;
       fs::rename(old, target, back);
     }
-    throw DownloadError(fmt::format("Modellordner {} konnte nicht angelegt werden: {}", target.string(), ec.message()));
+    throw DownloadError(
+        fmt::format("Modellordner {} konnte nicht angelegt werden: {}", target.string(), ec.message()));
   }
   remove_quietly(old);
 }
 
 }  // namespace
 
-std::string user_agent() { return fmt::format("{}/{}", APP_NAME, VERSION); }
+std::string user_agent() {
+  return fmt::format("{}/{}", APP_NAME, VERSION);
+}
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string s;
@@ -236,7 +343,9 @@ std::string download(const std::string& url, const fs::path& target, const std::
   if (!curl || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
     throw NetworkError("Download fehlgeschlagen: keine Verbindung möglich (Initialisierung).");
   std::unique_ptr<std::FILE, FileDeleter> out(std::fopen(target.c_str(), "wb"));
-  if (!out) throw DownloadError(fmt::format("{} kann nicht geschrieben werden: {}", target.string(), std::strerror(errno)));
+  if (!out)
+    throw DownloadError(
+        fmt::format("{} kann nicht geschrieben werden: {}", target.string(), std::strerror(errno)));
 
   Transfer t;
   t.curl = curl.get();
@@ -281,17 +390,21 @@ std::string download(const std::string& url, const fs::path& target, const std::
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_HTTP_RETURNED_ERROR)
       fail(NetworkError(fmt::format("Download fehlgeschlagen: HTTP-Status {} für {}", status, url)));
-    fail(NetworkError(fmt::format("Download fehlgeschlagen: {}", err[0] ? err.data() : curl_easy_strerror(rc))));
+    fail(NetworkError(
+        fmt::format("Download fehlgeschlagen: {}", err[0] ? err.data() : curl_easy_strerror(rc))));
   }
-  if (!flushed || !closed) fail(DownloadError(fmt::format("{}: {}", target.string(), t.failure.empty() ? "Schreiben fehlgeschlagen" : t.failure)));
+  if (!flushed || !closed)
+    fail(DownloadError(
+        fmt::format("{}: {}", target.string(), t.failure.empty() ? "Schreiben fehlgeschlagen" : t.failure)));
 
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(sha.get(), md.data(), &len);
   const std::string got = hex(md.data(), len);
   if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), got) == accepted.end())
-    fail(DownloadError(fmt::format("Pruefsumme stimmt nicht - der Download ist beschaedigt. Erwartet {}, erhalten {}.",
-                                   join(accepted, " oder "), got)));
+    fail(DownloadError(
+        fmt::format("Pruefsumme stimmt nicht - der Download ist beschaedigt. Erwartet {}, erhalten {}.",
+                    join(accepted, " oder "), got)));
   return got;
 }
 
@@ -301,10 +414,12 @@ void entpacken(const fs::path& archive, const fs::path& scratch, const std::stri
   fs::create_directories(scratch);
   prescan(archive);
   extract(archive, scratch);
+  verify_unpacked(scratch);
   std::error_code ec;
   if (!fs::is_directory(scratch / expected_folder, ec))
     throw DownloadError(fmt::format("Im Archiv fehlt der erwartete Ordner {}.", expected_folder));
-  log.info("Modell entpackt in {:.1f} s", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  log.info("Modell entpackt in {:.1f} s",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 fs::path ensure_archive_model(const fs::path& cache_dir, const ArchiveModel& model, const Progress& progress,

@@ -44,9 +44,10 @@ std::string download(const std::string& url, const std::filesystem::path& target
                      const Progress& progress = {}, const Options& options = {});
 
 // Unpacks a .tar.bz2 into a fresh `scratch` folder after checking every member: absolute names and
-// ".." components, links leading out of the folder, device files and other special files are refused
-// before anything is written. Permission bits are reduced to ordinary ones. Raises DownloadError when
-// `expected_folder` is missing afterwards.
+// ".." components, links that lead out of their top-level folder once followed through the archive's
+// other links, members written through a link, device files and other special files are refused
+// before anything is written; the unpacked folder is checked once more. Permission bits are reduced
+// to ordinary ones. Raises DownloadError when `expected_folder` is missing afterwards.
 void entpacken(const std::filesystem::path& archive, const std::filesystem::path& scratch,
                const std::string& expected_folder);
 

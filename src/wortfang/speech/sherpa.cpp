@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "wortfang/app/logging_setup.h"
+#include "wortfang/platform/utf8.h"
 
 extern char** environ;
 
@@ -103,19 +105,29 @@ const Api& api() {
 // ---------------------------------------------------------------- owners of runtime handles
 
 struct RecognizerDeleter {
-  void operator()(const void* p) const { if (p) api().destroy_recognizer(p); }
+  void operator()(const void* p) const {
+    if (p) api().destroy_recognizer(p);
+  }
 };
 struct StreamDeleter {
-  void operator()(const void* p) const { if (p) api().destroy_stream(p); }
+  void operator()(const void* p) const {
+    if (p) api().destroy_stream(p);
+  }
 };
 struct ResultDeleter {
-  void operator()(const abi::Result* p) const { if (p) api().destroy_result(p); }
+  void operator()(const abi::Result* p) const {
+    if (p) api().destroy_result(p);
+  }
 };
 struct VadDeleter {
-  void operator()(const void* p) const { if (p) api().destroy_vad(p); }
+  void operator()(const void* p) const {
+    if (p) api().destroy_vad(p);
+  }
 };
 struct SegmentDeleter {
-  void operator()(const abi::SpeechSegment* p) const { if (p) api().destroy_segment(p); }
+  void operator()(const abi::SpeechSegment* p) const {
+    if (p) api().destroy_segment(p);
+  }
 };
 using RecognizerPtr = std::unique_ptr<const void, RecognizerDeleter>;
 using StreamPtr = std::unique_ptr<const void, StreamDeleter>;
@@ -124,11 +136,11 @@ using VadPtr = std::unique_ptr<const void, VadDeleter>;
 using SegmentPtr = std::unique_ptr<const abi::SpeechSegment, SegmentDeleter>;
 
 constexpr std::array<const char*, 99> WHISPER_LANGUAGES{
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt",  "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
+    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro",  "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
+    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
+    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",  "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
+    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi",  "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
 
 void require_file(const fs::path& p) {
@@ -149,6 +161,35 @@ std::string last_line(const fs::path& p) {
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
   const auto nl = tail.rfind('\n');
   return nl == std::string::npos ? tail : tail.substr(nl + 1);
+}
+
+// One line of a Whisper tokens file as its export writes it: the token's bytes in base64, a blank,
+// the id.
+bool whisper_token_line(std::string_view line) {
+  const auto blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos || blank + 1 == line.size()) return false;
+  const auto token = line.substr(0, blank), id = line.substr(blank + 1);
+  const auto base64 = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '/' || c == '='; };
+  const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
+  return std::all_of(token.begin(), token.end(), base64) && std::all_of(id.begin(), id.end(), digit);
+}
+
+// A damaged Whisper tokens file ends the library or hands the file's raw bytes on into messages and
+// texts, so it is read here first.
+void check_whisper_tokens(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::size_t number = 0, tokens = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;  // the library skips empty lines
+    if (!whisper_token_line(line))
+      throw RuntimeError(
+          fmt::format("Die Datei {} ist beschädigt (Zeile {}).", p.filename().string(), number));
+    ++tokens;
+  }
+  if (in.bad() || tokens == 0)
+    throw RuntimeError(fmt::format("Die Datei {} enthält keine lesbaren Einträge.", p.filename().string()));
 }
 
 std::string sha256_hex(const std::string& text) {
@@ -222,9 +263,10 @@ void load_runtime() {
   bind(*lib, a.version, "SherpaOnnxGetVersionStr");
   const std::string version = a.version() ? a.version() : "";
   if (version != RUNTIME_VERSION)
-    throw RuntimeMissing(fmt::format(
-        "Die Laufzeit sherpa-onnx hat die Version {}, erwartet wird {}. Bitte scripts/setup erneut ausführen.",
-        version.empty() ? "?" : version, RUNTIME_VERSION));
+    throw RuntimeMissing(
+        fmt::format("Die Laufzeit sherpa-onnx hat die Version {}, erwartet wird {}. Bitte scripts/setup "
+                    "erneut ausführen.",
+                    version.empty() ? "?" : version, RUNTIME_VERSION));
   bind(*lib, a.create_recognizer, "SherpaOnnxCreateOfflineRecognizer");
   bind(*lib, a.destroy_recognizer, "SherpaOnnxDestroyOfflineRecognizer");
   bind(*lib, a.create_stream, "SherpaOnnxCreateOfflineStream");
@@ -262,9 +304,12 @@ void precheck(const ModelSpec& spec) {
     // Without <blk> as the last symbol the library ends the process instead of reporting.
     const auto line = last_line(spec.tokens);
     if (line.substr(0, line.find(' ')) != "<blk>")
-      throw RuntimeError(fmt::format("Die Datei {} endet nicht mit dem Symbol <blk>.", spec.tokens.filename().string()));
-  } else if (!spec.language.empty() && !is_whisper_language(spec.language)) {
-    throw RuntimeError(fmt::format("Whisper kennt die Sprache '{}' nicht.", spec.language));
+      throw RuntimeError(
+          fmt::format("Die Datei {} endet nicht mit dem Symbol <blk>.", spec.tokens.filename().string()));
+  } else {
+    if (!spec.language.empty() && !is_whisper_language(spec.language))
+      throw RuntimeError(fmt::format("Whisper kennt die Sprache '{}' nicht.", spec.language));
+    check_whisper_tokens(spec.tokens);
   }
 }
 
@@ -291,16 +336,26 @@ ModelSpec ModelSpec::from_args(const std::vector<std::string>& args) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = a.substr(0, eq), value = a.substr(eq + 1);
-    if (key == "kind") s.kind = value == "whisper" ? ModelKind::Whisper : ModelKind::NemoTransducer;
-    else if (key == "encoder") s.encoder = value;
-    else if (key == "decoder") s.decoder = value;
-    else if (key == "joiner") s.joiner = value;
-    else if (key == "tokens") s.tokens = value;
-    else if (key == "language") s.language = value;
-    else if (key == "provider") s.provider = value;
-    else if (key == "threads") s.threads = std::max(1, std::atoi(value.c_str()));
-    else if (key == "tail") s.tail_paddings = std::max(0, std::atoi(value.c_str()));
-    else if (key == "vad") s.vad_model = value;
+    if (key == "kind")
+      s.kind = value == "whisper" ? ModelKind::Whisper : ModelKind::NemoTransducer;
+    else if (key == "encoder")
+      s.encoder = value;
+    else if (key == "decoder")
+      s.decoder = value;
+    else if (key == "joiner")
+      s.joiner = value;
+    else if (key == "tokens")
+      s.tokens = value;
+    else if (key == "language")
+      s.language = value;
+    else if (key == "provider")
+      s.provider = value;
+    else if (key == "threads")
+      s.threads = std::max(1, std::atoi(value.c_str()));
+    else if (key == "tail")
+      s.tail_paddings = std::max(0, std::atoi(value.c_str()));
+    else if (key == "vad")
+      s.vad_model = value;
   }
   return s;
 }
@@ -336,7 +391,9 @@ RecognizerPtr create_recognizer(const ModelSpec& spec) {
   c.model.provider = spec.provider.c_str();
   c.decoding_method = "greedy_search";
   RecognizerPtr r(a.create_recognizer(&c));
-  if (!r) throw RuntimeError(fmt::format("Die Laufzeit hat das Modell in {} abgelehnt.", spec.encoder.parent_path().string()));
+  if (!r)
+    throw RuntimeError(
+        fmt::format("Die Laufzeit hat das Modell in {} abgelehnt.", spec.encoder.parent_path().string()));
   return r;
 }
 
@@ -419,7 +476,8 @@ std::vector<Segment> Vad::segments(std::span<const float> samples) {
   auto drain = [&] {
     while (!a.vad_empty(v)) {
       SegmentPtr seg(a.vad_front(v));
-      if (seg && seg->n > 0) out.push_back({seg->start, std::vector<float>(seg->samples, seg->samples + seg->n)});
+      if (seg && seg->n > 0)
+        out.push_back({seg->start, std::vector<float>(seg->samples, seg->samples + seg->n)});
       a.vad_pop(v);
     }
   };
@@ -450,8 +508,10 @@ std::string file_stamp(const fs::path& p) {
 }
 
 std::string signature(const ModelSpec& s) {
-  std::string text = fmt::format("{}\n{}\n", RUNTIME_VERSION, s.kind == ModelKind::Whisper ? "whisper" : "nemo");
-  for (const auto* p : {&s.encoder, &s.decoder, &s.joiner, &s.tokens, &s.vad_model}) text += file_stamp(*p) + "\n";
+  std::string text =
+      fmt::format("{}\n{}\n", RUNTIME_VERSION, s.kind == ModelKind::Whisper ? "whisper" : "nemo");
+  for (const auto* p : {&s.encoder, &s.decoder, &s.joiner, &s.tokens, &s.vad_model})
+    text += file_stamp(*p) + "\n";
   text += fmt::format("{}\n{}\n{}\n", s.language, s.provider, s.tail_paddings);
   return sha256_hex(text);
 }
@@ -518,7 +578,9 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw RuntimeError(fmt::format("Prüfprogramm {} konnte nicht gestartet werden: {}", argv[0], std::strerror(rc)));
+  if (rc != 0)
+    throw RuntimeError(
+        fmt::format("Prüfprogramm {} konnte nicht gestartet werden: {}", argv[0], std::strerror(rc)));
   close(wr.fd);
   wr.fd = -1;
 
@@ -526,7 +588,8 @@ ChildResult run_child(const std::vector<std::string>& argv, double timeout_secon
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   std::array<char, 4096> buf{};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       r.timed_out = true;
       kill(pid, SIGKILL);
@@ -554,8 +617,13 @@ std::string last_output_line(const std::string& out) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) last = line;
   }
-  if (last.size() > 300) last = last.substr(0, 300) + " …";
-  return last;
+  // The runtime quotes what it could not read from a model file byte for byte; only printable text
+  // goes on into a message.
+  std::u32string text = platform::utf8_decode(last);
+  for (auto& c : text)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = U'?';
+  if (text.size() > 300) text = text.substr(0, 300) + U" …";
+  return platform::utf8_encode(text);
 }
 
 }  // namespace
@@ -589,8 +657,8 @@ void ensure_loadable(const ModelSpec& spec) {
   const auto program = probe_program();
   std::error_code ec;
   if (!fs::is_regular_file(program, ec))
-    throw RuntimeError(fmt::format("Das Prüfprogramm {} fehlt; ein neues Modell wird nur nach einer Probe geladen.",
-                                   program.string()));
+    throw RuntimeError(fmt::format(
+        "Das Prüfprogramm {} fehlt; ein neues Modell wird nur nach einer Probe geladen.", program.string()));
   std::vector<std::string> argv{program.string(), PROBE_COMMAND};
   std::string runtime_dir;
   {
@@ -608,7 +676,8 @@ void ensure_loadable(const ModelSpec& spec) {
     const auto line = last_output_line(r.output);
     const std::string how = WIFSIGNALED(r.status) ? fmt::format("Signal {}", WTERMSIG(r.status))
                                                   : fmt::format("Code {}", WEXITSTATUS(r.status));
-    throw RuntimeError(fmt::format("Die Probe des Modells endete mit {}{}{}", how, line.empty() ? "" : ": ", line));
+    throw RuntimeError(
+        fmt::format("Die Probe des Modells endete mit {}{}{}", how, line.empty() ? "" : ": ", line));
   }
   log.debug("Modell in eigenem Prozess geprüft in {:.1f} s", secs);
   std::string vad_sig;
@@ -630,8 +699,10 @@ void ensure_loadable(const ModelSpec& spec) {
 int probe_main(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (const auto& a : args) {
-    if (a.rfind("runtime=", 0) == 0) set_search_dirs({fs::path(a.substr(8))});
-    else rest.push_back(a);
+    if (a.rfind("runtime=", 0) == 0)
+      set_search_dirs({fs::path(a.substr(8))});
+    else
+      rest.push_back(a);
   }
   const auto spec = ModelSpec::from_args(rest);
   load_runtime();

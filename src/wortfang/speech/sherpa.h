@@ -131,7 +131,9 @@ struct SpeechSegment {
 static_assert(sizeof(RecognizerConfig) == 624);
 static_assert(offsetof(RecognizerConfig, model) == 8);
 static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, whisper) == 48);
-static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, whisper) + offsetof(WhisperConfig, tail_paddings) == 80);
+static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, whisper) +
+                  offsetof(WhisperConfig, tail_paddings) ==
+              80);
 static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, tokens) == 104);
 static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, provider) == 120);
 static_assert(offsetof(RecognizerConfig, model) + offsetof(ModelConfig, model_type) == 128);
@@ -140,7 +142,8 @@ static_assert(offsetof(RecognizerConfig, decoding_method) == 528);
 static_assert(offsetof(RecognizerConfig, blank_penalty) == 576);
 static_assert(offsetof(RecognizerConfig, ctc_fst_max_active) == 616);
 static_assert(sizeof(Result) == 128 && offsetof(Result, lang) == 48);
-static_assert(sizeof(VadConfig) == 88 && offsetof(VadConfig, sample_rate) == 32 && offsetof(VadConfig, provider) == 40);
+static_assert(sizeof(VadConfig) == 88 && offsetof(VadConfig, sample_rate) == 32 &&
+              offsetof(VadConfig, provider) == 40);
 static_assert(offsetof(VadConfig, ten_vad) == 56 && offsetof(SileroVadConfig, max_speech_duration) == 24);
 static_assert(sizeof(SpeechSegment) == 24 && offsetof(SpeechSegment, n) == 16);
 
@@ -153,10 +156,10 @@ enum class ModelKind { NemoTransducer, Whisper };
 struct ModelSpec {
   ModelKind kind = ModelKind::NemoTransducer;
   std::filesystem::path encoder, decoder, joiner, tokens;
-  std::string language;      // Whisper: code, empty = detect
+  std::string language;  // Whisper: code, empty = detect
   std::string provider = "cpu";
   int threads = 1;
-  int tail_paddings = 0;     // Whisper: feature frames of silence after the audio (0 = library default)
+  int tail_paddings = 0;  // Whisper: feature frames of silence after the audio (0 = library default)
   std::filesystem::path vad_model;  // optional Silero model that is loaded together with this one
 
   // Argument form for the trial load in a child process, and back.
@@ -165,7 +168,8 @@ struct ModelSpec {
 };
 
 // Checks what can be checked without the library: files present, tokens.txt ending in <blk> for a
-// transducer, a known Whisper language. Throws MissingFiles or RuntimeError (German).
+// transducer, a known Whisper language and a readable Whisper tokens file. Throws MissingFiles or
+// RuntimeError (German).
 void precheck(const ModelSpec& spec);
 
 // The Whisper language codes the runtime knows.
@@ -215,8 +219,8 @@ class Vad {
 };
 
 // Loads the model described by `spec` in a child process unless it (same files, sizes, times,
-// runtime and settings) loaded before; remembers a success in memory and in a marker file beside the model. Throws RuntimeError
-// "…" with the child's last message when the child fails or dies.
+// runtime and settings) loaded before; remembers a success in memory and in a marker file beside the model.
+// Throws RuntimeError "…" with the child's last message when the child fails or dies.
 void ensure_loadable(const ModelSpec& spec);
 // The program that performs the trial load: wortfang-selbsttest beside the running executable.
 std::filesystem::path probe_program();

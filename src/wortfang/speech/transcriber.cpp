@@ -36,7 +36,8 @@ constexpr std::array<KnownArchive, 6> KNOWN_ARCHIVES{{
 }};
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -112,9 +113,12 @@ std::vector<float> resample_to_16k(std::span<const float> samples, double sample
   return out;
 }
 
-bool cuda_available() { return RUNTIME_HAS_CUDA; }
+bool cuda_available() {
+  return RUNTIME_HAS_CUDA;
+}
 
-std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples, std::size_t max_samples) {
+std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples,
+                                                              std::size_t max_samples) {
   constexpr std::size_t FRAME = 1600, HOP = 800;
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   if (max_samples < 2 * FRAME) max_samples = 2 * FRAME;
@@ -151,17 +155,23 @@ std::string join_segments(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> candidates(const std::string& device, const std::string& compute_type,
-                                                            bool cuda) {
+std::vector<std::pair<std::string, std::string>> candidates(const std::string& device,
+                                                            const std::string& compute_type, bool cuda) {
   std::vector<std::string> devices;
-  if (device == "cpu") devices = {"cpu"};
-  else if (device == "cuda") devices = {"cuda"};
-  else if (cuda) devices = {"cuda", "cpu"};
-  else devices = {"cpu"};
+  if (device == "cpu")
+    devices = {"cpu"};
+  else if (device == "cuda")
+    devices = {"cuda"};
+  else if (cuda)
+    devices = {"cuda", "cpu"};
+  else
+    devices = {"cpu"};
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& d : devices) {
-    if (compute_type != "auto") pairs.emplace_back(d, compute_type);
-    else if (d == "cuda") pairs.emplace_back("cuda", "float16");
+    if (compute_type != "auto")
+      pairs.emplace_back(d, compute_type);
+    else if (d == "cuda")
+      pairs.emplace_back("cuda", "float16");
     else {
       pairs.emplace_back("cpu", "int8_float32");
       pairs.emplace_back("cpu", "int8");
@@ -184,16 +194,34 @@ bool looks_like_missing_files(const std::exception& failure) {
 WhisperFiles files_for(const fs::path& folder, const std::string& name, const std::string& compute_type) {
   const bool int8 = compute_type.find("int8") != std::string::npos;
   const std::string ext = int8 ? ".int8.onnx" : ".onnx";
-  return {folder / (name + "-encoder" + ext), folder / (name + "-decoder" + ext), folder / (name + "-tokens.txt")};
+  return {folder / (name + "-encoder" + ext), folder / (name + "-decoder" + ext),
+          folder / (name + "-tokens.txt"), int8};
+}
+
+namespace {
+
+std::vector<std::string> missing_of(const WhisperFiles& f) {
+  std::vector<std::string> missing;
+  for (const auto* p : {&f.encoder, &f.decoder, &f.tokens})
+    if (!complete(*p)) missing.push_back(p->filename().string());
+  return missing;
+}
+
+}  // namespace
+
+std::optional<WhisperFiles> present_files(const fs::path& folder, const std::string& name,
+                                          const std::string& compute_type) {
+  auto wanted = files_for(folder, name, compute_type);
+  if (missing_of(wanted).empty()) return wanted;
+  auto other = files_for(folder, name, wanted.int8 ? "float32" : "int8");
+  if (missing_of(other).empty()) return other;
+  return std::nullopt;
 }
 
 std::vector<std::string> missing_files(const fs::path& folder, const std::string& name) {
   std::vector<std::string> first;
   for (const char* type : {"int8", "float32"}) {
-    const auto f = files_for(folder, name, type);
-    std::vector<std::string> missing;
-    for (const auto* p : {&f.encoder, &f.decoder, &f.tokens})
-      if (!complete(*p)) missing.push_back(p->filename().string());
+    auto missing = missing_of(files_for(folder, name, type));
     if (missing.empty()) return {};
     if (first.empty()) first = std::move(missing);
   }
@@ -225,7 +253,9 @@ Transcriber::Transcriber(EngineSettings s)
 
 Transcriber::~Transcriber() = default;
 
-bool Transcriber::is_loaded() const { return model_ != nullptr; }
+bool Transcriber::is_loaded() const {
+  return model_ != nullptr;
+}
 
 std::string Transcriber::backend() const {
   if (!model_ || !loaded_pair_) return "nicht geladen";
@@ -282,8 +312,9 @@ void Transcriber::download_(const DownloadProgress& progress) {
       a->sha256 = source_->archive_sha256;
     }
     const std::string name = name_;
-    model_download::ArchiveModel m{a->folder, a->url, a->sha256, a->bytes,
-                                   [name](const fs::path& dir) { return transcriber::missing_files(dir, name); }};
+    model_download::ArchiveModel m{a->folder, a->url, a->sha256, a->bytes, [name](const fs::path& dir) {
+                                     return transcriber::missing_files(dir, name);
+                                   }};
     model_download::ensure_archive_model(*cache_dir_, m, progress, options);
   }
   if (vad_filter_ && !vad_model_()) {
@@ -310,13 +341,22 @@ void Transcriber::build_(bool local_only, const DownloadProgress&) {
   const int threads = cpu_threads_ > 0 ? static_cast<int>(cpu_threads_)
                                        : parakeet::physische_kerne(parakeet::logische_kerne());
   std::string last = "keine Kombination versucht";
-  for (const auto& [device, compute] : candidates(device_, compute_type_, cuda_available())) {
+  std::vector<std::pair<std::string, std::string>> tried;
+  for (auto [device, compute] : candidates(device_, compute_type_, cuda_available())) {
     try {
       if (!folder)
         throw sherpa::MissingFiles(fmt::format("Modelldateien für '{}' fehlen in {}", name_,
                                                cache_dir_ ? cache_dir_->string() : std::string("-")));
       if (vad_filter_ && !vad) throw sherpa::MissingFiles(fmt::format("Modelldatei fehlt: {}", VAD_FILE));
-      const auto files = files_for(*folder, name_, compute);
+      auto present = present_files(*folder, name_, compute);
+      if (!present)
+        throw sherpa::MissingFiles(
+            fmt::format("Modelldateien für '{}' fehlen in {}", name_, folder->string()));
+      const auto& files = *present;
+      // Only the other precision is there: it is what loads, and what the backend names.
+      if (files.int8 != files_for(*folder, name_, compute).int8) compute = files.int8 ? "int8" : "float32";
+      if (std::find(tried.begin(), tried.end(), std::make_pair(device, compute)) != tried.end()) continue;
+      tried.emplace_back(device, compute);
       sherpa::ModelSpec spec;
       spec.kind = sherpa::ModelKind::Whisper;
       spec.encoder = files.encoder;
@@ -346,9 +386,13 @@ void Transcriber::load(bool allow_download) {
   const auto t0 = std::chrono::steady_clock::now();
   try {
     build_(true, {});
+  } catch (const TranscriptionError&) {
+    // The files are there but do not load: the cause is what helps, a download would not change it.
+    throw;
   } catch (const std::exception&) {
     if (!allow_download)
-      std::throw_with_nested(ModelNotAvailable(fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name_)));
+      std::throw_with_nested(
+          ModelNotAvailable(fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name_)));
     if (!sherpa::find_runtime()) throw ModelNotAvailable(std::string(NOT_INSTALLED));
     wlog.info("Modell '{}' wird einmalig heruntergeladen ...", name_);
     download_({});
@@ -388,8 +432,8 @@ std::string Transcriber::decode_piece_(std::span<const float> piece, std::string
 void Transcriber::warmup() {
   if (!model_) return;
   const std::vector<float> silence(8000, 0.0f);
-  decode_piece_(silence, nullptr);           // encoder and its kernels
-  if (vad_) vad_->segments(silence);         // the voice-activity model
+  decode_piece_(silence, nullptr);    // encoder and its kernels
+  if (vad_) vad_->segments(silence);  // the voice-activity model
 }
 
 Transcript Transcriber::transcribe(std::span<const float> samples, double samplerate,
@@ -415,7 +459,8 @@ Transcript Transcriber::transcribe(std::span<const float> samples, double sample
       if (seg.samples.size() > max_samples) {
         flush();
         for (const auto& [b, e] : split_pieces(seg.samples, max_samples))
-          pieces.emplace_back(std::vector<float>(seg.samples.begin() + b, seg.samples.begin() + e), start + e);
+          pieces.emplace_back(std::vector<float>(seg.samples.begin() + b, seg.samples.begin() + e),
+                              start + e);
         continue;
       }
       if (current.size() + seg.samples.size() > max_samples) flush();

@@ -34,17 +34,23 @@ inline constexpr double PIECE_MAX_SECONDS = 29.0;
 // Silence after each piece in feature frames (10 ms each); the rest of the window is padded by us.
 inline constexpr int TAIL_PADDING_FRAMES = 50;
 
-inline constexpr std::array<std::string_view, 6> AVAILABLE_MODELS{"tiny", "base", "small", "medium", "large-v3",
-                                                                  "distil-large-v3"};
-inline constexpr std::array<std::pair<std::string_view, int>, 6> MODEL_SIZES_MB{{
-    {"tiny", 75}, {"base", 145}, {"small", 480}, {"medium", 1500}, {"large-v3", 3100}, {"distil-large-v3", 1500}}};
+inline constexpr std::array<std::string_view, 6> AVAILABLE_MODELS{"tiny",   "base",     "small",
+                                                                  "medium", "large-v3", "distil-large-v3"};
+inline constexpr std::array<std::pair<std::string_view, int>, 6> MODEL_SIZES_MB{{{"tiny", 75},
+                                                                                 {"base", 145},
+                                                                                 {"small", 480},
+                                                                                 {"medium", 1500},
+                                                                                 {"large-v3", 3100},
+                                                                                 {"distil-large-v3", 1500}}};
 std::optional<int> model_size_mb(std::string_view name);
 
 // Release downloads of the runtime project, where its Whisper archives lie.
-inline constexpr std::string_view ARCHIVE_BASE = "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+inline constexpr std::string_view ARCHIVE_BASE =
+    "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/";
 // The voice-activity model published beside them, fetched with a Whisper model.
 inline constexpr std::string_view VAD_FILE = "silero_vad.onnx";
-inline constexpr std::string_view VAD_SHA256 = "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6";
+inline constexpr std::string_view VAD_SHA256 =
+    "9e2449e1087496d8d4caba907f23e0bd3f78d91fa552479bb9c23ac09cbb1fd6";
 
 // Published archive of a model name: folder name, address, accepted digests (empty when unknown),
 // approximate size. Nothing for names that are not archive names (for example ones with "/").
@@ -64,20 +70,27 @@ std::vector<float> resample_to_16k(std::span<const float> samples, double sample
 bool cuda_available();
 // Pieces [begin, end) covering all samples, each at most `max_samples` long, cut at the quietest
 // tenth of a second in the last third of each piece so that no word is cut where it can be avoided.
-std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples, std::size_t max_samples);
+std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples,
+                                                              std::size_t max_samples);
 // Segment texts trimmed, empty ones dropped, joined with single blanks.
 std::string join_segments(const std::vector<std::string>& texts);
 // The (device, compute type) pairs tried in order.
-std::vector<std::pair<std::string, std::string>> candidates(const std::string& device, const std::string& compute_type,
-                                                            bool cuda);
+std::vector<std::pair<std::string, std::string>> candidates(const std::string& device,
+                                                            const std::string& compute_type, bool cuda);
 // Whether a load failure means missing files (then no further pair is tried offline).
 bool looks_like_missing_files(const std::exception& failure);
 
 // The model files for a compute type inside a folder: int8 files for the int8 types, float otherwise.
 struct WhisperFiles {
   std::filesystem::path encoder, decoder, tokens;
+  bool int8 = false;
 };
-WhisperFiles files_for(const std::filesystem::path& folder, const std::string& name, const std::string& compute_type);
+WhisperFiles files_for(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& compute_type);
+// The files to load for a compute type: its own precision when that set is complete, else the other
+// complete set (a hand-made folder may hold just one). Nothing when neither set is complete.
+std::optional<WhisperFiles> present_files(const std::filesystem::path& folder, const std::string& name,
+                                          const std::string& compute_type);
 // Names of files missing in `folder` for either precision (empty when one complete set is there).
 std::vector<std::string> missing_files(const std::filesystem::path& folder, const std::string& name);
 
