@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wortfang/app/error.h"
@@ -27,6 +28,24 @@ std::filesystem::path config_path();
 std::string expand(const std::string& text);
 // "%APPDATA%/Wortfang/<parts joined by slashes>"
 std::string default_path(const std::vector<std::string>& parts);
+
+// The largest values validate keeps (it repairs anything above with a note). They follow the
+// ranges of the settings window, so that the file and the window accept the same numbers.
+namespace config_limits {
+inline constexpr double MAX_SECONDS = 7200.0;
+// Leaves room for the 60 s that a repaired max_seconds lies above min_seconds.
+inline constexpr double MIN_SECONDS = MAX_SECONDS - 60.0;
+// A peak is at most full scale; the file comment names the same range.
+inline constexpr double SILENCE_PEAK = 1.0;
+inline constexpr long long BEAM_SIZE = 10;
+inline constexpr long long CPU_THREADS = 256;
+inline constexpr long long UNLOAD_AFTER_SECONDS = 240 * 60;
+inline constexpr long long PASTE_DELAY_MS = 2000;
+inline constexpr long long MAX_ENTRIES = 100000;
+inline constexpr long long LOG_MAX_BYTES = 1LL << 30;
+// Every rotation looks at each kept name, under the log's lock.
+inline constexpr long long LOG_BACKUP_COUNT = 100;
+}  // namespace config_limits
 
 struct HotkeyCfg {
   std::vector<std::string> modifiers{"ctrl", "alt"};
@@ -156,6 +175,8 @@ std::string toml_(double value);
 std::string toml_(const std::string& value);
 std::string toml_(const char* value);
 std::string toml_(const std::vector<std::string>& value);
+// toml++'s description of a parse fault in German; "Syntaxfehler" for one it does not know.
+std::string german_parse_error(std::string_view description);
 }  // namespace detail
 
 }  // namespace wortfang
