@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -327,64 +328,61 @@ TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
 // Every number of the record has an upper bound: at the bound it stays without a note, past it
 // (also far past it, and infinity where a float is allowed) it becomes the bound with a note.
 TEST_F(ConfigTest, EveryNumberHasAnUpperBound) {
+  using Floating = double& (*)(Config&);
+  using Whole = long long& (*)(Config&);
   struct Field {
     const char* key;
     double bound;
     double past;  // the smallest step past the bound this field can hold
-    bool floating;
-    std::function<void(Config&, double)> set;
-    std::function<double(const Config&)> get;
-  };
-  auto whole = [](long long& (*field)(Config&)) {
-    return [field](Config& c, double v) {
-      field(c) = v >= 9.2e18 ? std::numeric_limits<long long>::max() : static_cast<long long>(v);
-    };
+    std::variant<Floating, Whole> field;
   };
   const Field fields[] = {
-      // max_seconds is set to its bound too, so that only the bound of min_seconds acts.
-      {"audio.min_seconds", 7140.0, 7140.5, true,
-       [](Config& c, double v) { c.audio.min_seconds = v, c.audio.max_seconds = 7200.0; },
-       [](const Config& c) { return c.audio.min_seconds; }},
-      {"audio.max_seconds", 7200.0, 7200.5, true, [](Config& c, double v) { c.audio.max_seconds = v; },
-       [](const Config& c) { return c.audio.max_seconds; }},
-      {"audio.silence_peak", 1.0, 1.001, true, [](Config& c, double v) { c.audio.silence_peak = v; },
-       [](const Config& c) { return c.audio.silence_peak; }},
-      {"model.beam_size", 10, 11, false, whole([](Config& c) -> long long& { return c.model.beam_size; }),
-       [](const Config& c) { return static_cast<double>(c.model.beam_size); }},
-      {"model.cpu_threads", 256, 257, false, whole([](Config& c) -> long long& { return c.model.cpu_threads; }),
-       [](const Config& c) { return static_cast<double>(c.model.cpu_threads); }},
-      {"model.unload_after_seconds", 14400, 14401, false,
-       whole([](Config& c) -> long long& { return c.model.unload_after_seconds; }),
-       [](const Config& c) { return static_cast<double>(c.model.unload_after_seconds); }},
-      {"output.paste_delay_ms", 2000, 2001, false,
-       whole([](Config& c) -> long long& { return c.output.paste_delay_ms; }),
-       [](const Config& c) { return static_cast<double>(c.output.paste_delay_ms); }},
-      {"history.max_entries", 100000, 100001, false,
-       whole([](Config& c) -> long long& { return c.history.max_entries; }),
-       [](const Config& c) { return static_cast<double>(c.history.max_entries); }},
-      {"logging.max_bytes", 1073741824, 1073741825, false,
-       whole([](Config& c) -> long long& { return c.logging.max_bytes; }),
-       [](const Config& c) { return static_cast<double>(c.logging.max_bytes); }},
-      {"logging.backup_count", 100, 101, false,
-       whole([](Config& c) -> long long& { return c.logging.backup_count; }),
-       [](const Config& c) { return static_cast<double>(c.logging.backup_count); }},
+      {"audio.min_seconds", 7140.0, 7140.5,
+       Floating([](Config& c) -> double& { return c.audio.min_seconds; })},
+      {"audio.max_seconds", 7200.0, 7200.5,
+       Floating([](Config& c) -> double& { return c.audio.max_seconds; })},
+      {"audio.silence_peak", 1.0, 1.001, Floating([](Config& c) -> double& { return c.audio.silence_peak; })},
+      {"model.beam_size", 10, 11, Whole([](Config& c) -> long long& { return c.model.beam_size; })},
+      {"model.cpu_threads", 256, 257, Whole([](Config& c) -> long long& { return c.model.cpu_threads; })},
+      {"model.unload_after_seconds", 14400, 14401,
+       Whole([](Config& c) -> long long& { return c.model.unload_after_seconds; })},
+      {"output.paste_delay_ms", 2000, 2001,
+       Whole([](Config& c) -> long long& { return c.output.paste_delay_ms; })},
+      {"history.max_entries", 100000, 100001,
+       Whole([](Config& c) -> long long& { return c.history.max_entries; })},
+      {"logging.max_bytes", 1073741824, 1073741825,
+       Whole([](Config& c) -> long long& { return c.logging.max_bytes; })},
+      {"logging.backup_count", 100, 101,
+       Whole([](Config& c) -> long long& { return c.logging.backup_count; })},
   };
   const double inf = std::numeric_limits<double>::infinity();
+  // max_seconds starts at its bound, so that min_seconds can reach its own without a repair of max.
+  auto given = [](const Field& f, double v) {
+    Config c;
+    c.audio.max_seconds = 7200.0;
+    if (auto* whole = std::get_if<Whole>(&f.field))
+      (*whole)(c) = v >= 9.2e18 ? std::numeric_limits<long long>::max() : static_cast<long long>(v);
+    else
+      std::get<Floating>(f.field)(c) = v;
+    return c;
+  };
+  auto value = [](const Field& f, Config& c) {
+    if (auto* whole = std::get_if<Whole>(&f.field)) return static_cast<double>((*whole)(c));
+    return std::get<Floating>(f.field)(c);
+  };
   for (const auto& f : fields) {
     std::vector<double> too_big{f.past, 1e300};
     for (double v : {5e6, 2147483647.0})  // values met in real files, where they lie past this bound
       if (v > f.bound) too_big.push_back(v);
-    if (f.floating) too_big.push_back(inf);
+    if (std::holds_alternative<Floating>(f.field)) too_big.push_back(inf);
     const std::string note = fmt::format("{} zu groß, {} gesetzt.", f.key, f.bound);
-    Config c;
-    f.set(c, f.bound);
+    Config c = given(f, f.bound);
     EXPECT_TRUE(c.validate().empty()) << f.key << " at the bound";
-    EXPECT_EQ(f.get(c), f.bound) << f.key;
+    EXPECT_EQ(value(f, c), f.bound) << f.key;
     for (double v : too_big) {
-      Config c;
-      f.set(c, v);
+      Config c = given(f, v);
       EXPECT_EQ(c.validate(), std::vector<std::string>{note}) << f.key << " = " << v;
-      EXPECT_EQ(f.get(c), f.bound) << f.key << " = " << v;
+      EXPECT_EQ(value(f, c), f.bound) << f.key << " = " << v;
     }
   }
 }
