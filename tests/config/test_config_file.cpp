@@ -381,14 +381,16 @@ TEST_F(ConfigFileTest, SyntaxErrorNamesLineAndColumn) {
 
 TEST_F(ConfigFileTest, ParserFaultsAreReportedInGerman) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[audio]\nsamplerate = 16000\nmax_seconds = = 3\n", "Art des Werts nicht erkennbar (Zeile 3, Spalte 15)"},
+      {"[audio]\nsamplerate = 16000\nmax_seconds = = 3\n",
+       "Art des Werts nicht erkennbar (Zeile 3, Spalte 15)"},
       {"[audio\n", "']' erwartet, stattdessen Zeilenende (Zeile 1, Spalte 7)"},
       {"[ui]\nsounds = true\nsounds = false\n", "'sounds' ist bereits festgelegt (Zeile 3, Spalte 10)"},
       {"[ui]\n[ui]\n", "'ui' ist bereits festgelegt (Zeile 2, Spalte 1)"},
       {"a = [1, 2 3]\n", "Komma oder ']' erwartet, stattdessen '3' (Zeile 1, Spalte 11)"},
       {"a = [1, 2\n", "Unerwartetes Dateiende (Zeile 1, Spalte 11)"},
       {"a = 0123\n", "Führende Nullen sind nicht erlaubt (Zeile 1, Spalte 9)"},
-      {"a = 99999999999999999999\n", "'99999999999999999999' ist für eine 64-Bit-Zahl zu groß (Zeile 1, Spalte 25)"},
+      {"a = 99999999999999999999\n",
+       "'99999999999999999999' ist für eine 64-Bit-Zahl zu groß (Zeile 1, Spalte 25)"},
       {"a = \"\\q\"\n", "Unbekannte Escape-Folge '\\q' (Zeile 1, Spalte 7)"},
       {"a = 2025-13-01\n", "Ungültige Datums- oder Zeitangabe (Zeile 1, Spalte 12)"},
       {"= 1\n", "Schlüssel, Tabellenkopf oder Kommentar erwartet, stattdessen '=' (Zeile 1, Spalte 1)"},
@@ -455,7 +457,8 @@ TEST_F(ConfigFileTest, DeepKeysAndNestingAreAnUnreadableFile) {
       // Texts and comments may hold any number of dots and brackets.
       {"[audio]\ndevice = '" + std::string(500, '.') + std::string(500, '[') + "'\n", ""},
       {"[audio]\ndevice = \"\\\"" + std::string(500, '{') + ".\"\n", ""},
-      {"[audio]\ndevice = " + Q3 + "\n" + std::string(500, '[') + "\n" + std::string(500, '.') + Q3 + "\n", ""},
+      {"[audio]\ndevice = " + Q3 + "\n" + std::string(500, '[') + "\n" + std::string(500, '.') + Q3 + "\n",
+       ""},
       {"[audio]\ndevice = \"\"\"" + std::string(500, '{') + "\\\"\"\"\"\"\n", ""},
       {"# " + std::string(500, '.') + std::string(500, '[') + "\n[ui]\nsounds = false\n", ""},
       {"[model]\n\"" + std::string(500, '.') + "\" = 1\n", ""},
@@ -473,7 +476,8 @@ TEST_F(ConfigFileTest, DeepKeysAndNestingAreAnUnreadableFile) {
       EXPECT_EQ(std::string(e.what()), c.error) << shown;
     }
   }
-  EXPECT_EQ(load_text("[audio]\ndevice = '" + std::string(500, '.') + "'\n").audio.device, std::string(500, '.'));
+  EXPECT_EQ(load_text("[audio]\ndevice = '" + std::string(500, '.') + "'\n").audio.device,
+            std::string(500, '.'));
   EXPECT_EQ(load_text("# [[[[ ...\n[ui]\nsounds = false\n").ui.sounds, false);
 }
 

@@ -562,7 +562,8 @@ std::string german_parse_error(std::string_view description) {
   static const std::vector<std::pair<std::regex, std::string>> reasons = [] {
     const std::pair<const char*, const char*> table[] = {
         {R"(expected '\\n' after '\\r'.*)", "Nach einem Wagenrücklauf muss ein Zeilenumbruch folgen"},
-        {R"(expected value or closing '\]', saw comma|expected key-value pair( or closing '\}', saw comma|, saw closing '\}' \(dangling comma\)))",
+        {R"(expected value or closing '\]', saw comma|)"
+         R"(expected key-value pair( or closing '\}', saw comma|, saw closing '\}' \(dangling comma\)))",
          "Überzähliges Komma"},
         {R"(expected comma or closing '(.)', saw '(.*)')", "Komma oder '$1' erwartet, stattdessen '$2'"},
         {R"(expected key or closing '\}', saw '(.*)')", "Schlüssel oder '}' erwartet, stattdessen '$1'"},
@@ -582,7 +583,8 @@ std::string german_parse_error(std::string_view description) {
         {R"(encountered end-of-file|Encountered EOF during incomplete utf-8.*)", "Unerwartetes Dateiende"},
         {R"(Encountered (invalid|overlong) utf-8 sequence)", "Ungültige UTF-8-Zeichenfolge"},
         {R"('(.*)' is not representable in 64 bits)", "'$1' ist für eine 64-Bit-Zahl zu groß"},
-        {R"('(.*)' could not be interpreted as a value|an unspecified error occurred while trying to interpret '(.*)' as a value)",
+        {R"('(.*)' could not be interpreted as a value|)"
+         R"(an unspecified error occurred while trying to interpret '(.*)' as a value)",
          "'$1$2' ist kein gültiger Wert"},
         {R"(could not determine value type)", "Art des Werts nicht erkennbar"},
         {R"((unknown )?escape sequence '(.*)'.*)", "Unbekannte Escape-Folge '$2'"},
@@ -600,7 +602,8 @@ std::string german_parse_error(std::string_view description) {
         {R"(tables with blank bare keys are explicitly prohibited)", "Leerer Tabellenname"},
         {R"(\[\[array-of-table\]\] brackets must be contiguous.*)",
          "Die Klammern von [[...]] müssen direkt aufeinander folgen"},
-        {R"(exceeds length limit.*|numeric value too long.*|fractional component exceeds.*|fragment exceeeds.*)",
+        {R"(exceeds length limit.*|numeric value too long.*|fractional component exceeds.*|)"
+         R"(fragment exceeeds.*)",
          "Zahl zu lang"},
         {R"(expected .*digit.*|missing exponent|hexadecimal floating-point .*)", "Ungültige Zahl"},
         {R"(line-ending backslashes .*)",

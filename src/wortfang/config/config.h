@@ -157,8 +157,9 @@ struct Config {
   // Reads, applies and validates the file (default: config_path()); a missing file is created from
   // the defaults. Throws ConfigError for an unreadable or malformed file (message with line/column).
   static Config load(const std::filesystem::path& path = {});
-  // Writes the whole file from the template (UTF-8, the system's line ends) via "<name>.tmp" and a rename, under
-  // a process-wide lock. Returns the path written; file-system errors are thrown as ConfigError.
+  // Writes the whole file from the template (UTF-8, the system's line ends) via "<name>.tmp" and a
+  // rename, under a process-wide lock. Returns the path written; file-system errors are thrown as
+  // ConfigError.
   std::filesystem::path save(const std::filesystem::path& path = {}) const;
   // Repairs the record in place; returns the German notes in rule order.
   std::vector<std::string> validate();
