@@ -168,13 +168,27 @@ TEST_F(Worker, SideStepFailuresLetTheDictationFinish) {
 }
 
 TEST_F(Worker, BlankTranscriptCountsAsEmpty) {
-  h.engine->text = "  \n\t ";
+  // ASCII blanks, no-break, thin, narrow no-break and ideographic spaces, a line separator.
+  const char* blanks[] = {"  \n\t ", "\u00A0", "\u2009\u2009", "\u202F \u3000", "\u2028\u00A0\t"};
   h.start();
-  dictate();
-  EXPECT_TRUE(h.tray().has_notice("Es wurde kein Text erkannt. Die Aufnahme wurde verworfen."));
-  EXPECT_EQ(h.sounds->events().back(), "empty");
+  for (const char* text : blanks) {
+    h.engines.front()->text = text;
+    const auto sounds_before = h.sounds->events().size();
+    dictate();
+    EXPECT_EQ(h.tray().notices().back().message, "Es wurde kein Text erkannt. Die Aufnahme wurde verworfen.")
+        << text;
+    ASSERT_GT(h.sounds->events().size(), sounds_before);
+    EXPECT_EQ(h.sounds->events().back(), "empty") << text;
+  }
   EXPECT_EQ(h.clipboard->text(), "");
   EXPECT_TRUE(h.history->rows().empty());
+}
+
+TEST_F(Worker, TrimmingRemovesUnicodeSpacesAtBothEnds) {
+  h.engine->text = "\u3000\u00A0Hallo\u00A0Welt\u2009 ";
+  h.start();
+  dictate();
+  EXPECT_EQ(h.clipboard->text(), "Hallo\u00A0Welt");
 }
 
 TEST_F(Worker, UntrimmedTextKeepsItsBlanks) {

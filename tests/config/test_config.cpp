@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
@@ -294,6 +298,22 @@ TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
          c.audio.max_seconds = 61.0, c.audio.samplerate = 16000, c.hotkey.modifiers = {"ctrl", "alt"};
        },
        {MODS, RATE, MAX, ENGINE, PREF, MODE, DEVICE}},
+      {"upper bounds in rule order",
+       [](Config& c) {
+         c.history.max_entries = 1 << 30, c.logging.backup_count = 1000, c.logging.max_bytes = 1LL << 62;
+         c.model.unload_after_seconds = 1 << 30, c.model.cpu_threads = 999, c.model.beam_size = 99;
+         c.output.paste_delay_ms = 86400000, c.audio.silence_peak = 2.0, c.audio.max_seconds = 1e9;
+       },
+       [](Config& c) {
+         c.history.max_entries = 100000, c.logging.backup_count = 100, c.logging.max_bytes = 1LL << 30;
+         c.model.unload_after_seconds = 14400, c.model.cpu_threads = 256, c.model.beam_size = 10;
+         c.output.paste_delay_ms = 2000, c.audio.silence_peak = 1.0, c.audio.max_seconds = 7200.0;
+       },
+       {"audio.max_seconds zu groß, 7200 gesetzt.", "audio.silence_peak zu groß, 1 gesetzt.",
+        "output.paste_delay_ms zu groß, 2000 gesetzt.", "model.beam_size zu groß, 10 gesetzt.",
+        "model.cpu_threads zu groß, 256 gesetzt.", "model.unload_after_seconds zu groß, 14400 gesetzt.",
+        "logging.max_bytes zu groß, 1073741824 gesetzt.", "logging.backup_count zu groß, 100 gesetzt.",
+        "history.max_entries zu groß, 100000 gesetzt."}},
   };
   for (const auto& k : cases) {
     Config c;
@@ -303,6 +323,103 @@ TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
     EXPECT_EQ(c.validate(), k.notes) << k.name;
     EXPECT_EQ(c, expected) << k.name;
   }
+}
+
+// Every number of the record has an upper bound: at the bound it stays without a note, past it
+// (also far past it, and infinity where a float is allowed) it becomes the bound with a note.
+TEST_F(ConfigTest, EveryNumberHasAnUpperBound) {
+  using Floating = double& (*)(Config&);
+  using Whole = long long& (*)(Config&);
+  struct Field {
+    const char* key;
+    double bound;
+    double past;  // the smallest step past the bound this field can hold
+    std::variant<Floating, Whole> field;
+  };
+  const Field fields[] = {
+      {"audio.min_seconds", 7140.0, 7140.5,
+       Floating([](Config& c) -> double& { return c.audio.min_seconds; })},
+      {"audio.max_seconds", 7200.0, 7200.5,
+       Floating([](Config& c) -> double& { return c.audio.max_seconds; })},
+      {"audio.silence_peak", 1.0, 1.001, Floating([](Config& c) -> double& { return c.audio.silence_peak; })},
+      {"model.beam_size", 10, 11, Whole([](Config& c) -> long long& { return c.model.beam_size; })},
+      {"model.cpu_threads", 256, 257, Whole([](Config& c) -> long long& { return c.model.cpu_threads; })},
+      {"model.unload_after_seconds", 14400, 14401,
+       Whole([](Config& c) -> long long& { return c.model.unload_after_seconds; })},
+      {"output.paste_delay_ms", 2000, 2001,
+       Whole([](Config& c) -> long long& { return c.output.paste_delay_ms; })},
+      {"history.max_entries", 100000, 100001,
+       Whole([](Config& c) -> long long& { return c.history.max_entries; })},
+      {"logging.max_bytes", 1073741824, 1073741825,
+       Whole([](Config& c) -> long long& { return c.logging.max_bytes; })},
+      {"logging.backup_count", 100, 101,
+       Whole([](Config& c) -> long long& { return c.logging.backup_count; })},
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  // max_seconds starts at its bound, so that min_seconds can reach its own without a repair of max.
+  auto given = [](const Field& f, double v) {
+    Config c;
+    c.audio.max_seconds = 7200.0;
+    if (auto* whole = std::get_if<Whole>(&f.field))
+      (*whole)(c) = v >= 9.2e18 ? std::numeric_limits<long long>::max() : static_cast<long long>(v);
+    else
+      std::get<Floating>(f.field)(c) = v;
+    return c;
+  };
+  auto value = [](const Field& f, Config& c) {
+    if (auto* whole = std::get_if<Whole>(&f.field)) return static_cast<double>((*whole)(c));
+    return std::get<Floating>(f.field)(c);
+  };
+  for (const auto& f : fields) {
+    std::vector<double> too_big{f.past, 1e300};
+    for (double v : {5e6, 2147483647.0})  // values met in real files, where they lie past this bound
+      if (v > f.bound) too_big.push_back(v);
+    if (std::holds_alternative<Floating>(f.field)) too_big.push_back(inf);
+    const std::string note = fmt::format("{} zu groß, {} gesetzt.", f.key, f.bound);
+    Config c = given(f, f.bound);
+    EXPECT_TRUE(c.validate().empty()) << f.key << " at the bound";
+    EXPECT_EQ(value(f, c), f.bound) << f.key;
+    for (double v : too_big) {
+      Config c = given(f, v);
+      EXPECT_EQ(c.validate(), std::vector<std::string>{note}) << f.key << " = " << v;
+      EXPECT_EQ(value(f, c), f.bound) << f.key << " = " << v;
+    }
+  }
+}
+
+TEST_F(ConfigTest, NumbersThatAreNotNumbersAreRepaired) {
+  Config c;
+  c.audio.silence_peak = std::nan("");
+  EXPECT_EQ(c.validate(), std::vector<std::string>{"audio.silence_peak ungültig, 0.002 gesetzt."});
+  EXPECT_EQ(c, Config());
+  // max_seconds above the bound is repaired after the rule that ties it to min_seconds.
+  c.audio.min_seconds = std::numeric_limits<double>::infinity();
+  c.audio.max_seconds = 30;
+  EXPECT_EQ(c.validate(), (std::vector<std::string>{"audio.min_seconds zu groß, 7140 gesetzt.",
+                                                    "max_seconds muss groesser als min_seconds sein."}));
+  EXPECT_EQ(c.audio.min_seconds, 7140.0);
+  EXPECT_EQ(c.audio.max_seconds, 7200.0);
+}
+
+// The values from the file that used to hang the log, the worker or the recorder.
+TEST_F(ConfigTest, HugeNumbersFromTheFileAreBounded) {
+  Config c = load_text(
+      "[logging]\nbackup_count = 2147483647\nmax_bytes = 9223372036854775807\n"
+      "[output]\npaste_delay_ms = 86400000\n"
+      "[audio]\nmax_seconds = inf\nsilence_peak = nan\n"
+      "[model]\nbeam_size = 1e300\ncpu_threads = '99999'\nunload_after_seconds = 31536000\n"
+      "[history]\nmax_entries = 10_000_000\n");
+  Config expected = defaults();
+  expected.logging.backup_count = 100;
+  expected.logging.max_bytes = 1LL << 30;
+  expected.output.paste_delay_ms = 2000;
+  expected.audio.max_seconds = 7200.0;
+  expected.model.cpu_threads = 256;
+  expected.model.unload_after_seconds = 14400;
+  expected.history.max_entries = 100000;
+  EXPECT_EQ(c, expected);  // beam_size = 1e300 is no whole number and keeps the default
+  EXPECT_EQ(load_text("[audio]\nmax_seconds = 1e300\n").audio.max_seconds, 7200.0);
+  EXPECT_EQ(load_text("[audio]\nmax_seconds = -inf\n").audio.max_seconds, 61.0);  // min_seconds + 60
 }
 
 TEST_F(ConfigTest, TheDefaultRecordNeedsNoRepair) {

@@ -16,6 +16,7 @@
 
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/line_end.h"
 
 using namespace wortfang;
 namespace fs = std::filesystem;
@@ -38,14 +39,17 @@ struct ConfigFileTest : ::testing::Test {
   }
 };
 
-std::vector<std::string> split_crlf(const std::string& text) {
+// The lines of a written file: each ends with this system's line end, none holds a CR of its own.
+std::vector<std::string> split_lines(const std::string& text) {
+  const std::string end(platform::kLineEnd);
   std::vector<std::string> lines;
-  size_t start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
+  size_t start = 0, found;
+  while ((found = text.find(end, start)) != std::string::npos) {
+    lines.push_back(text.substr(start, found - start));
+    EXPECT_EQ(lines.back().find('\r'), std::string::npos) << "stray CR in: " << lines.back();
+    start = found + end.size();
   }
-  EXPECT_EQ(start, text.size()) << "file must end with CR LF";
+  EXPECT_EQ(start, text.size()) << "file must end with a line end";
   return lines;
 }
 
@@ -109,17 +113,15 @@ TEST_F(ConfigFileTest, DefaultFileHoldsTheDocumentedValues) {
       "last_check = ''",
   };
   std::vector<std::string> values;
-  for (const auto& line : split_crlf(render_config(Config())))
+  for (const auto& line : split_lines(render_config(Config())))
     if (!line.empty() && line[0] != '#') values.push_back(line);
   EXPECT_EQ(values, expected);
 }
 
 TEST_F(ConfigFileTest, CommentsHeaderAndSpacingFollowTheLayout) {
   std::string text = render_config(Config());
-  EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
   EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
-  auto lines = split_crlf(text);
+  auto lines = split_lines(text);
   ASSERT_GT(lines.size(), 6u);
   EXPECT_EQ(lines[0], "# Konfiguration von Wortfang");
   EXPECT_EQ(lines[1], "# Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.");
@@ -199,6 +201,7 @@ TEST(TomlValueForm, NumbersTextsAndLists) {
 
   EXPECT_EQ(toml_(true), "true");
   EXPECT_EQ(toml_(-42LL), "-42");
+  EXPECT_EQ(toml_(1LL << 40), "1099511627776");
   EXPECT_EQ(toml_("x"), "'x'");
   EXPECT_EQ(toml_(std::vector<std::string>{}), "[]");
   EXPECT_EQ(toml_(std::vector<std::string>{"ctrl", "it's"}), "['ctrl', \"it's\"]");
@@ -238,7 +241,7 @@ TEST_F(ConfigFileTest, EveryFieldSurvivesSaveAndLoad) {
   c.ui.sounds = c.ui.notifications = false;
   c.logging.file = "zeile1\nzeile2\ttab";
   c.logging.level = "DEBUG";
-  c.logging.max_bytes = 1LL << 40;
+  c.logging.max_bytes = config_limits::LOG_MAX_BYTES;
   c.logging.backup_count = 9;
   c.system.autostart = true;
   c.dictionary.enabled = false;
@@ -261,9 +264,9 @@ TEST_F(ConfigFileTest, SaveWritesRoundedNumbersAndUnrepairedValues) {
   c.model.device = "GPU";
   c.save();
   std::string text = test::read_file(file);
-  EXPECT_NE(text.find("\r\nsilence_peak = 0.123457\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\nsamplerate = 12345\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\ndevice = 'GPU'\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\nsilence_peak = 0.123457\n"), std::string::npos);
+  EXPECT_NE(text.find("\nsamplerate = 12345\n"), std::string::npos);
+  EXPECT_NE(text.find("\ndevice = 'GPU'\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "config.toml.tmp"));
 }
 
@@ -374,6 +377,118 @@ TEST_F(ConfigFileTest, SyntaxErrorNamesLineAndColumn) {
     EXPECT_TRUE(std::regex_search(e.what(), std::regex(R"(\(Zeile 3, Spalte \d+\)$)"))) << e.what();
   }
   EXPECT_THROW(Config::load(dir.path()), ConfigError);  // a folder is no file
+}
+
+TEST_F(ConfigFileTest, ParserFaultsAreReportedInGerman) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[audio]\nsamplerate = 16000\nmax_seconds = = 3\n",
+       "Art des Werts nicht erkennbar (Zeile 3, Spalte 15)"},
+      {"[audio\n", "']' erwartet, stattdessen Zeilenende (Zeile 1, Spalte 7)"},
+      {"[ui]\nsounds = true\nsounds = false\n", "'sounds' ist bereits festgelegt (Zeile 3, Spalte 10)"},
+      {"[ui]\n[ui]\n", "'ui' ist bereits festgelegt (Zeile 2, Spalte 1)"},
+      {"a = [1, 2 3]\n", "Komma oder ']' erwartet, stattdessen '3' (Zeile 1, Spalte 11)"},
+      {"a = [1, 2\n", "Unerwartetes Dateiende (Zeile 1, Spalte 11)"},
+      {"a = 0123\n", "Führende Nullen sind nicht erlaubt (Zeile 1, Spalte 9)"},
+      {"a = 99999999999999999999\n",
+       "'99999999999999999999' ist für eine 64-Bit-Zahl zu groß (Zeile 1, Spalte 25)"},
+      {"a = \"\\q\"\n", "Unbekannte Escape-Folge '\\q' (Zeile 1, Spalte 7)"},
+      {"a = 2025-13-01\n", "Ungültige Datums- oder Zeitangabe (Zeile 1, Spalte 12)"},
+      {"= 1\n", "Schlüssel, Tabellenkopf oder Kommentar erwartet, stattdessen '=' (Zeile 1, Spalte 1)"},
+      {"a = { b = 1, }\n", "Überzähliges Komma (Zeile 1, Spalte 14)"},
+      {"a = [1,,2]\n", "Überzähliges Komma (Zeile 1, Spalte 8)"},
+      {"a = 1 2\n", "Zeilenende oder Kommentar erwartet, stattdessen '2' (Zeile 1, Spalte 7)"},
+      {"a = \"x\x01\"\n", "Unerlaubtes Steuerzeichen (Zeile 1, Spalte 7)"},
+      {"a = 1__0\n", "Unterstriche sind nur zwischen Ziffern erlaubt (Zeile 1, Spalte 7)"},
+      {"a = {b = 1\n", "Schlüssel oder '}' erwartet, stattdessen Zeilenende (Zeile 1, Spalte 11)"},
+      {"[[a]]\n[a]\n", "'a' ist bereits festgelegt (Zeile 2, Spalte 1)"},
+  };
+  for (const auto& [toml, expected] : cases) {
+    try {
+      load_text(toml);
+      ADD_FAILURE() << "accepted: " << toml;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), expected) << toml;
+    }
+  }
+  // A fault that toml++ words in a way not known here still reads German.
+  EXPECT_EQ(detail::german_parse_error("Error while parsing value: something new happened"), "Syntaxfehler");
+  EXPECT_EQ(detail::german_parse_error(""), "Syntaxfehler");
+  EXPECT_EQ(detail::german_parse_error("Encountered invalid utf-8 sequence"), "Ungültige UTF-8-Zeichenfolge");
+}
+
+// A hostile file must not overflow the parser's stack: more than 64 dotted key parts or 64
+// levels of arrays and tables make it an unreadable file. Dots and brackets inside texts and
+// comments do not count; the deepest file within both limits loads.
+TEST_F(ConfigFileTest, DeepKeysAndNestingAreAnUnreadableFile) {
+  auto dotted = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  auto arrays = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  auto tables = [](int depth, const std::string& key) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) open += "{ " + key + " = ", close += " }";
+    return open + "1" + close;
+  };
+  const std::string KEY = "Schlüssel mit mehr als 64 Teilen";
+  const std::string DEEP = "Mehr als 64 Ebenen ineinander verschachtelt";
+  const std::string Q3 = "'''";
+  struct Case {
+    std::string toml;
+    std::string error;  // empty: the file loads
+  };
+  const std::vector<Case> cases{
+      {dotted(64) + " = 1\n", ""},
+      {dotted(65) + " = 1\n", KEY + " (Zeile 1, Spalte 128)"},
+      {"[ui]\n" + dotted(50000) + " = 1\n", KEY + " (Zeile 2, Spalte 128)"},
+      {"[" + dotted(64) + "]\nx = 1\n", ""},
+      {"[" + dotted(65) + "]\nx = 1\n", KEY + " (Zeile 1, Spalte 129)"},
+      {"[" + dotted(50000) + "]\nx = 1\n", KEY + " (Zeile 1, Spalte 129)"},
+      {"[[" + dotted(50000) + "]]\nx = 1\n", KEY + " (Zeile 1, Spalte 130)"},
+      {"a = " + arrays(64) + "\n", ""},
+      {"a = " + arrays(65) + "\n", DEEP + " (Zeile 1, Spalte 69)"},
+      {"a = " + tables(64, "b") + "\n", ""},
+      {"a = " + tables(65, "b") + "\n", DEEP + " (Zeile 1, Spalte 389)"},
+      {"a = " + tables(200000, "b"), DEEP + " (Zeile 1, Spalte 389)"},
+      // Both limits reached at once: the deepest tree a file can build.
+      {"[" + dotted(64) + "]\n" + dotted(64) + " = " + tables(63, dotted(64)) + "\n", ""},
+      {"a = { b = 1, c = " + tables(1, dotted(65)) + " }\n", KEY + " (Zeile 1, Spalte 147)"},
+      // Texts and comments may hold any number of dots and brackets.
+      {"[audio]\ndevice = '" + std::string(500, '.') + std::string(500, '[') + "'\n", ""},
+      {"[audio]\ndevice = \"\\\"" + std::string(500, '{') + ".\"\n", ""},
+      {"[audio]\ndevice = " + Q3 + "\n" + std::string(500, '[') + "\n" + std::string(500, '.') + Q3 + "\n",
+       ""},
+      {"[audio]\ndevice = \"\"\"" + std::string(500, '{') + "\\\"\"\"\"\"\n", ""},
+      {"# " + std::string(500, '.') + std::string(500, '[') + "\n[ui]\nsounds = false\n", ""},
+      {"[model]\n\"" + std::string(500, '.') + "\" = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.toml.substr(0, 60);
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(load_text(c.toml)) << shown;
+      continue;
+    }
+    try {
+      load_text(c.toml);
+      ADD_FAILURE() << "accepted: " << shown;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << shown;
+    }
+  }
+  EXPECT_EQ(load_text("[audio]\ndevice = '" + std::string(500, '.') + "'\n").audio.device,
+            std::string(500, '.'));
+  EXPECT_EQ(load_text("# [[[[ ...\n[ui]\nsounds = false\n").ui.sounds, false);
+}
+
+TEST_F(ConfigFileTest, WindowsLineEndsStillLoad) {
+  Config expected = defaults();
+  expected.audio.samplerate = 8000;
+  expected.hotkey.key = "f9";
+  expected.audio.device = "Zeile 1\nZeile 2";
+  EXPECT_EQ(load_text("[hotkey]\r\nkey = 'f9'\r\n[audio]\r\nsamplerate = 8000 # Kommentar\r\n"
+                      "device = \"\"\"Zeile 1\r\nZeile 2\"\"\"\r\n"),
+            expected);
 }
 
 TEST_F(ConfigFileTest, TextThatIsNotUtf8IsAParseError) {

@@ -149,27 +149,27 @@ TEST_F(DictionaryFiles, SaveWritesTheExactFormatAndLoadReadsItBack) {
   EXPECT_EQ(written, dir / "sub" / "woerterbuch.json");
   EXPECT_FALSE(fs::exists(dir / "sub" / "woerterbuch.json.tmp"));
   const std::string expected =
-      "{\r\n"
-      "  \"version\": 1,\r\n"
-      "  \"rules\": [\r\n"
-      "    {\r\n"
-      "      \"pattern\": \"straße\",\r\n"
-      "      \"replacement\": \"Straße \\\"A\\\"\\\\\",\r\n"
-      "      \"whole_word\": true,\r\n"
-      "      \"match_case\": false,\r\n"
-      "      \"regex\": false,\r\n"
-      "      \"enabled\": true\r\n"
-      "    },\r\n"
-      "    {\r\n"
-      "      \"pattern\": \"[\",\r\n"
-      "      \"replacement\": \"y\",\r\n"
-      "      \"whole_word\": true,\r\n"
-      "      \"match_case\": false,\r\n"
-      "      \"regex\": true,\r\n"
-      "      \"enabled\": false\r\n"
-      "    }\r\n"
-      "  ]\r\n"
-      "}\r\n";
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"rules\": [\n"
+      "    {\n"
+      "      \"pattern\": \"straße\",\n"
+      "      \"replacement\": \"Straße \\\"A\\\"\\\\\",\n"
+      "      \"whole_word\": true,\n"
+      "      \"match_case\": false,\n"
+      "      \"regex\": false,\n"
+      "      \"enabled\": true\n"
+      "    },\n"
+      "    {\n"
+      "      \"pattern\": \"[\",\n"
+      "      \"replacement\": \"y\",\n"
+      "      \"whole_word\": true,\n"
+      "      \"match_case\": false,\n"
+      "      \"regex\": true,\n"
+      "      \"enabled\": false\n"
+      "    }\n"
+      "  ]\n"
+      "}\n";
   EXPECT_EQ(test::read_file(written), expected);
   Dictionary back = Dictionary::load(written);
   EXPECT_EQ(back.rules(), d.rules());
@@ -183,7 +183,7 @@ TEST_F(DictionaryFiles, EmptyListIsWrittenOnOneLineAndPathIsRequired) {
   const fs::path target = dir / "leer.json";
   EXPECT_EQ(none.save(target), target);
   EXPECT_EQ(none.path(), target);
-  EXPECT_EQ(test::read_file(target), "{\r\n  \"version\": 1,\r\n  \"rules\": []\r\n}\r\n");
+  EXPECT_EQ(test::read_file(target), "{\n  \"version\": 1,\n  \"rules\": []\n}\n");
 }
 
 TEST_F(DictionaryFiles, SaveIntoAFolderThatIsAFileFailsAndKeepsTheOldFile) {
@@ -237,6 +237,60 @@ TEST_F(DictionaryFiles, BrokenFilesGiveAnEmptyDictionaryWithTheirLogLine) {
     EXPECT_NE(log().find(line), std::string::npos) << c.name << "\n" << log();
     EXPECT_EQ(test::read_file(f), c.bytes) << "load must not touch " << c.name;
   }
+}
+
+TEST_F(DictionaryFiles, WindowsLineEndsStillLoad) {
+  const fs::path f = dir / "windows.json";
+  test::write_file(f,
+                   "{\r\n  \"version\": 1,\r\n  \"rules\": [\r\n    {\r\n      \"pattern\": \"ki\",\r\n"
+                   "      \"replacement\": \"KI\"\r\n    }\r\n  ]\r\n}\r\n");
+  Dictionary d = Dictionary::load(f);
+  ASSERT_EQ(d.len(), 1u);
+  EXPECT_EQ(d.rules()[0], literal("ki", "KI"));
+}
+
+// Arrays and objects nested too deep would overflow the stack in the parser or when a value is
+// turned into text; such a file is an unreadable one. Brackets inside texts do not count.
+TEST_F(DictionaryFiles, DeepNestingIsAnUnreadableFile) {
+  auto nested = [](int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  auto nested_objects = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) open += "{\"a\": ", close += "}";
+    return open + "1" + close;
+  };
+  // The rule list and the rule object take two of the 64 levels.
+  const std::string at_limit = nested(62);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  };
+  const std::vector<Case> cases{
+      {"pattern_at_limit.json", "[{\"pattern\": " + at_limit + ", \"replacement\": \"x\"}]", true},
+      {"pattern_past_limit.json", "[{\"pattern\": " + nested(63) + ", \"replacement\": \"x\"}]", false},
+      {"pattern_deep.json", "[{\"pattern\": " + nested(200000) + ", \"replacement\": \"x\"}]", false},
+      {"replacement_deep.json", "[{\"pattern\": \"a\", \"replacement\": " + nested(200000) + "}]", false},
+      {"objects_deep.json", "{\"rules\": [], \"x\": " + nested_objects(100000) + "}", false},
+      {"unclosed_deep.json", std::string(300000, '['), false},
+      {"brackets_in_texts.json",
+       "[{\"pattern\": \"" + std::string(100, '[') + "\\\"" + std::string(100, '{') +
+           "\", \"replacement\": \"x\"}]",
+       true},
+  };
+  for (const auto& c : cases) {
+    const fs::path f = dir / c.name;
+    test::write_file(f, c.bytes);
+    Dictionary d = Dictionary::load(f);
+    EXPECT_EQ(d.len(), c.loads ? 1u : 0u) << c.name;
+    EXPECT_EQ(
+        log().find("Wörterbuch " + f.string() + " nicht lesbar - es wird ignoriert") == std::string::npos,
+        c.loads)
+        << c.name;
+  }
+  EXPECT_EQ(Dictionary::load(dir / "pattern_at_limit.json").rules().at(0).pattern, at_limit);
+  EXPECT_EQ(Dictionary::load(dir / "brackets_in_texts.json").rules().at(0).pattern,
+            std::string(100, '[') + "\"" + std::string(100, '{'));
+  EXPECT_NE(log().find("Mehr als 64 Ebenen ineinander verschachtelt"), std::string::npos);
 }
 
 TEST_F(DictionaryFiles, ParseErrorOfALongTokenKeepsTheLogShort) {

@@ -6,19 +6,12 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
+#include "wortfang/app/text_helpers.h"
 
 namespace wortfang {
 
 namespace {
 const logging::Logger& log() { return detail::app_log(); }
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 }  // namespace
 
 void DictationApp::put_job_(Job job) {
@@ -146,7 +139,7 @@ void DictationApp::job_transcribe_(const contracts::Recording& recording) {
   }
 
   c = cfg();  // settings applied during the recognition count from here
-  std::string text = c->output.trim_text ? trimmed(transcript.text) : transcript.text;
+  std::string text = c->output.trim_text ? unicode::trim(transcript.text) : transcript.text;
   try {
     auto [rewritten, n] = dictionary_.load()->apply_counted(text);
     text = std::move(rewritten);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@
 
 #include <toml++/toml.h>
 
+#include "wortfang/app/text_helpers.h"
 #include "wortfang/app/version.h"
 #include "wortfang/config/atomic_file.h"
 #include "wortfang/speech/engines.h"
@@ -43,8 +45,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers. Python-like semantics matter here: the file is shared with the Windows build,
-// so "lower-case" and "trim" follow Unicode, not just ASCII.
+// Text helpers. The file is shared with the Windows build, so "lower-case" and "trim" follow
+// Unicode, not just ASCII.
 
 std::string lower(std::string_view s) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -60,27 +62,7 @@ std::string upper(std::string_view s) {
   return u.toUTF8String(out);
 }
 
-std::string trim(std::string_view s) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    if (c < 0 || !u_isspace(c)) break;
-    start = i;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(b, start, i, c);
-    if (c < 0 || !u_isspace(c)) break;
-    end = i;
-  }
-  return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-}
+using unicode::trim;
 
 // The single characters (code points) of a UTF-8 text.
 std::vector<std::string> code_points(std::string_view s) {
@@ -477,6 +459,83 @@ bool contains(const List& list, const T& value) {
   return false;
 }
 
+// toml++ recurses once per dotted key part and per nested value, so a hostile file would overflow
+// the stack before the parser could report anything. Real files stay far below these limits.
+constexpr int MAX_NESTING = 64;
+constexpr int MAX_KEY_PARTS = 64;
+
+// Finds brackets and dots outside strings and comments and throws at the first place beyond a
+// limit. A dot anywhere between two separators counts as a key part: no valid value has more than
+// one there. Malformed text that this scan passes is left to the parser.
+void check_nesting(std::string_view text) {
+  std::size_t i = 0, line = 1, column = 1;
+  auto step = [&](std::size_t n) {
+    for (; n > 0 && i < text.size(); --n, ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {  // columns count characters, not UTF-8 bytes
+        ++column;
+      }
+    }
+  };
+  auto fail = [&](std::string_view what) {
+    throw ConfigError(fmt::format("{} (Zeile {}, Spalte {})", what, line, column));
+  };
+  // Skips a string that starts at i; `multi` strings end at the triple quote, others at the line end.
+  auto skip_string = [&](char quote, bool multi) {
+    step(multi ? 3 : 1);
+    while (i < text.size()) {
+      if (text[i] == '\\' && quote == '"') {
+        step(2);
+      } else if (multi && text.compare(i, 3, std::string(3, quote)) == 0) {
+        step(3);
+        // Up to two more quotes belong to the content: """a"""" ends in a quote.
+        for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) step(1);
+        return;
+      } else if (!multi && (text[i] == quote || text[i] == '\n')) {
+        if (text[i] == quote) step(1);
+        return;
+      } else {
+        step(1);
+      }
+    }
+  };
+  int depth = 0, dots = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') step(1);
+    } else if (c == '"' || c == '\'') {
+      skip_string(c, text.compare(i, 3, std::string(3, c)) == 0);
+    } else {
+      if (c == '[' || c == '{') {
+        if (++depth > MAX_NESTING)
+          fail(fmt::format("Mehr als {} Ebenen ineinander verschachtelt", MAX_NESTING));
+        dots = 0;
+      } else if (c == ']' || c == '}') {
+        depth = std::max(depth - 1, 0);
+        dots = 0;
+      } else if (c == '=' || c == ',' || c == '\n') {
+        dots = 0;
+      } else if (c == '.' && ++dots >= MAX_KEY_PARTS) {
+        fail(fmt::format("Schlüssel mit mehr als {} Teilen", MAX_KEY_PARTS));
+      }
+      step(1);
+    }
+  }
+}
+
+// Repairs a value above its limit (or not a number) with the note "{key} zu groß, {limit} gesetzt.".
+template <class T>
+void cap(T& value, T limit, std::string_view key, std::vector<std::string>& notes) {
+  if (!(value <= limit)) {
+    notes.push_back(fmt::format("{} zu groß, {} gesetzt.", key, limit));
+    value = limit;
+  }
+}
+
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw ConfigError(fmt::format("Datei konnte nicht geöffnet werden: {}", std::strerror(errno)));
@@ -487,6 +546,86 @@ std::string read_bytes(const fs::path& p) {
 }
 
 }  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Parser messages
+
+namespace detail {
+
+std::string german_parse_error(std::string_view description) {
+  // toml++ words its faults as "Error while parsing <where>: <reason>"; only the reason matters here.
+  std::string reason(description);
+  if (reason.starts_with("Error while parsing ")) {
+    if (auto colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+  }
+  // The reasons toml++ gives, most specific first; $1 and $2 keep the quoted part of the file.
+  static const std::vector<std::pair<std::regex, std::string>> reasons = [] {
+    const std::pair<const char*, const char*> table[] = {
+        {R"(expected '\\n' after '\\r'.*)", "Nach einem Wagenrücklauf muss ein Zeilenumbruch folgen"},
+        {R"(expected value or closing '\]', saw comma|)"
+         R"(expected key-value pair( or closing '\}', saw comma|, saw closing '\}' \(dangling comma\)))",
+         "Überzähliges Komma"},
+        {R"(expected comma or closing '(.)', saw '(.*)')", "Komma oder '$1' erwartet, stattdessen '$2'"},
+        {R"(expected key or closing '\}', saw '(.*)')", "Schlüssel oder '}' erwartet, stattdessen '$1'"},
+        {R"(expected value, saw '(.*)')", "Wert erwartet, stattdessen '$1'"},
+        {R"(expected value-terminator, saw '(.*)')", "Ende des Werts erwartet, stattdessen '$1'"},
+        {R"(expected bare key starting character or string delimiter, saw '(.*)')",
+         "Schlüssel erwartet, stattdessen '$1'"},
+        {R"(expected keys, tables, whitespace or comments, saw '(.*)')",
+         "Schlüssel, Tabellenkopf oder Kommentar erwartet, stattdessen '$1'"},
+        {R"(expected a comment or whitespace, saw '(.*)')",
+         "Zeilenende oder Kommentar erwartet, stattdessen '$1'"},
+        {R"(expected '(.*)', saw '(.*)')", "'$1' erwartet, stattdessen '$2'"},
+        {R"(cannot redefine existing [a-z -]+ '(.*)'.*)", "'$1' ist bereits festgelegt"},
+        {R"(cannot redefine existing .*)", "Schlüssel ist bereits festgelegt"},
+        {R"(cannot insert '(.*)' into existing inline table)",
+         "'$1' kann nicht in eine schon abgeschlossene Inline-Tabelle eingefügt werden"},
+        {R"(encountered end-of-file|Encountered EOF during incomplete utf-8.*)", "Unerwartetes Dateiende"},
+        {R"(Encountered (invalid|overlong) utf-8 sequence)", "Ungültige UTF-8-Zeichenfolge"},
+        {R"('(.*)' is not representable in 64 bits)", "'$1' ist für eine 64-Bit-Zahl zu groß"},
+        {R"('(.*)' could not be interpreted as a value|)"
+         R"(an unspecified error occurred while trying to interpret '(.*)' as a value)",
+         "'$1$2' ist kein gültiger Wert"},
+        {R"(could not determine value type)", "Art des Werts nicht erkennbar"},
+        {R"((unknown )?escape sequence '(.*)'.*)", "Unbekannte Escape-Folge '$2'"},
+        {R"(.*control character.*)", "Unerlaubtes Steuerzeichen"},
+        {R"(.*surrogates.*|values greater than U\+10FFFF are invalid)", "Unerlaubtes Unicode-Zeichen"},
+        {R"(leading zeroes are prohibited)", "Führende Nullen sind nicht erlaubt"},
+        {R"(underscores .*|values may not begin with underscores)",
+         "Unterstriche sind nur zwischen Ziffern erlaubt"},
+        {R"(expected [0-9]-digit .*|expected (day|hour|minute|month|second) between .*)",
+         "Ungültige Datums- oder Zeitangabe"},
+        {R"(multi-line strings are prohibited in .*keys)",
+         "Mehrzeilige Texte sind in Schlüsseln nicht erlaubt"},
+        {R"(exceeded maximum nested value depth of ([0-9]+).*)",
+         "Mehr als $1 Ebenen ineinander verschachtelt"},
+        {R"(tables with blank bare keys are explicitly prohibited)", "Leerer Tabellenname"},
+        {R"(\[\[array-of-table\]\] brackets must be contiguous.*)",
+         "Die Klammern von [[...]] müssen direkt aufeinander folgen"},
+        {R"(exceeds length limit.*|numeric value too long.*|fractional component exceeds.*|)"
+         R"(fragment exceeeds.*)",
+         "Zahl zu lang"},
+        {R"(expected .*digit.*|missing exponent|hexadecimal floating-point .*)", "Ungültige Zahl"},
+        {R"(line-ending backslashes .*)",
+         "Ein Backslash am Zeilenende muss das letzte Zeichen der Zeile sein"},
+        {R"(vertical tabs .*)", "Vertikaler Tabulator und Seitenvorschub sind keine Zeilenumbrüche"},
+    };
+    std::vector<std::pair<std::regex, std::string>> out;
+    for (const auto& [pattern, german] : table) out.emplace_back(std::regex(pattern), german);
+    return out;
+  }();
+  for (const auto& [pattern, german] : reasons) {
+    std::smatch m;
+    if (!std::regex_match(reason, m, pattern)) continue;
+    std::string text = m.format(german);
+    // toml++ shows a line feed it met as the two characters \n.
+    for (std::size_t at; (at = text.find("'\\n'")) != std::string::npos;) text.replace(at, 4, "Zeilenende");
+    return text;
+  }
+  return "Syntaxfehler";
+}
+
+}  // namespace detail
 
 // -------------------------------------------------------------------------------------------------
 // Paths
@@ -553,12 +692,13 @@ Config Config::load(const fs::path& path) {
   if (!fs::is_regular_file(st)) throw ConfigError("Datei konnte nicht gelesen werden: keine reguläre Datei");
 
   std::string bytes = read_bytes(target);
+  check_nesting(bytes);
   toml::table doc;
   try {
     doc = toml::parse(bytes, target.string());
   } catch (const toml::parse_error& e) {
-    throw ConfigError(fmt::format("{} (Zeile {}, Spalte {})", e.description(), e.source().begin.line,
-                                  e.source().begin.column));
+    throw ConfigError(fmt::format("{} (Zeile {}, Spalte {})", detail::german_parse_error(e.description()),
+                                  e.source().begin.line, e.source().begin.column));
   }
   apply_(cfg, doc);
   cfg.validate();
@@ -587,10 +727,17 @@ std::vector<std::string> Config::validate() {
 
   // 3. + 4. recording length; NaN counts as out of range, or every later comparison would fail.
   if (!(audio.min_seconds >= 0.0)) audio.min_seconds = 0.0;
+  cap(audio.min_seconds, config_limits::MIN_SECONDS, "audio.min_seconds", notes);
   if (!(audio.max_seconds > audio.min_seconds)) {
     notes.emplace_back("max_seconds muss groesser als min_seconds sein.");
     audio.max_seconds = std::max(60.0, audio.min_seconds + 60.0);
   }
+  cap(audio.max_seconds, config_limits::MAX_SECONDS, "audio.max_seconds", notes);
+  if (std::isnan(audio.silence_peak)) {
+    audio.silence_peak = AudioCfg().silence_peak;
+    notes.push_back(fmt::format("audio.silence_peak ungültig, {} gesetzt.", audio.silence_peak));
+  }
+  cap(audio.silence_peak, config_limits::SILENCE_PEAK, "audio.silence_peak", notes);
 
   // 5. engine: lower-cased, not trimmed
   std::string engine = lower(model.engine);
@@ -617,11 +764,15 @@ std::vector<std::string> Config::validate() {
                                 clipboard::EINFUEGEWEISE_DEFAULT, join(clipboard::EINFUEGEWEISEN, ", ")));
     output.paste_mode = clipboard::EINFUEGEWEISE_DEFAULT;
   }
+  cap(output.paste_delay_ms, config_limits::PASTE_DELAY_MS, "output.paste_delay_ms", notes);
 
   // 8. - 10.
   model.beam_size = std::max(model.beam_size, 1LL);
+  cap(model.beam_size, config_limits::BEAM_SIZE, "model.beam_size", notes);
   model.cpu_threads = std::max(model.cpu_threads, 0LL);
+  cap(model.cpu_threads, config_limits::CPU_THREADS, "model.cpu_threads", notes);
   model.unload_after_seconds = std::max(model.unload_after_seconds, 0LL);
+  cap(model.unload_after_seconds, config_limits::UNLOAD_AFTER_SECONDS, "model.unload_after_seconds", notes);
 
   // 11. compute device, exact spelling
   if (model.device != "auto" && model.device != "cpu" && model.device != "cuda") {
@@ -634,8 +785,11 @@ std::vector<std::string> Config::validate() {
   std::string level = upper(logging.level);
   logging.level = contains(LEVELS, level) ? level : "INFO";
   logging.max_bytes = std::max(logging.max_bytes, 16384LL);
+  cap(logging.max_bytes, config_limits::LOG_MAX_BYTES, "logging.max_bytes", notes);
   logging.backup_count = std::max(logging.backup_count, 1LL);
+  cap(logging.backup_count, config_limits::LOG_BACKUP_COUNT, "logging.backup_count", notes);
   history.max_entries = std::max(history.max_entries, 0LL);
+  cap(history.max_entries, config_limits::MAX_ENTRIES, "history.max_entries", notes);
 
   return notes;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wortfang/app/error.h"
@@ -27,6 +28,24 @@ std::filesystem::path config_path();
 std::string expand(const std::string& text);
 // "%APPDATA%/Wortfang/<parts joined by slashes>"
 std::string default_path(const std::vector<std::string>& parts);
+
+// The largest values validate keeps (it repairs anything above with a note). They follow the
+// ranges of the settings window, so that the file and the window accept the same numbers.
+namespace config_limits {
+inline constexpr double MAX_SECONDS = 7200.0;
+// Leaves room for the 60 s that a repaired max_seconds lies above min_seconds.
+inline constexpr double MIN_SECONDS = MAX_SECONDS - 60.0;
+// A peak is at most full scale; the file comment names the same range.
+inline constexpr double SILENCE_PEAK = 1.0;
+inline constexpr long long BEAM_SIZE = 10;
+inline constexpr long long CPU_THREADS = 256;
+inline constexpr long long UNLOAD_AFTER_SECONDS = 240 * 60;
+inline constexpr long long PASTE_DELAY_MS = 2000;
+inline constexpr long long MAX_ENTRIES = 100000;
+inline constexpr long long LOG_MAX_BYTES = 1LL << 30;
+// Every rotation looks at each kept name, under the log's lock.
+inline constexpr long long LOG_BACKUP_COUNT = 100;
+}  // namespace config_limits
 
 struct HotkeyCfg {
   std::vector<std::string> modifiers{"ctrl", "alt"};
@@ -138,8 +157,9 @@ struct Config {
   // Reads, applies and validates the file (default: config_path()); a missing file is created from
   // the defaults. Throws ConfigError for an unreadable or malformed file (message with line/column).
   static Config load(const std::filesystem::path& path = {});
-  // Writes the whole file from the template (CR LF, UTF-8) via "<name>.tmp" and a rename, under
-  // a process-wide lock. Returns the path written; file-system errors are thrown as ConfigError.
+  // Writes the whole file from the template (UTF-8, the system's line ends) via "<name>.tmp" and a
+  // rename, under a process-wide lock. Returns the path written; file-system errors are thrown as
+  // ConfigError.
   std::filesystem::path save(const std::filesystem::path& path = {}) const;
   // Repairs the record in place; returns the German notes in rule order.
   std::vector<std::string> validate();
@@ -156,6 +176,8 @@ std::string toml_(double value);
 std::string toml_(const std::string& value);
 std::string toml_(const char* value);
 std::string toml_(const std::vector<std::string>& value);
+// toml++'s description of a parse fault in German; "Syntaxfehler" for one it does not know.
+std::string german_parse_error(std::string_view description);
 }  // namespace detail
 
 }  // namespace wortfang

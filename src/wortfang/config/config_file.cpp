@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/app/text_helpers.h"
 #include "wortfang/app/version.h"
 #include "wortfang/config/atomic_file.h"
 #include "wortfang/config/config.h"
@@ -342,13 +343,7 @@ std::string render_config(const Config& cfg) {
     if (!found) throw std::logic_error(fmt::format("template placeholder without value: {}", name));
     i = close + 1;
   }
-  std::string crlf;
-  crlf.reserve(out.size() + 256);
-  for (char c : out) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
+  return with_line_ends(out);
 }
 
 fs::path Config::save(const fs::path& path) const {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wortfang/app/logging_setup.h"
+#include "wortfang/app/text_helpers.h"
 #include "wortfang/config/atomic_file.h"
 #include "wortfang/text/textpolish.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using textpolish::is_lower;
-using textpolish::is_space;
 using textpolish::is_upper;
 
 // A runaway pattern must fail one apply quickly instead of stalling the dictation.
@@ -30,6 +30,8 @@ constexpr uint32_t DEPTH_LIMIT = 10'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 32 * 1024;
 // A rules file is a hand-kept list; anything this large is a wrong file and would stall every start.
 constexpr std::uintmax_t MAX_FILE_BYTES = 4u << 20;
+// nlohmann's parser and dump recurse once per nested array or object; a rules file needs three levels.
+constexpr int MAX_NESTING = 64;
 // Word characters: Unicode letters, numbers and the underscore.
 constexpr std::string_view WORD_CLASS = "[\\p{L}\\p{N}_]";
 
@@ -205,27 +207,32 @@ std::string text_of(const nlohmann::json& obj, const char* key) {
   return it->dump();
 }
 
+// Throws when arrays and objects nest deeper than MAX_NESTING; brackets inside strings do not count.
+void check_nesting(std::string_view json) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING)
+        throw std::runtime_error(
+            fmt::format("Mehr als {} Ebenen ineinander verschachtelt (an Byte {})", MAX_NESTING, i + 1));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 bool flag_of(const nlohmann::json& obj, const char* key, bool fallback) {
   auto it = obj.find(key);
   return it == obj.end() ? fallback : truth(*it);
-}
-
-std::string trim_space(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t len = 0;
-    UChar32 c = first_char(s.substr(b), &len);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
-    b += len;
-  }
-  while (e > b) {
-    int32_t i = static_cast<int32_t>(e);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(b), i, c);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
-    e = static_cast<std::size_t>(i);
-  }
-  return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -357,15 +364,7 @@ std::string Dictionary::render(const std::vector<Rule>& rules) {
     o["enabled"] = r.enabled;
     doc["rules"].push_back(std::move(o));
   }
-  const std::string lf = doc.dump(2);
-  std::string crlf;
-  crlf.reserve(lf.size() + lf.size() / 16 + 2);
-  for (char ch : lf) {
-    if (ch == '\n') crlf += '\r';
-    crlf += ch;
-  }
-  crlf += "\r\n";
-  return crlf;
+  return with_line_ends(doc.dump(2) + "\n");
 }
 
 Dictionary Dictionary::load(const std::filesystem::path& path) {
@@ -387,6 +386,7 @@ Dictionary Dictionary::load(const std::filesystem::path& path) {
     if (in.bad()) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
     // The parser would skip a byte-order mark silently; the file format has none.
     if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("Byte-Order-Mark am Dateianfang");
+    check_nesting(bytes);
     try {
       doc = nlohmann::json::parse(bytes);
     } catch (const nlohmann::json::parse_error& e) {
@@ -412,7 +412,7 @@ Dictionary Dictionary::load(const std::filesystem::path& path) {
   for (const auto& item : *list) {
     if (!item.is_object()) continue;
     Rule r;
-    r.pattern = trim_space(text_of(item, "pattern"));
+    r.pattern = unicode::trim(text_of(item, "pattern"));
     if (r.pattern.empty()) continue;
     r.replacement = text_of(item, "replacement");
     r.whole_word = flag_of(item, "whole_word", r.whole_word);

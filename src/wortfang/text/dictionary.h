@@ -66,7 +66,7 @@ class Dictionary {
   std::size_t len() const { return rules_.size(); }
   std::size_t active_count() const { return compiled_.size(); }
 
-  // The file text for these rules (UTF-8, two-blank indent, CR LF).
+  // The file text for these rules (UTF-8, two-blank indent, the system's line ends).
   static std::string render(const std::vector<Rule>& rules);
 
  private:

@@ -1,5 +1,7 @@
 #include "wortfang/text/textpolish.h"
 
+#include "wortfang/app/text_helpers.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -47,10 +49,7 @@ bool is_letter_like(char32_t c) {
   return c != U'_' && is_word_char(c) && u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER;
 }
 
-bool is_space(char32_t c) {
-  // Information separators 0x1C-0x1F count as white space for the regular-expression \s too.
-  return (c >= 0x1C && c <= 0x1F) || u_isUWhiteSpace(static_cast<UChar32>(c));
-}
+bool is_space(char32_t c) { return unicode::is_space(c); }
 
 bool is_upper(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_lower(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }

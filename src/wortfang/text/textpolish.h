@@ -24,7 +24,7 @@ std::string to_upper(std::string_view text);
 // Character classes used for sentence boundaries and whole-word checks (code points).
 bool is_word_char(char32_t c);     // letter, number or underscore
 bool is_letter_like(char32_t c);   // word character that is neither a decimal digit nor the underscore
-bool is_space(char32_t c);         // Unicode white space, no-break spaces included
+bool is_space(char32_t c);         // unicode::is_space: Unicode white space, no-break spaces included
 bool is_upper(char32_t c);
 bool is_lower(char32_t c);
 
