@@ -300,12 +300,12 @@ TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
        {MODS, RATE, MAX, ENGINE, PREF, MODE, DEVICE}},
       {"upper bounds in rule order",
        [](Config& c) {
-         c.history.max_entries = 1 << 30, c.logging.backup_count = 1000, c.logging.max_bytes = 1LL << 62;
+         c.history.max_entries = 1LL << 40, c.logging.backup_count = 1000, c.logging.max_bytes = 1LL << 62;
          c.model.unload_after_seconds = 1 << 30, c.model.cpu_threads = 999, c.model.beam_size = 99;
          c.output.paste_delay_ms = 86400000, c.audio.silence_peak = 2.0, c.audio.max_seconds = 1e9;
        },
        [](Config& c) {
-         c.history.max_entries = 100000, c.logging.backup_count = 100, c.logging.max_bytes = 1LL << 30;
+         c.history.max_entries = 1000000000, c.logging.backup_count = 100, c.logging.max_bytes = 1LL << 30;
          c.model.unload_after_seconds = 14400, c.model.cpu_threads = 256, c.model.beam_size = 10;
          c.output.paste_delay_ms = 2000, c.audio.silence_peak = 1.0, c.audio.max_seconds = 7200.0;
        },
@@ -313,7 +313,7 @@ TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
         "output.paste_delay_ms zu groß, 2000 gesetzt.", "model.beam_size zu groß, 10 gesetzt.",
         "model.cpu_threads zu groß, 256 gesetzt.", "model.unload_after_seconds zu groß, 14400 gesetzt.",
         "logging.max_bytes zu groß, 1073741824 gesetzt.", "logging.backup_count zu groß, 100 gesetzt.",
-        "history.max_entries zu groß, 100000 gesetzt."}},
+        "history.max_entries zu groß, 1000000000 gesetzt."}},
   };
   for (const auto& k : cases) {
     Config c;
@@ -348,7 +348,7 @@ TEST_F(ConfigTest, EveryNumberHasAnUpperBound) {
        Whole([](Config& c) -> long long& { return c.model.unload_after_seconds; })},
       {"output.paste_delay_ms", 2000, 2001,
        Whole([](Config& c) -> long long& { return c.output.paste_delay_ms; })},
-      {"history.max_entries", 100000, 100001,
+      {"history.max_entries", 1000000000, 1000000001,
        Whole([](Config& c) -> long long& { return c.history.max_entries; })},
       {"logging.max_bytes", 1073741824, 1073741825,
        Whole([](Config& c) -> long long& { return c.logging.max_bytes; })},
@@ -408,7 +408,7 @@ TEST_F(ConfigTest, HugeNumbersFromTheFileAreBounded) {
       "[output]\npaste_delay_ms = 86400000\n"
       "[audio]\nmax_seconds = inf\nsilence_peak = nan\n"
       "[model]\nbeam_size = 1e300\ncpu_threads = '99999'\nunload_after_seconds = 31536000\n"
-      "[history]\nmax_entries = 10_000_000\n");
+      "[history]\nmax_entries = 10_000_000_000\n");
   Config expected = defaults();
   expected.logging.backup_count = 100;
   expected.logging.max_bytes = 1LL << 30;
@@ -416,7 +416,7 @@ TEST_F(ConfigTest, HugeNumbersFromTheFileAreBounded) {
   expected.audio.max_seconds = 7200.0;
   expected.model.cpu_threads = 256;
   expected.model.unload_after_seconds = 14400;
-  expected.history.max_entries = 100000;
+  expected.history.max_entries = 1000000000;
   EXPECT_EQ(c, expected);  // beam_size = 1e300 is no whole number and keeps the default
   EXPECT_EQ(load_text("[audio]\nmax_seconds = 1e300\n").audio.max_seconds, 7200.0);
   EXPECT_EQ(load_text("[audio]\nmax_seconds = -inf\n").audio.max_seconds, 61.0);  // min_seconds + 60

@@ -41,7 +41,8 @@ inline constexpr long long BEAM_SIZE = 10;
 inline constexpr long long CPU_THREADS = 256;
 inline constexpr long long UNLOAD_AFTER_SECONDS = 240 * 60;
 inline constexpr long long PASTE_DELAY_MS = 2000;
-inline constexpr long long MAX_ENTRIES = 100000;
+// Far above the window's range on purpose: lowering a hand-set limit would prune the user's history.
+inline constexpr long long MAX_ENTRIES = 1000000000;
 inline constexpr long long LOG_MAX_BYTES = 1LL << 30;
 // Every rotation looks at each kept name, under the log's lock.
 inline constexpr long long LOG_BACKUP_COUNT = 100;
