@@ -64,6 +64,31 @@ std::pair<std::size_t, std::size_t> off_keymap_and_spare(const std::string& text
   return {off.size(), keymap.spare().size()};
 }
 
+// Every change of a spare keycode makes each client, the window manager too, read the keymap
+// again: after a long text the window manager may take seconds to catch up. A window it still
+// lists but that is gone shows that it has not; a new window meanwhile would get no focus.
+void wait_for_window_manager() {
+  auto link = platform::x11::Link::open();
+  if (!link) return;
+  auto* c = link->conn();
+  const xcb_atom_t list = link->atom("_NET_CLIENT_LIST", true);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (list != XCB_ATOM_NONE && std::chrono::steady_clock::now() < deadline) {
+    platform::x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, link->root(), list, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (!reply) return;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    bool stale = false;
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4 && !stale; ++i) {
+      platform::x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr));
+      stale = !attributes;
+    }
+    if (!stale) return;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 bool caps_lock_on() {
   auto link = platform::x11::Link::open();
   if (!link) return false;
@@ -81,6 +106,7 @@ class X11Desktop : public ::testing::Test {
 
   // Starts the helper and waits until its window has the focus.
   std::unique_ptr<test::Child> helper(const std::vector<std::string>& options = {}) {
+    wait_for_window_manager();
     std::vector<std::string> argv{test::built_program("wortfang-test-lineedit")};
     argv.insert(argv.end(), options.begin(), options.end());
     auto c = test::Child::spawn(argv);
@@ -180,13 +206,10 @@ TEST_P(TypingIntoABusyWindow, EveryCharacterArrivesAndTheKeymapIsBackAtTheEnd) {
   EXPECT_TRUE(type_text(text, 0, 1.0));
   EXPECT_TRUE(server_keymap() == before) << "spare keycodes still carry characters";
   EXPECT_EQ(received(*h, text, 30.0), escaped(text));
-  {
-    auto link = platform::x11::Link::open();
-    const auto keys = platform::x11::query_keys(link->conn());
-    for (int k = 0; k < 256; ++k) EXPECT_FALSE(platform::x11::is_down(keys, k)) << "down: " << k;
-  }
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(std::atoi(std::getenv("WF_SLEEP") ? std::getenv("WF_SLEEP") : "0")));
+  auto link = platform::x11::Link::open();
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(platform::x11::query_keys(link->conn()) == (std::array<std::uint8_t, 32>{}))
+      << "a key stayed down";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
             twice("我们今天在这里讨论语音识别的问题。这个程序可以在本地识别语音，然后把文字放到剪贴板上，"
                   "再把它输入到当前的窗口里。日本語の文章も少し入れます：今日は良い天気ですね。"
                   "한국어도 조금 넣습니다. 大家好，谢谢！")},
-        TypingCase{"GermanAndEmoji", twice("Grüße aus Köln – „Übermaß“ & Öl: äöüß ÄÖÜẞ 5 € 😀 🎉 👍 🙂 🚀 "
+        TypingCase{"GermanAndEmoji", twice("Grüße aus Köln – „Übermaß“ & Öl: äöüß ÄÖÜẞ 5 € 😀 🎉 👍 🙂 "
+                                           "🚀 "
                                            "✓ "
                                            "→ « » … ° ² ³ µ ✗ ♥ ☀ 🌍")}),
     [](const auto& info) { return std::string(info.param.name); });
