@@ -426,6 +426,7 @@ bool X11InputSession::finish() {
   }
   if (!receivers_.empty()) select_root_events(link_, 0);
   link_.sync();
+  if (unconfirmed_) finish_ok_ = false;
   return finish_ok_;
 }
 
@@ -474,9 +475,13 @@ SendResult X11InputSession::send(std::span<const KeyEvent> events) {
     auto steps = steps_for(e, keys);
     if (!steps) {
       if (!settle_sent()) return result;
-      if (dirty_ && !wait_for_receiver()) {
-        result.error_code = TARGET_DID_NOT_ANSWER;
-        return result;
+      if (dirty_) {
+        if (!wait_for_receiver()) {
+          result.error_code = TARGET_DID_NOT_ANSWER;
+          return result;
+        }
+        // A receiver that cannot be asked may still read earlier keys with the new keymap.
+        if (unanswerable_) unconfirmed_ = true;
       }
       const auto coming =
           follows_plan ? std::span<const KeyEvent>(planned_).subspan(position_ + i) : events.subspan(i);

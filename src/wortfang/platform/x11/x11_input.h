@@ -104,6 +104,7 @@ class X11InputSession final : public InputSession {
   bool unlocked_ = false;
   std::vector<xcb_window_t> receivers_;  // windows that answer pings
   bool unanswerable_ = false;            // a receiver that cannot be asked
+  bool unconfirmed_ = false;             // ... got keys on a keycode that changed afterwards
   xcb_atom_t wm_protocols_ = XCB_ATOM_NONE;
   xcb_atom_t net_wm_ping_ = XCB_ATOM_NONE;
   bool finished_ = false;
