@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "wortfang/text/clipboard.h"
@@ -13,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string german_text(std::size_t chars) {
-  const std::u32string words = U"Grüße aus Köln: Der Bär fängt 5 € – später mehr über Übermaß, Öl und Straßenbahn. ";
+  const std::u32string words =
+      U"Grüße aus Köln: Der Bär fängt 5 € – später mehr über Übermaß, Öl und Straßenbahn. ";
   std::u32string out;
   while (out.size() < chars) out += words;
   out.resize(chars);
@@ -34,8 +36,10 @@ std::string german_text(std::size_t chars) {
 }
 
 std::unique_ptr<wortfang::test::Child> helper() {
-  auto c = wortfang::test::Child::spawn({wortfang::test::built_program("wortfang-test-lineedit"), "--single"});
-  if (!c || !c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0)) return nullptr;
+  auto c =
+      wortfang::test::Child::spawn({wortfang::test::built_program("wortfang-test-lineedit"), "--single"});
+  if (!c || !c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0))
+    return nullptr;
   return c;
 }
 
@@ -53,11 +57,18 @@ void BM_TypeGermanText(benchmark::State& state) {
       break;
     }
     const auto t0 = Clock::now();
-    if (!wortfang::clipboard::type_text(text, 0, 0)) {
+    // Typing waits until the window has read every key, and the window waits until its reports
+    // are read: they are read meanwhile.
+    bool typed = false;
+    std::thread typist([&] { typed = wortfang::clipboard::type_text(text, 0, 0); });
+    const bool arrived =
+        h->wait_for_line([&](const std::string& l) { return l == "TEXT " + text; }, 30.0).has_value();
+    typist.join();
+    if (!typed) {
       state.SkipWithError("not every event delivered");
       break;
     }
-    if (!h->wait_for_line([&](const std::string& l) { return l == "TEXT " + text; }, 30.0)) {
+    if (!arrived) {
       state.SkipWithError("text did not arrive intact");
       break;
     }
@@ -66,8 +77,13 @@ void BM_TypeGermanText(benchmark::State& state) {
     (void)s;
   }
 }
-BENCHMARK(BM_TypeGermanText)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)
-    ->Repetitions(5)->ReportAggregatesOnly(true);  // characters per second = 1000 / median time
+BENCHMARK(BM_TypeGermanText)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);  // characters per second = 1000 / median time
 
 void BM_PasteWithoutDelay(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

@@ -1,13 +1,18 @@
 // Clipboard, insertion and probes on the headless X server, checked with xclip and the line-edit helper.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "platform/child_process.h"
 #include "support/test_support.h"
 #include "wortfang/platform/desktop.h"
+#include "wortfang/platform/utf8.h"
+#include "wortfang/platform/x11/xcb_link.h"
 #include "wortfang/text/clipboard.h"
 
 namespace wortfang::clipboard {
@@ -20,15 +25,77 @@ const std::string GERMAN = "Grüße, 5 € – ok 😀";
 std::string escaped(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
 
-std::string xclip_out() { return test::run_output("xclip -o -selection clipboard 2>/dev/null"); }
+std::string xclip_out() {
+  return test::run_output("xclip -o -selection clipboard 2>/dev/null");
+}
+
+// Every keysym of the server's core keymap, keycode by keycode.
+std::vector<xcb_keysym_t> server_keymap() {
+  auto link = platform::x11::Link::open();
+  if (!link) return {};
+  const auto keymap = platform::x11::Keymap::fetch(link->conn());
+  std::vector<xcb_keysym_t> out;
+  for (int k = 8; k < 256; ++k)
+    for (int c = 0; c < keymap.per_keycode(); ++c)
+      out.push_back(keymap.sym(static_cast<xcb_keycode_t>(k), c));
+  return out;
+}
+
+// Distinct characters of `text` that have no key on the server's keymap, and the spare keycodes.
+std::pair<std::size_t, std::size_t> off_keymap_and_spare(const std::string& text) {
+  auto link = platform::x11::Link::open();
+  if (!link) return {0, 0};
+  const auto keymap = platform::x11::Keymap::fetch(link->conn());
+  std::set<char32_t> off;
+  for (char32_t c : platform::utf8_decode(text))
+    if (!keymap.place_of(platform::x11::keysym_for_char(c))) off.insert(c);
+  return {off.size(), keymap.spare().size()};
+}
+
+// Every change of a spare keycode makes each client, the window manager too, read the keymap
+// again: after a long text the window manager may take seconds to catch up. A window it still
+// lists but that is gone shows that it has not; a new window meanwhile would get no focus.
+void wait_for_window_manager() {
+  auto link = platform::x11::Link::open();
+  if (!link) return;
+  auto* c = link->conn();
+  const xcb_atom_t list = link->atom("_NET_CLIENT_LIST", true);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (list != XCB_ATOM_NONE && std::chrono::steady_clock::now() < deadline) {
+    platform::x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, link->root(), list, XCB_ATOM_WINDOW, 0, 1024), nullptr));
+    if (!reply) return;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    bool stale = false;
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4 && !stale; ++i) {
+      platform::x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, windows[i]), nullptr));
+      stale = !attributes;
+    }
+    if (!stale) return;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+bool caps_lock_on() {
+  auto link = platform::x11::Link::open();
+  if (!link) return false;
+  platform::x11::Reply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(link->conn(), xcb_query_pointer(link->conn(), link->root()), nullptr));
+  return reply && (reply->mask & XCB_MOD_MASK_LOCK);
+}
 
 class X11Desktop : public ::testing::Test {
  protected:
@@ -38,10 +105,14 @@ class X11Desktop : public ::testing::Test {
   }
 
   // Starts the helper and waits until its window has the focus.
-  std::unique_ptr<test::Child> helper() {
-    auto c = test::Child::spawn({test::built_program("wortfang-test-lineedit")});
+  std::unique_ptr<test::Child> helper(const std::vector<std::string>& options = {}) {
+    wait_for_window_manager();
+    std::vector<std::string> argv{test::built_program("wortfang-test-lineedit")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto c = test::Child::spawn(argv);
     if (!c) return nullptr;
-    if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0)) return nullptr;
+    if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0))
+      return nullptr;
     return c;
   }
 
@@ -74,7 +145,8 @@ std::string big_text() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ClipboardRoundTrip,
-                         ::testing::Values(GERMAN, std::string("zwei\nZeilen\n"), std::string("x"), big_text()));
+                         ::testing::Values(GERMAN, std::string("zwei\nZeilen\n"), std::string("x"),
+                                           big_text()));
 
 TEST_F(X11Desktop, GetTextReadsWhatAnotherProgramOwns) {
   set_text("vorher");
@@ -110,6 +182,110 @@ TEST_F(X11Desktop, TypingDeliversTwoLinesIntact) {
   EXPECT_EQ(received(*h, want), escaped(want));
 }
 
+struct TypingCase {
+  const char* name;
+  std::string text;
+};
+
+std::string twice(const std::string& s) {
+  return s + " " + s;
+}
+
+class TypingIntoABusyWindow : public X11Desktop, public ::testing::WithParamInterface<TypingCase> {};
+
+// The window spends a few milliseconds on every key before Qt reads it, so that typed keys queue up
+// behind each change of the keymap.
+TEST_P(TypingIntoABusyWindow, EveryCharacterArrivesAndTheKeymapIsBackAtTheEnd) {
+  const std::string& text = GetParam().text;
+  const auto [off_keymap, spare] = off_keymap_and_spare(text);
+  ASSERT_GT(spare, 0u);
+  ASSERT_GT(off_keymap, spare) << "the text must need the spare keycodes more than once";
+  const auto before = server_keymap();
+  auto h = helper({"--busy", "4"});
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(type_text(text, 0, 1.0));
+  EXPECT_TRUE(server_keymap() == before) << "spare keycodes still carry characters";
+  EXPECT_EQ(received(*h, text, 30.0), escaped(text));
+  auto link = platform::x11::Link::open();
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(platform::x11::query_keys(link->conn()) == (std::array<std::uint8_t, 32>{}))
+      << "a key stayed down";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TypingIntoABusyWindow,
+    ::testing::Values(
+        TypingCase{"Russian", twice("Съешь же ещё этих мягких французских булок, да выпей чаю. "
+                                    "ШИРОКАЯ ЭЛЕКТРИФИКАЦИЯ ЮЖНЫХ ГУБЕРНИЙ ДАСТ МОЩНЫЙ ТОЛЧОК ПОДЪЁМУ.")},
+        TypingCase{"Greek", twice("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. ΤΑΧΙΣΤΗ ΑΛΩΠΗΞ ΒΑΦΗΣ ΨΗΜΕΝΗ ΓΗ, "
+                                  "ΔΡΑΣΚΕΛΙΖΕΙ ΥΠΕΡ ΝΩΘΡΟΥ ΚΥΝΟΣ.")},
+        TypingCase{
+            "CJK",
+            twice("我们今天在这里讨论语音识别的问题。这个程序可以在本地识别语音，然后把文字放到剪贴板上，"
+                  "再把它输入到当前的窗口里。日本語の文章も少し入れます：今日は良い天気ですね。"
+                  "한국어도 조금 넣습니다. 大家好，谢谢！")},
+        TypingCase{"GermanAndEmoji", twice("Grüße aus Köln – „Übermaß“ & Öl: äöüß ÄÖÜẞ 5 € 😀 🎉 👍 🙂 "
+                                           "🚀 "
+                                           "✓ "
+                                           "→ « » … ° ² ³ µ ✗ ♥ ☀ 🌍")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(X11Desktop, CapsLockChangesNoCaseAndStaysOn) {
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+  ASSERT_TRUE(caps_lock_on());
+  auto h = helper();
+  const std::string text = "Hallo Welt, Ärger über Жуков и ΑΒΓ δεζ: abc XYZ";
+  const bool typed = h && type_text(text, 0, 1.0);
+  const std::string got = h ? received(*h, text) : std::string();
+  const bool still_on = caps_lock_on();
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(got, escaped(text));
+  EXPECT_TRUE(still_on);
+  EXPECT_FALSE(caps_lock_on());
+}
+
+// A tab goes in as a character: a form's multi-line field keeps it and the focus does not move on
+// to the next field. (A one-line Qt field takes no tab from the keyboard at all, but keeps the focus.)
+TEST_F(X11Desktop, TabIsTypedIntoTheFieldAndTheFocusStays) {
+  auto h = helper({"--form"});
+  ASSERT_TRUE(h);
+  const std::string text = "Name:\tWert\t\tEnde";
+  EXPECT_TRUE(type_text(text, 0, 1.0));
+  std::vector<std::string> other;
+  const auto got = h->wait_for_line(
+      [&](const std::string& l) {
+        if (l.rfind("FOCUS", 0) == 0 || l.rfind("TEXT2", 0) == 0) other.push_back(l);
+        return l == "TEXT " + escaped(text);
+      },
+      10.0);
+  EXPECT_TRUE(got.has_value());
+  EXPECT_TRUE(other.empty()) << other.front();
+}
+
+// A run killed while typing leaves spare keycodes carrying characters; the next start gives them
+// back, or they would be missing for typing later.
+TEST_F(X11Desktop, KeycodesLeftByAKilledRunAreGivenBackAtTheNextStart) {
+  const auto before = server_keymap();
+  {
+    auto h = helper({"--busy", "40"});
+    ASSERT_TRUE(h);
+    auto typist = test::Child::spawn({test::built_program("wortfang-test-typist"),
+                                      "Широкая электрификация южных губерний даст мощный толчок"});
+    ASSERT_TRUE(typist);
+    // The window reads one key in 40 ms: half a second in, the typist waits for it to catch up.
+    std::this_thread::sleep_for(600ms);
+    ::kill(typist->pid(), SIGKILL);
+    ASSERT_TRUE(typist->wait_exit(5.0));
+  }
+  ASSERT_FALSE(server_keymap() == before) << "the killed run left nothing to repair";
+  auto next = test::Child::spawn({test::built_program("wortfang-test-typist"), ""});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->read_line(10.0), "TYPED 1");
+  EXPECT_TRUE(server_keymap() == before);
+}
+
 TEST_F(X11Desktop, TypingWaitsForHeldModifiersAndReleasesThem) {
   auto h = helper();
   ASSERT_TRUE(h);
@@ -131,7 +307,8 @@ TEST_F(X11Desktop, ForegroundProcessNamesTheHelper) {
 
 TEST_F(X11Desktop, HeldModifiersFollowTheKeyboard) {
   ASSERT_EQ(std::system("xdotool keydown ctrl keydown shift"), 0);
-  EXPECT_EQ(platform::desktop()->held_modifiers(), (std::vector<int>{platform::VK_CONTROL, platform::VK_SHIFT}));
+  EXPECT_EQ(platform::desktop()->held_modifiers(),
+            (std::vector<int>{platform::VK_CONTROL, platform::VK_SHIFT}));
   ASSERT_EQ(std::system("xdotool keyup shift keyup ctrl"), 0);
   EXPECT_TRUE(platform::desktop()->held_modifiers().empty());
 }

@@ -1,12 +1,12 @@
 // Entry point and composition root: the start order, the real units, the single-instance refusal.
 // Main thread only.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,6 +20,7 @@
 #include "wortfang/app/version.h"
 #include "wortfang/config/config.h"
 #include "wortfang/config/migrate.h"
+#include "wortfang/platform/desktop.h"
 #include "wortfang/platform/single_instance.h"
 #include "wortfang/speech/hardware.h"
 #include "wortfang/ui/theme.h"
@@ -51,6 +52,8 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
 // Background threads (tones, ticker, a hanging update check, a worker past its 10 s) are not waited
 // for, and no destructor may run under them: leave at once; the log is already closed.
 [[noreturn]] void leave(int code) {
+  // Spare keycodes that still carry typed characters would stay so for the rest of the X session.
+  wortfang::platform::restore_native_input();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -61,9 +64,10 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
   std::vector<std::string> notices = migrate::wandern();
   const auto ausweich = migrate::ausweich_konfiguration();
   if (ausweich)
-    notices.push_back(fmt::format("Alte Datenablage ist noch vorhanden - es wird aus {} gearbeitet. Beim naechsten "
-                                  "Start wird die Wanderung erneut versucht.",
-                                  ausweich->string()));
+    notices.push_back(
+        fmt::format("Alte Datenablage ist noch vorhanden - es wird aus {} gearbeitet. Beim naechsten "
+                    "Start wird die Wanderung erneut versucht.",
+                    ausweich->string()));
   Config config;
   std::optional<std::string> config_error;
   try {
@@ -93,22 +97,26 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
 
   if (!platform::acquire_single_instance(MUTEX_NAME)) {
     log.warning("Eine Instanz läuft bereits - dieser Start wird abgebrochen.");
-    QMessageBox::information(nullptr, QString::fromUtf8(APP_TITLE),
-                             QString::fromUtf8(fmt::format("{} läuft bereits. Das Symbol steht im Infobereich der "
-                                                           "Taskleiste.",
-                                                           APP_TITLE)));
+    QMessageBox::information(
+        nullptr, QString::fromUtf8(APP_TITLE),
+        QString::fromUtf8(fmt::format("{} läuft bereits. Das Symbol steht im Infobereich der "
+                                      "Taskleiste.",
+                                      APP_TITLE)));
     logging::shutdown_logging();
     leave(1);
   }
 
   DictationApp app(config, real_components());
   if (config_error)
-    app.set_startup_warning(fmt::format(
-        "Die Konfigurationsdatei konnte nicht gelesen werden ({}). Es gelten die Standardwerte.", *config_error));
+    app.set_startup_warning(
+        fmt::format("Die Konfigurationsdatei konnte nicht gelesen werden ({}). Es gelten die Standardwerte.",
+                    *config_error));
   auto interrupts = watch_interrupts(app);
   leave(app.run());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { wortfang_main(argc, argv); }
+int main(int argc, char** argv) {
+  wortfang_main(argc, argv);
+}

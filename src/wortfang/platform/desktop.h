@@ -66,7 +66,9 @@ struct KeyEvent {
   bool up = false;
 
   static KeyEvent key(int vk, bool up) { return {Kind::key, static_cast<std::uint32_t>(vk), up}; }
-  static KeyEvent character(char32_t cp, bool up) { return {Kind::character, static_cast<std::uint32_t>(cp), up}; }
+  static KeyEvent character(char32_t cp, bool up) {
+    return {Kind::character, static_cast<std::uint32_t>(cp), up};
+  }
   bool operator==(const KeyEvent&) const = default;
 };
 
@@ -81,6 +83,9 @@ class InputSession {
  public:
   virtual ~InputSession() = default;
   virtual SendResult send(std::span<const KeyEvent> events) = 0;
+  // Waits until the receiving window has read everything sent and puts the keymap back; false
+  // when the receiver did not confirm it in time.
+  virtual bool settle() { return true; }
 };
 
 class Desktop {
@@ -112,6 +117,11 @@ class Desktop {
   // True, false, or nothing when it cannot be told.
   virtual std::optional<bool> foreground_is_elevated() = 0;
 };
+
+// Puts back at once what input sessions of the native desktop changed (the keymap), also while
+// one runs on another thread, and changes nothing more: for the program's last moments, when no
+// destructor runs. Harmless when the native desktop was never used.
+void restore_native_input();
 
 // The desktop in use: the one set by set_desktop, else the native one (built on first use).
 std::shared_ptr<Desktop> desktop();

@@ -27,9 +27,11 @@ void sleep_seconds(double s) {
 
 // Waits for the user to let go of the hotkey's modifiers, then the delay; returns a release for
 // every modifier still held except `except`. They open the caller's batch.
-std::vector<KeyEvent> freimachen(platform::Desktop& d, long long delay_ms, double wait_for_release, int except) {
+std::vector<KeyEvent> freimachen(platform::Desktop& d, long long delay_ms, double wait_for_release,
+                                 int except) {
   const double wait = std::isfinite(wait_for_release) ? std::max(wait_for_release, 0.0) : 0.0;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
   while (!d.held_modifiers().empty() && Clock::now() < deadline) std::this_thread::sleep_for(RELEASE_STEP);
   if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   std::vector<KeyEvent> out;
@@ -42,8 +44,8 @@ bool senden(platform::Desktop& d, platform::InputSession& session, std::span<con
   if (events.empty()) return true;
   const platform::SendResult r = session.send(events);
   if (r.delivered == events.size()) return true;
-  log().warning("{} hat nur {} von {} Ereignissen zugestellt (Fehler {})", d.input_api(), r.delivered, events.size(),
-                r.error_code);
+  log().warning("{} hat nur {} von {} Ereignissen zugestellt (Fehler {})", d.input_api(), r.delivered,
+                events.size(), r.error_code);
   return false;
 }
 
@@ -104,8 +106,8 @@ std::vector<KeyEvent> typing_events(std::string_view text) {
 bool type_text(const std::string& text, long long delay_ms, double wait_for_release, int block) {
   const std::size_t length = platform::utf8_decode(text).size();
   if (length > MAX_TYPE_CHARS) {
-    log().warning("Text mit {} Zeichen ist zu lang zum Tippen (höchstens {}); es wurde nichts getippt", length,
-                  MAX_TYPE_CHARS);
+    log().warning("Text mit {} Zeichen ist zu lang zum Tippen (höchstens {}); es wurde nichts getippt",
+                  length, MAX_TYPE_CHARS);
     return false;
   }
   auto d = platform::desktop();
@@ -121,11 +123,19 @@ bool type_text(const std::string& text, long long delay_ms, double wait_for_rele
     if (!senden(*d, *session, std::span<const KeyEvent>(batch).subspan(off, n))) return false;
     if (off + n < batch.size()) sleep_seconds(BLOCKPAUSE_S);
   }
+  if (!session->settle()) {
+    log().warning("Das Zielfenster hat nicht bestätigt, dass alle getippten Zeichen angekommen sind");
+    return false;
+  }
   return true;
 }
 
-std::string foreground_process() { return platform::desktop()->foreground_process(); }
+std::string foreground_process() {
+  return platform::desktop()->foreground_process();
+}
 
-std::optional<bool> foreground_is_elevated() { return platform::desktop()->foreground_is_elevated(); }
+std::optional<bool> foreground_is_elevated() {
+  return platform::desktop()->foreground_is_elevated();
+}
 
 }  // namespace wortfang::clipboard

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "wortfang/platform/desktop.h"
@@ -11,31 +12,50 @@
 
 namespace wortfang::platform::x11 {
 
-// Clients re-read the keymap after each change; typing before they have done so garbles the
-// characters of the changed keys (measured: 2 ms is too little, 20 ms is enough).
-inline constexpr std::chrono::milliseconds KEYMAP_SETTLE{25};
-// A busy client may read the keymap only after it has worked through the typed keys; the spare
-// keycodes are therefore given back this long after the session, not at its end.
+// A client translates a key event with the keymap it holds when it reads the event, not when the
+// event was sent: a spare keycode may only change its character once the receiver has read every
+// key typed on it. A receiver that answers _NET_WM_PING proves that; this is how long it may take.
+inline constexpr std::chrono::milliseconds TARGET_ANSWER_TIMEOUT{5000};
+// A receiver that cannot be asked gets this long before and after each change of the keymap
+// (measured on an idle client: 2 ms garbles, 20 ms is enough).
+inline constexpr std::chrono::milliseconds KEYMAP_SETTLE{50};
+// ... and the spare keycodes are given back this long after its session, not at its end.
 inline constexpr std::chrono::milliseconds KEYMAP_RESTORE_DELAY{1500};
+// Error codes of a session beyond the X error codes.
+inline constexpr int NO_SPARE_KEYCODE = -1;
+inline constexpr int TARGET_DID_NOT_ANSWER = -2;
+// Root-window property naming the keycodes that carry our characters: "host pid code code ...".
+inline constexpr const char* LENT_PROPERTY = "_WORTFANG_LENT_KEYCODES";
 
-// The input connection and the spare keycodes that still carry characters of ended sessions.
+// The input connection and the spare keycodes that carry characters.
 struct InputState {
-  std::mutex mutex;
+  std::mutex mutex;  // held by the running session
   std::unique_ptr<Link> link;
   std::chrono::steady_clock::time_point last_try{};
-  std::vector<xcb_keycode_t> borrowed;
-  int per_keycode = 1;
   std::uint64_t generation = 0;
+  std::uint32_t ping_serial = 0;
   // The connection, opened again after it broke (at most once a second); null without a server.
   Link* get();
+
+  // Taken only for moments, so that the exit path gets it while a session runs.
+  std::mutex lent_mutex;
+  std::vector<xcb_keycode_t> lent;  // keycodes that carry our characters on the server now
+  int per_keycode = 1;
+  bool closed = false;  // the program is ending: nothing is lent any more
 };
 
-// Gives the lent keycodes back now, unless a session is running (never blocks).
-void give_back_now(InputState& state);
+// Gives the lent keycodes back now on `link` (the session's own, under `mutex`).
+void give_back(InputState& state, const Link& link);
+// Gives the lent keycodes back on a connection of its own, also while a session runs, and lends
+// none afterwards: for the program's last moments.
+void give_back_at_exit(InputState& state);
+// Spare keycodes that a killed run of this program left carrying characters get nothing again.
+void repair_left_behind(const Link& link);
 
 // Types keys and characters. Characters present on the first group of the keymap are typed on
 // their key (with Shift where needed); all others are put on spare keycodes, as many at a time as
-// there are spare keycodes, and the keymap is put back when the session ends.
+// there are spare keycodes. A spare keycode gets a new character only after the receiver has read
+// the keys typed on it; the keymap is put back when the session has settled.
 class X11InputSession final : public InputSession {
  public:
   // `state.link` must be usable; the lock keeps other sessions out until this one ends.
@@ -44,6 +64,7 @@ class X11InputSession final : public InputSession {
   ~X11InputSession() override;
 
   SendResult send(std::span<const KeyEvent> events) override;
+  bool settle() override;
 
  private:
   struct Step {
@@ -51,20 +72,43 @@ class X11InputSession final : public InputSession {
     bool press;
   };
   xcb_keysym_t keysym_of(const KeyEvent& e) const;
-  // The steps of one event, or nothing when its keysym has no key and no spare keycode is left.
+  // Whether the keysym can be typed without a spare keycode.
+  bool on_keymap(const KeyEvent& e) const;
+  // The steps of one event, or nothing when its keysym has no key and no spare keycode now.
   std::optional<std::vector<Step>> steps_for(const KeyEvent& e, const std::array<std::uint8_t, 32>& keys);
-  // Puts these keysyms on spare keycodes (dropping earlier ones) and waits until clients know.
-  void assign(const std::vector<xcb_keysym_t>& wanted);
+  // Puts the characters of the coming events on spare keycodes; false when nothing could be lent.
+  bool assign(std::span<const KeyEvent> coming);
+  // Waits until the receiver has read everything sent; false when it did not answer in time.
+  bool wait_for_receiver();
+  // Adds the window that has the focus now to those that must read the keys.
+  void note_receiver();
+  bool await_pings(const std::vector<std::pair<xcb_window_t, std::uint32_t>>& pings);
+  void toggle_lock();
+  // Ends the session's changes: Lock back on, the keymap back; false when unconfirmed.
+  bool finish();
 
   std::shared_ptr<InputState> state_;
   std::unique_lock<std::mutex> lock_;
   Link& link_;
   Keymap keymap_;
+  std::vector<KeyEvent> planned_;
+  std::size_t position_ = 0;  // events of `planned_` sent so far
   std::vector<xcb_keycode_t> spare_;
   std::map<xcb_keysym_t, xcb_keycode_t> assigned_;
-  std::vector<xcb_keycode_t> touched_;
+  std::map<std::uint32_t, xcb_keycode_t> held_;  // characters that are down, by code point
+  bool direct_ = true;                           // characters on the keymap are typed on their keys
+  bool dirty_ = false;  // keys typed on spare keycodes since the receiver last proved it read them
   bool remapped_ = false;
   xcb_keycode_t shift_ = 0;
+  xcb_keycode_t caps_lock_ = 0;  // set when Lock is on and has to be off while typing
+  bool unlocked_ = false;
+  std::vector<xcb_window_t> receivers_;  // windows that answer pings
+  bool unanswerable_ = false;            // a receiver that cannot be asked
+  bool unconfirmed_ = false;             // ... got keys on a keycode that changed afterwards
+  xcb_atom_t wm_protocols_ = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_ping_ = XCB_ATOM_NONE;
+  bool finished_ = false;
+  bool finish_ok_ = true;
 };
 
 }  // namespace wortfang::platform::x11

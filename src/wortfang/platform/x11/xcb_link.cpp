@@ -18,16 +18,20 @@ std::unique_ptr<Link> Link::open() {
 }
 
 xcb_atom_t Link::atom(const char* name, bool only_if_exists) const {
-  auto cookie = xcb_intern_atom(conn(), only_if_exists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  auto cookie =
+      xcb_intern_atom(conn(), only_if_exists ? 1 : 0, static_cast<std::uint16_t>(std::strlen(name)), name);
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(conn(), cookie, nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 void Link::sync() const {
-  Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
+  Reply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(conn(), xcb_get_input_focus(conn()), nullptr));
 }
 
-std::size_t Link::max_request_bytes() const { return static_cast<std::size_t>(xcb_get_maximum_request_length(conn())) * 4; }
+std::size_t Link::max_request_bytes() const {
+  return static_cast<std::size_t>(xcb_get_maximum_request_length(conn())) * 4;
+}
 
 Keymap Keymap::fetch(xcb_connection_t* conn) {
   Keymap km;
@@ -134,36 +138,65 @@ std::vector<xcb_keysym_t> keysyms_for_vk(int vk) {
   if (vk >= 0x60 && vk <= 0x69) return {static_cast<xcb_keysym_t>(0xffb0 + vk - 0x60)};
   if (vk >= 0x70 && vk <= 0x87) return {static_cast<xcb_keysym_t>(0xffbe + vk - 0x70)};
   switch (vk) {
-    case 0x08: return {0xff08};
-    case 0x09: return {0xff09};
-    case 0x0D: return {0xff0d};
-    case 0x10: return {0xffe1, 0xffe2};
-    case 0x11: return {0xffe3, 0xffe4};
-    case 0x12: return {0xffe9, 0xffea, 0xffe7};
-    case 0x13: return {0xff13};
-    case 0x14: return {0xffe5};
-    case 0x1B: return {0xff1b};
-    case 0x20: return {0x20};
-    case 0x21: return {0xff55};
-    case 0x22: return {0xff56};
-    case 0x23: return {0xff57};
-    case 0x24: return {0xff50};
-    case 0x25: return {0xff51};
-    case 0x26: return {0xff52};
-    case 0x27: return {0xff53};
-    case 0x28: return {0xff54};
-    case 0x2C: return {0xff61};
-    case 0x2D: return {0xff63};
-    case 0x2E: return {0xffff};
-    case 0x5B: return {0xffeb};
-    case 0x5C: return {0xffec};
-    case 0x91: return {0xff14};
+    case 0x08:
+      return {0xff08};
+    case 0x09:
+      return {0xff09};
+    case 0x0D:
+      return {0xff0d};
+    case 0x10:
+      return {0xffe1, 0xffe2};
+    case 0x11:
+      return {0xffe3, 0xffe4};
+    case 0x12:
+      return {0xffe9, 0xffea, 0xffe7};
+    case 0x13:
+      return {0xff13};
+    case 0x14:
+      return {0xffe5};
+    case 0x1B:
+      return {0xff1b};
+    case 0x20:
+      return {0x20};
+    case 0x21:
+      return {0xff55};
+    case 0x22:
+      return {0xff56};
+    case 0x23:
+      return {0xff57};
+    case 0x24:
+      return {0xff50};
+    case 0x25:
+      return {0xff51};
+    case 0x26:
+      return {0xff52};
+    case 0x27:
+      return {0xff53};
+    case 0x28:
+      return {0xff54};
+    case 0x2C:
+      return {0xff61};
+    case 0x2D:
+      return {0xff63};
+    case 0x2E:
+      return {0xffff};
+    case 0x5B:
+      return {0xffeb};
+    case 0x5C:
+      return {0xffec};
+    case 0x91:
+      return {0xff14};
     // The "+" key of the Windows layouts is the = key of the US layout.
-    case 0xBB: return {0x2b, 0x3d};
-    case 0xBC: return {0x2c};
-    case 0xBD: return {0x2d};
-    case 0xBE: return {0x2e};
-    default: return {};
+    case 0xBB:
+      return {0x2b, 0x3d};
+    case 0xBC:
+      return {0x2c};
+    case 0xBD:
+      return {0x2d};
+    case 0xBE:
+      return {0x2e};
+    default:
+      return {};
   }
 }
 
@@ -182,7 +215,8 @@ std::vector<xcb_keycode_t> keycodes_for_vk(const Keymap& keymap, int vk) {
 
 xcb_keysym_t keysym_for_char(char32_t cp) {
   if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return cp;
-  if (cp == U'\t') return 0xff09;
+  // Control characters (a tab too) as Unicode keysyms: the Tab keysym is the Tab key, which moves
+  // the focus in forms.
   return 0x01000000u | cp;
 }
 
@@ -195,13 +229,20 @@ std::array<std::uint8_t, 32> query_keys(xcb_connection_t* conn) {
 
 std::string x_error_name(int code) {
   switch (code) {
-    case XCB_ACCESS: return "BadAccess";
-    case XCB_VALUE: return "BadValue";
-    case XCB_WINDOW: return "BadWindow";
-    case XCB_ALLOC: return "BadAlloc";
-    case XCB_MATCH: return "BadMatch";
-    case XCB_IMPLEMENTATION: return "BadImplementation";
-    default: return "X11-Fehler " + std::to_string(code);
+    case XCB_ACCESS:
+      return "BadAccess";
+    case XCB_VALUE:
+      return "BadValue";
+    case XCB_WINDOW:
+      return "BadWindow";
+    case XCB_ALLOC:
+      return "BadAlloc";
+    case XCB_MATCH:
+      return "BadMatch";
+    case XCB_IMPLEMENTATION:
+      return "BadImplementation";
+    default:
+      return "X11-Fehler " + std::to_string(code);
   }
 }
 
