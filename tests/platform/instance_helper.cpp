@@ -1,5 +1,6 @@
 // wortfang-test-instance NAME: takes the single-instance lock NAME, prints "ACQUIRED 1", "ACQUIRED 0"
-// (taken) or "ACQUIRED 2" (unsafe folder), and keeps running (holding what it took) until its standard input ends.
+// (taken) or "ACQUIRED 2" (unsafe folder), and keeps running (holding what it took) until its standard input
+// ends.
 #include <unistd.h>
 
 #include <cstdio>

@@ -134,22 +134,24 @@ TEST_P(RuntimeFolder, IsUsedOnlyWhenNobodyElseCanWriteToIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RuntimeFolder,
-    ::testing::Values(RuntimeCase{"private", dir(0700), true}, RuntimeCase{"readable_by_all", dir(0755), true},
-                      RuntimeCase{"writable_by_all", dir(0777), false},
-                      RuntimeCase{"writable_by_group", dir(0770), false},
-                      RuntimeCase{"sticky_and_open", dir(01777), false},
-                      RuntimeCase{"owned_by_nobody", dir(0700, NOBODY), false},
-                      RuntimeCase{"symlink", link_to_private_dir, false}, RuntimeCase{"plain_file", plain_file, false}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeFolder,
+                         ::testing::Values(RuntimeCase{"private", dir(0700), true},
+                                           RuntimeCase{"readable_by_all", dir(0755), true},
+                                           RuntimeCase{"writable_by_all", dir(0777), false},
+                                           RuntimeCase{"writable_by_group", dir(0770), false},
+                                           RuntimeCase{"sticky_and_open", dir(01777), false},
+                                           RuntimeCase{"owned_by_nobody", dir(0700, NOBODY), false},
+                                           RuntimeCase{"symlink", link_to_private_dir, false},
+                                           RuntimeCase{"plain_file", plain_file, false}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(RuntimeFolder, RelativeOrEmptyPathFallsBack) {
   test::TempDir root;
   const fs::path fallback = root.path() / ("wortfang-" + std::to_string(::getuid()));
   for (const char* value : {"run/user", ""}) {
     test::EnvGuard env("XDG_RUNTIME_DIR", std::string(value));
-    EXPECT_EQ(detail::single_instance_lock_path_under("Test_Rel", root.path()).parent_path(), fallback) << value;
+    EXPECT_EQ(detail::single_instance_lock_path_under("Test_Rel", root.path()).parent_path(), fallback)
+        << value;
   }
 }
 
@@ -184,24 +186,27 @@ TEST_P(FallbackFolder, ForeignOrOpenFolderRefusesTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FallbackFolder,
-    ::testing::Values(
-        FallbackCase{"absent", [](const fs::path&) { return true; }, Status::acquired, ""},
-        FallbackCase{"private", dir(0700), Status::acquired, ""},
-        FallbackCase{"ours_readable_by_all", dir(0755), Status::acquired, ""},
-        FallbackCase{"ours_writable_by_all", dir(0777), Status::unsafe, "ist für andere beschreibbar (Rechte 0777)"},
-        FallbackCase{"ours_writable_by_group", dir(0730), Status::unsafe, "ist für andere beschreibbar (Rechte 0730)"},
-        FallbackCase{"made_by_nobody", dir(0700, NOBODY), Status::unsafe,
-                     "gehört einem anderen Benutzer (Kennung 65534)"},
-        FallbackCase{"symlink_to_a_private_folder", link_to_private_dir, Status::unsafe,
-                     "ist ein symbolischer Verweis oder kein Ordner"},
-        FallbackCase{"plain_file", plain_file, Status::unsafe, "ist ein symbolischer Verweis oder kein Ordner"}),
+    ::testing::Values(FallbackCase{"absent", [](const fs::path&) { return true; }, Status::acquired, ""},
+                      FallbackCase{"private", dir(0700), Status::acquired, ""},
+                      FallbackCase{"ours_readable_by_all", dir(0755), Status::acquired, ""},
+                      FallbackCase{"ours_writable_by_all", dir(0777), Status::unsafe,
+                                   "ist für andere beschreibbar (Rechte 0777)"},
+                      FallbackCase{"ours_writable_by_group", dir(0730), Status::unsafe,
+                                   "ist für andere beschreibbar (Rechte 0730)"},
+                      FallbackCase{"made_by_nobody", dir(0700, NOBODY), Status::unsafe,
+                                   "gehört einem anderen Benutzer (Kennung 65534)"},
+                      FallbackCase{"symlink_to_a_private_folder", link_to_private_dir, Status::unsafe,
+                                   "ist ein symbolischer Verweis oder kein Ordner"},
+                      FallbackCase{"plain_file", plain_file, Status::unsafe,
+                                   "ist ein symbolischer Verweis oder kein Ordner"}),
     [](const auto& info) { return info.param.label; });
 
 // Nothing hostile, just no place for the lock: the start goes on unguarded.
 TEST(FallbackFolder, MissingTmpFolderDoesNotPreventTheStart) {
   test::TempDir root;
   test::EnvGuard env("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(detail::acquire_single_instance_under("Test_NoTmp", root.path() / "missing").status, Status::acquired);
+  EXPECT_EQ(detail::acquire_single_instance_under("Test_NoTmp", root.path() / "missing").status,
+            Status::acquired);
 }
 
 std::unique_ptr<test::Child> instance(const std::string& name) {

@@ -95,12 +95,13 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
   if (instance.status == platform::InstanceLock::Status::unsafe) {
     // Refused rather than run unguarded: else whoever prepared the folder could switch the guard off.
     log.error("{} - der Start wird abgebrochen.", instance.problem);
-    QMessageBox::warning(nullptr, QString::fromUtf8(APP_TITLE),
-                         QString::fromUtf8(fmt::format("{} startet nicht: {}. Über diesen Ordner könnte ein anderer "
-                                                       "Benutzer den Schutz vor einem zweiten Start abschalten. Bitte "
-                                                       "den Ordner entfernen lassen oder XDG_RUNTIME_DIR auf einen "
-                                                       "eigenen Ordner setzen.",
-                                                       APP_TITLE, instance.problem)));
+    QMessageBox::warning(
+        nullptr, QString::fromUtf8(APP_TITLE),
+        QString::fromUtf8(fmt::format("{} startet nicht: {}. Über diesen Ordner könnte ein anderer "
+                                      "Benutzer den Schutz vor einem zweiten Start abschalten. Bitte "
+                                      "den Ordner entfernen lassen oder XDG_RUNTIME_DIR auf einen "
+                                      "eigenen Ordner setzen.",
+                                      APP_TITLE, instance.problem)));
     logging::shutdown_logging();
     leave(1);
   }

@@ -32,7 +32,8 @@ std::filesystem::path single_instance_lock_path(std::string_view name);
 namespace detail {
 // The same with the fallback folder placed under `tmp_base` instead of /tmp.
 InstanceLock acquire_single_instance_under(std::string_view name, const std::filesystem::path& tmp_base);
-std::filesystem::path single_instance_lock_path_under(std::string_view name, const std::filesystem::path& tmp_base);
+std::filesystem::path single_instance_lock_path_under(std::string_view name,
+                                                      const std::filesystem::path& tmp_base);
 }  // namespace detail
 
 }  // namespace wortfang::platform

@@ -55,7 +55,10 @@ struct Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   Folder(Folder&& o) noexcept
-      : path(std::move(o.path)), fd(std::exchange(o.fd, -1)), flaw(std::move(o.flaw)), failure(std::move(o.failure)) {}
+      : path(std::move(o.path)),
+        fd(std::exchange(o.fd, -1)),
+        flaw(std::move(o.flaw)),
+        failure(std::move(o.failure)) {}
   Folder& operator=(Folder&& o) noexcept {
     path = std::move(o.path);
     std::swap(fd, o.fd);
@@ -120,7 +123,8 @@ std::filesystem::path fallback_folder(const std::filesystem::path& tmp_base) {
 
 namespace detail {
 
-std::filesystem::path single_instance_lock_path_under(std::string_view name, const std::filesystem::path& tmp_base) {
+std::filesystem::path single_instance_lock_path_under(std::string_view name,
+                                                      const std::filesystem::path& tmp_base) {
   std::string why;
   const Folder runtime = runtime_folder(&why);
   return (runtime.usable() ? runtime.path : fallback_folder(tmp_base)) / file_name_for(name);
@@ -146,12 +150,14 @@ InstanceLock acquire_single_instance_under(std::string_view name, const std::fil
     if (!folder.flaw.empty())
       return {InstanceLock::Status::unsafe, fmt::format("Der Sperrordner {} {}", dir.string(), folder.flaw)};
     if (!folder.usable()) {
-      log.warning("Sperrordner {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", dir.string(), folder.failure);
+      log.warning("Sperrordner {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", dir.string(),
+                  folder.failure);
       return {};
     }
   }
   const auto path = dir / file_name_for(name);
-  const int fd = ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(), std::strerror(errno));
     return {};
