@@ -217,6 +217,24 @@ std::optional<std::string> verdict(test::Child& c) {
   return c.wait_for_line([](const std::string& l) { return l.rfind("ACQUIRED", 0) == 0; }, 10.0);
 }
 
+// As root every folder opens; a plain user cannot even look into another user's 0700 folder, and
+// that must refuse the start as well. The user "nobody" has its own fallback name, untouched by others.
+TEST(SingleInstance, AFallbackClosedToUsByAnotherUserRefusesTheStart) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  const fs::path fallback = "/tmp/wortfang-" + std::to_string(NOBODY);
+  fs::remove_all(fallback);
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);  // root's
+  test::EnvGuard env("XDG_RUNTIME_DIR", std::nullopt);
+  auto child = test::Child::spawn({"/usr/bin/setpriv", "--reuid=" + std::to_string(NOBODY),
+                                   "--regid=" + std::to_string(NOBODY), "--clear-groups",
+                                   test::built_program("wortfang-test-instance"), "Test_ClosedFallback"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(verdict(*child), "ACQUIRED 2");
+  child->close_input();
+  EXPECT_EQ(child->wait_exit(5.0), 0);
+  fs::remove_all(fallback);
+}
+
 TEST(SingleInstance, RefusedWhileTheFirstRunsAndFreeOnceItEnded) {
   test::TempDir dir;
   test::EnvGuard env("XDG_RUNTIME_DIR", dir.path().string());

@@ -72,31 +72,37 @@ struct Folder {
   bool usable() const { return fd >= 0 && flaw.empty() && failure.empty(); }
 };
 
+// What makes a folder unfit to decide anything for us, or nothing.
+std::string flaw_of(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "ist ein symbolischer Verweis oder kein Ordner";
+  if (st.st_uid != ::getuid()) return fmt::format("gehört einem anderen Benutzer (Kennung {})", st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("ist für andere beschreibbar (Rechte {:04o})", st.st_mode & 07777);
+  return {};
+}
+
 // A folder that another user owns or may write to can hold a lock file of theirs (kept locked
-// for ever, or a link elsewhere), so it decides nothing for us. With `tighten`, a folder of ours
-// that others may only read is closed to 0700.
+// for ever, or a link elsewhere), or be closed to us, so it decides nothing for us. With
+// `tighten`, a folder of ours that others may only read is closed to 0700.
 Folder open_private_folder(const std::filesystem::path& dir, bool tighten) {
   Folder f;
   f.path = dir;
+  struct stat st {};
   f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (f.fd < 0) {
     const int err = errno;
-    if (err == ELOOP || err == ENOTDIR)
-      f.flaw = "ist ein symbolischer Verweis oder kein Ordner";
-    else
-      f.failure = std::strerror(err);
+    // A foreign folder we may not even open must not pass for a harmless failure.
+    if (::lstat(dir.c_str(), &st) == 0) f.flaw = flaw_of(st);
+    if (f.flaw.empty()) f.failure = std::strerror(err);
     return f;
   }
-  struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
     f.failure = std::strerror(errno);
-  } else if (st.st_uid != ::getuid()) {
-    f.flaw = fmt::format("gehört einem anderen Benutzer (Kennung {})", st.st_uid);
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    f.flaw = fmt::format("ist für andere beschreibbar (Rechte {:04o})", st.st_mode & 07777);
-  } else if (tighten && (st.st_mode & 077) != 0 && ::fchmod(f.fd, 0700) != 0) {
-    f.failure = std::strerror(errno);
+    return f;
   }
+  f.flaw = flaw_of(st);
+  if (f.flaw.empty() && tighten && (st.st_mode & 077) != 0 && ::fchmod(f.fd, 0700) != 0)
+    f.failure = std::strerror(errno);
   return f;
 }
 
