@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/app_fakes.h"
+#include "wortfang/platform/os_texts.h"
 
 namespace wortfang::test {
 namespace {
@@ -130,7 +131,8 @@ TEST_F(Worker, TypingModeTypesAndReportsAnUndeliveredInput) {
   EXPECT_EQ(h.clipboard->typings, 1);
   EXPECT_EQ(h.clipboard->pastes, 0);
   EXPECT_EQ(h.clipboard->last_delay, 40);
-  EXPECT_TRUE(h.log_has("Einfügen (getippt) nach unbekanntes Fenster: von Windows nicht zugestellt"));
+  EXPECT_TRUE(h.log_has("Einfügen (getippt) nach unbekanntes Fenster: " +
+                        std::string(platform::OS_TEXTS.not_delivered)));
 }
 
 TEST_F(Worker, ElevatedWindowGetsNothingButClipboardAndHistoryHaveTheText) {
@@ -141,8 +143,7 @@ TEST_F(Worker, ElevatedWindowGetsNothingButClipboardAndHistoryHaveTheText) {
   EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
   EXPECT_EQ(h.history->rows().size(), 1u);
   EXPECT_TRUE(h.log_has("Einfügen nach kate unterbleibt: erhöhte Rechte"));
-  EXPECT_TRUE(h.tray().has_notice("Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches "
-                                  "Einfügen zu. Der Text liegt in der Zwischenablage - bitte mit Strg+V einfügen."));
+  EXPECT_TRUE(h.tray().has_notice(std::string(platform::OS_TEXTS.elevated_target)));
 }
 
 TEST_F(Worker, UnwritableClipboardSkipsInsertionButKeepsHistory) {

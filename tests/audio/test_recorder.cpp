@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "wortfang/app/logging_setup.h"
 #include "wortfang/audio/recorder.h"
+#include "wortfang/platform/os_texts.h"
 
 using namespace wortfang;
 using test::FakeInput;
@@ -290,20 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
         Refusal{"device_unavailable", "Device unavailable [PaErrorCode -9985]",
                 "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
-        Refusal{
-            "host_error", "Unanticipated host error [PaErrorCode -9999]: 'x' [ALSA error -2]",
-            "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
-            "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
-            "Einstellungen ein anderes Gerät wählen."},
-        Refusal{
-            "directsound", "Windows DirectSound error 2",
-            "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
-            "und neu starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den "
-            "Einstellungen ein anderes Gerät wählen."},
+        Refusal{"host_error", "Unanticipated host error [PaErrorCode -9999]: 'x' [ALSA error -2]",
+                std::string(platform::OS_TEXTS.driver_gone)},
+        Refusal{"directsound", "Windows DirectSound error 2", std::string(platform::OS_TEXTS.driver_gone)},
         Refusal{"sample_rate", "Error opening InputStream: Invalid sample rate [PaErrorCode -9997]",
                 "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
         Refusal{"no_default", "No default input device available",
-                "Windows meldet kein Standard-Aufnahmegeraet."},
+                std::string(platform::OS_TEXTS.no_default_input)},
         Refusal{"other", "Etwas Seltsames [PaErrorCode -9986]",
                 "Mikrofon konnte nicht geöffnet werden: Etwas Seltsames [PaErrorCode -9986]"}),
     [](const auto& info) { return std::string(info.param.name); });

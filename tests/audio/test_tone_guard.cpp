@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{
             "too_quiet", sine(440, 0.005 * std::sqrt(2.0), 32000, 16000), 16000, false,
             "Die Aufnahme ist zu leise \\(Effektivwert 0\\.0050\\)\\. Naeher an das Mikrofon sprechen oder "
-            "den Aufnahmepegel in Windows erhoehen\\."},
+            "den Aufnahmepegel in den Systemeinstellungen erhöhen\\."},
         VerdictCase{
             "loud_noise_only", noise(0.1, 32000), 16000, false,
             "Im Konsonantenband \\(2-3\\.4 kHz\\) liegt die Sprache nur -?\\d dB über dem Rauschen "

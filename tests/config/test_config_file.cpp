@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
 #include "wortfang/platform/line_end.h"
+#include "wortfang/platform/os_texts.h"
 
 using namespace wortfang;
 namespace fs = std::filesystem;
@@ -116,6 +117,24 @@ TEST_F(ConfigFileTest, DefaultFileHoldsTheDocumentedValues) {
   for (const auto& line : split_lines(render_config(Config())))
     if (!line.empty() && line[0] != '#') values.push_back(line);
   EXPECT_EQ(values, expected);
+}
+
+// The comments that name the operating system come from its table, line for line.
+TEST_F(ConfigFileTest, CommentsNameTheSystemInUse) {
+  const std::string text = render_config(Config());
+  const platform::OsTexts& os = platform::OS_TEXTS;
+  for (std::string_view block : {os.comment_audio_device, os.comment_silence_peak, os.comment_unload,
+                                 os.comment_notifications, os.comment_autostart}) {
+    const std::string eol(platform::kLineEnd);
+    std::string lines;
+    for (char c : block) lines += c == '\n' ? eol : std::string(1, c);
+    EXPECT_NE(text.find(eol + lines + eol), std::string::npos) << block;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(text.find("Windows"), std::string::npos);
+  EXPECT_EQ(text.find("Run-Schl"), std::string::npos);
+  EXPECT_NE(text.find("Wortfang.desktop"), std::string::npos);
+#endif
 }
 
 TEST_F(ConfigFileTest, CommentsHeaderAndSpacingFollowTheLayout) {

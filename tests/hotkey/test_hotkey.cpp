@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "wortfang/platform/fake/fake_desktop.h"
+#include "wortfang/platform/os_texts.h"
 
 namespace wortfang::hotkey {
 namespace {
@@ -113,23 +114,47 @@ TEST_P(Describe, ReadsInGerman) {
   EXPECT_EQ(describe(GetParam().mods, GetParam().key), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Describe,
-                         ::testing::Values(DescribeCase{{"ctrl", "alt"}, "space", "Strg+Alt+Leertaste"},
-                                           DescribeCase{{}, "f9", "F9"}, DescribeCase{{"ctrl"}, "num0", "Strg+Num0"},
-                                           DescribeCase{{"shift", "win"}, "enter", "Umschalt+Windows+Eingabe"},
-                                           DescribeCase{{"control"}, "escape", "Strg+Esc"},
-                                           DescribeCase{{"ALT"}, "d", "Alt+D"}, DescribeCase{{}, "5", "5"},
-                                           DescribeCase{{}, "insert", "Insert"}, DescribeCase{{}, "pageup", "Pageup"},
-                                           DescribeCase{{"hyper"}, "SPACE", "Hyper+Leertaste"},
-                                           DescribeCase{{}, "", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Describe,
+    ::testing::Values(DescribeCase{{"ctrl", "alt"}, "space", "Strg+Alt+Leertaste"},
+                      DescribeCase{{}, "f9", "F9"}, DescribeCase{{"ctrl"}, "num0", "Strg+Num0"},
+                      DescribeCase{{"shift", "win"},
+                                   "enter",
+                                   "Umschalt+" + std::string(platform::OS_TEXTS.win_modifier) + "+Eingabe"},
+                      DescribeCase{{"control"}, "escape", "Strg+Esc"}, DescribeCase{{"ALT"}, "d", "Alt+D"},
+                      DescribeCase{{}, "5", "5"}, DescribeCase{{}, "insert", "Insert"},
+                      DescribeCase{{}, "pageup", "Pageup"},
+                      DescribeCase{{"hyper"}, "SPACE", "Hyper+Leertaste"}, DescribeCase{{}, "", ""}));
 
 TEST(Fallbacks, DescribeAsListed) {
-  const std::vector<std::string> expected{"Strg+Umschalt+Leertaste", "Strg+Alt+Umschalt+Leertaste", "Strg+Alt+D",
-                                          "Strg+Alt+Y",  "Strg+Alt+F9", "Strg+Alt+Insert", "Strg+Alt+Num0"};
+#ifdef _WIN32
+  const std::string function_key = "Strg+Alt+F9";
+#else
+  const std::string function_key = "Strg+Alt+Umschalt+F9";
+#endif
+  const std::vector<std::string> expected{"Strg+Umschalt+Leertaste",
+                                          "Strg+Alt+Umschalt+Leertaste",
+                                          "Strg+Alt+D",
+                                          "Strg+Alt+Y",
+                                          function_key,
+                                          "Strg+Alt+Insert",
+                                          "Strg+Alt+Num0"};
   std::vector<std::string> got;
   for (const auto& c : FALLBACKS) got.push_back(describe(c.modifiers, c.key));
   EXPECT_EQ(got, expected);
 }
+
+#ifndef _WIN32
+// An X server switches the virtual terminal on exactly Ctrl+Alt+F1..F12 (Shift or Super added
+// leave the key as it is), and a suggestion must never throw the user out of the session.
+TEST(Fallbacks, NoneSwitchesTheVirtualTerminal) {
+  for (const auto& c : FALLBACKS) {
+    const Parsed p = parse_combo(c.modifiers, c.key);
+    const bool function_key = p.vk >= 0x70 && p.vk <= 0x7B;
+    EXPECT_FALSE(function_key && p.mask == (MOD_CONTROL | MOD_ALT)) << describe(c.modifiers, c.key);
+  }
+}
+#endif
 
 // --- probing -------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// wortfang-test-instance NAME: takes the single-instance lock NAME, prints "ACQUIRED 1" or
-// "ACQUIRED 0", and keeps running (holding what it took) until its standard input ends.
+// wortfang-test-instance NAME: takes the single-instance lock NAME, prints "ACQUIRED 1", "ACQUIRED 0"
+// (taken) or "ACQUIRED 2" (unsafe folder), and keeps running (holding what it took) until its standard input
+// ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +9,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  const bool ok = wortfang::platform::acquire_single_instance(argv[1]);
-  std::printf("ACQUIRED %d\n", ok ? 1 : 0);
+  using Status = wortfang::platform::InstanceLock::Status;
+  const Status status = wortfang::platform::acquire_single_instance(argv[1]).status;
+  std::printf("ACQUIRED %d\n", status == Status::acquired ? 1 : status == Status::taken ? 0 : 2);
   std::fflush(stdout);
   char buf[64];
   while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {

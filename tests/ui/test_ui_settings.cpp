@@ -24,6 +24,7 @@
 #include "ui/test_ui_windows_support.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/os_texts.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/ui_settings.h"
@@ -469,6 +470,30 @@ TEST_F(SettingsTest, TheGivenConfigurationIsNeverChanged) {
   EXPECT_EQ(saved[0].hotkey.modifiers, (std::vector<std::string>{"ctrl", "alt", "win"}));
 }
 
+// The labels come from the running system's table; the stored values stay those of every system.
+TEST_F(SettingsTest, LabelsNameTheSystemInUse) {
+  open();
+  EXPECT_EQ(window->modifier_box(3)->text().toStdString(), platform::OS_TEXTS.win_modifier);
+  EXPECT_EQ(window->check_box("ui.notifications")->text().toStdString(), platform::OS_TEXTS.notifications);
+  EXPECT_EQ(window->check_box("system.autostart")->text().toStdString(), platform::OS_TEXTS.autostart);
+  EXPECT_EQ(window->device_box()->itemText(0).toStdString(), platform::OS_TEXTS.default_device);
+#ifndef _WIN32
+  std::vector<std::string> texts;
+  QWidget* w = window->window();
+  for (auto* label : w->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+  for (auto* button : w->findChildren<QAbstractButton*>()) texts.push_back(button->text().toStdString());
+  for (auto* box : w->findChildren<QComboBox*>())
+    for (int i = 0; i < box->count(); ++i) texts.push_back(box->itemText(i).toStdString());
+  for (const auto& t : texts) EXPECT_EQ(t.find("Windows"), std::string::npos) << t;
+#endif
+  window->modifier_box(0)->setChecked(false);
+  window->modifier_box(1)->setChecked(false);
+  window->modifier_box(3)->setChecked(true);
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].hotkey.modifiers, std::vector<std::string>{"win"});
+}
+
 TEST_F(SettingsTest, AutostartShowsTheEntryNotTheConfiguration) {
   cfg.system.autostart = false;
   machine.autostart = true;
@@ -514,19 +539,21 @@ TEST_F(SettingsTest, OtherControlsReachTheRecord) {
   EXPECT_FALSE(saved[0].dictionary.enabled);
 }
 
+const std::string DEFAULT_DEVICE(platform::OS_TEXTS.default_device);
+
 TEST(DeviceRule, ChoicesLabelsAndValues) {
   const std::vector<InputDevice> devices{{0, "Mikrofon A", 2, "ALSA"}, {3, "USB Mikrofon", 1, ""}};
   const auto choices = device_choices(devices);
   ASSERT_EQ(choices.size(), 3u);
-  EXPECT_EQ(choices[0], (DeviceChoice{"", "Windows-Standardgerät"}));
+  EXPECT_EQ(choices[0], (DeviceChoice{"", DEFAULT_DEVICE}));
   EXPECT_EQ(choices[1], (DeviceChoice{"Mikrofon A | ALSA", "[0] Mikrofon A \u2013 ALSA"}));
   EXPECT_EQ(choices[2].label, "[3] USB Mikrofon \u2013 unbekannt");
   struct Case {
     const char* stored;
-    const char* shown;
+    std::string shown;
   } cases[] = {
-      {"", "Windows-Standardgerät"},
-      {"   ", "Windows-Standardgerät"},
+      {"", DEFAULT_DEVICE},
+      {"   ", DEFAULT_DEVICE},
       {"Mikrofon A | ALSA", "[0] Mikrofon A \u2013 ALSA"},
       {" 3 ", "[3] USB Mikrofon \u2013 unbekannt"},
       {"7", "7"},
@@ -535,7 +562,7 @@ TEST(DeviceRule, ChoicesLabelsAndValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(device_shown(c.stored, choices, devices), c.shown) << c.stored;
   EXPECT_EQ(device_value("[3] USB Mikrofon \u2013 unbekannt", choices), device_spec(devices[1]));
-  EXPECT_EQ(device_value("Windows-Standardgerät", choices), "");
+  EXPECT_EQ(device_value(DEFAULT_DEVICE, choices), "");
   EXPECT_EQ(device_value("Verschwunden | ALSA", choices), "Verschwunden | ALSA");
 }
 
@@ -559,7 +586,7 @@ TEST_F(SettingsTest, AMissingDeviceIsShownAndSavedAsStored) {
 
 TEST_F(SettingsTest, PickingADeviceStoresItsSpec) {
   open();
-  EXPECT_EQ(window->device_box()->currentText().toStdString(), "Windows-Standardgerät");
+  EXPECT_EQ(window->device_box()->currentText().toStdString(), DEFAULT_DEVICE);
   window->device_box()->setCurrentText(QString::fromUtf8("[5] Headset \u2013 PulseAudio"));
   save();
   EXPECT_EQ(saved.at(0).audio.device, "Headset | PulseAudio");

@@ -7,6 +7,7 @@
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
 #include "wortfang/app/text_helpers.h"
+#include "wortfang/platform/os_texts.h"
 
 namespace wortfang {
 
@@ -207,8 +208,7 @@ void DictationApp::auto_paste_(const std::string& text) {
   if (ziel.empty()) ziel = "unbekanntes Fenster";
   if (parts_.clipboard->foreground_is_elevated().value_or(false)) {
     log().info("Einfügen nach {} unterbleibt: erhöhte Rechte", ziel);
-    notify("Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "
-           "liegt in der Zwischenablage - bitte mit Strg+V einfügen.");
+    notify(std::string(platform::OS_TEXTS.elevated_target));
     return;
   }
   const auto c = cfg();
@@ -222,7 +222,8 @@ void DictationApp::auto_paste_(const std::string& text) {
     log().exception(logging::Level::Error, fmt::format("Auto-Paste nach {} fehlgeschlagen ({})", ziel, weise));
     return;
   }
-  log().info("Einfügen ({}) nach {}: {}", weise, ziel, accepted ? "abgesetzt" : "von Windows nicht zugestellt");
+  log().info("Einfügen ({}) nach {}: {}", weise, ziel,
+             accepted ? std::string_view("abgesetzt") : platform::OS_TEXTS.not_delivered);
 }
 
 void DictationApp::start_leerlauf_waechter_() {

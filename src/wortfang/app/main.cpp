@@ -95,7 +95,21 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
   // Task-bar identity only; a display name would make Qt append " — Wortfang" to every window title.
   theme::set_app_id();
 
-  if (!platform::acquire_single_instance(MUTEX_NAME)) {
+  const auto instance = platform::acquire_single_instance(MUTEX_NAME);
+  if (instance.status == platform::InstanceLock::Status::unsafe) {
+    // Refused rather than run unguarded: else whoever prepared the folder could switch the guard off.
+    log.error("{} - der Start wird abgebrochen.", instance.problem);
+    QMessageBox::warning(
+        nullptr, QString::fromUtf8(APP_TITLE),
+        QString::fromUtf8(fmt::format("{} startet nicht: {}. Über diesen Ordner könnte ein anderer "
+                                      "Benutzer den Schutz vor einem zweiten Start abschalten. Bitte "
+                                      "den Ordner entfernen lassen oder XDG_RUNTIME_DIR auf einen "
+                                      "eigenen Ordner setzen.",
+                                      APP_TITLE, instance.problem)));
+    logging::shutdown_logging();
+    leave(1);
+  }
+  if (instance.status == platform::InstanceLock::Status::taken) {
     log.warning("Eine Instanz läuft bereits - dieser Start wird abgebrochen.");
     QMessageBox::information(
         nullptr, QString::fromUtf8(APP_TITLE),

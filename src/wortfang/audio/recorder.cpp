@@ -16,6 +16,7 @@
 #include "wortfang/app/logging_setup.h"
 #include "wortfang/app/threads.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/platform/os_texts.h"
 
 namespace wortfang {
 
@@ -24,25 +25,6 @@ namespace {
 logging::Logger log() {
   return logging::get_logger("recorder");
 }
-
-// Messages that name the operating system's audio service.
-struct ServiceTexts {
-  const char* no_longer_responding;
-  const char* not_responding;
-};
-#ifdef _WIN32
-constexpr ServiceTexts SERVICE_TEXTS{
-    "Das Mikrofon antwortet nicht mehr. Bitte den Windows-Audiodienst neu starten (Dienste: "
-    "'Windows-Audio-Endpunkterstellung') oder den Rechner neu starten.",
-    "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
-    "'Windows-Audio-Endpunkterstellung' neu starten oder den Rechner neu starten."};
-#else
-constexpr ServiceTexts SERVICE_TEXTS{
-    "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: "
-    "'PipeWire' oder 'PulseAudio') oder den Rechner neu starten.",
-    "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
-    "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten."};
-#endif
 
 constexpr const char* NO_MICROPHONE = "Es ist kein Mikrofon verfügbar.";
 
@@ -152,7 +134,7 @@ void Recorder::start() {
   const auto opening_began = std::chrono::steady_clock::now();
   int channels = input_->channels(device);
 
-  if (opening_in_progress_()) throw RecorderError(SERVICE_TEXTS.no_longer_responding);
+  if (opening_in_progress_()) throw RecorderError(std::string(platform::OS_TEXTS.audio_service_gone));
 
   held_ = open_with_retry_(device, channels);
   recording_.store(true, std::memory_order_release);
@@ -242,7 +224,7 @@ Recorder::Held Recorder::stream_oeffnen_(std::optional<int> device, int channels
     lock.unlock();
     log().error("Das Oeffnen des Mikrofons kehrte nach {:.0f} s nicht zurück (Geraet={})",
                 OPEN_TIMEOUT_SECONDS, input_->describe(device));
-    throw RecorderError(SERVICE_TEXTS.not_responding);
+    throw RecorderError(std::string(platform::OS_TEXTS.audio_service_hangs));
   }
   if (attempt->failure) throw OeffnenFehlgeschlagen_{*attempt->failure};
   return Held{attempt, std::move(attempt->stream)};
@@ -253,14 +235,10 @@ std::string Recorder::friendly_device_error_(const std::string& failure) {
   if (contains_any(text, {"device unavailable", "invalid device", "-9996"}))
     return "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt.";
   if (contains_any(text, {"directsound error", "-9999", "unanticipated host error"}))
-    return "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden "
-           "und neu "
-           "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein "
-           "anderes "
-           "Gerät wählen.";
+    return std::string(platform::OS_TEXTS.driver_gone);
   if (contains_any(text, {"invalid sample rate", "-9997"}))
     return "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht.";
-  if (contains_any(text, {"no default input"})) return "Windows meldet kein Standard-Aufnahmegeraet.";
+  if (contains_any(text, {"no default input"})) return std::string(platform::OS_TEXTS.no_default_input);
   return "Mikrofon konnte nicht geöffnet werden: " + failure;
 }
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/platform/os_texts.h"
+
 namespace wortfang {
 
 namespace {
@@ -219,8 +221,8 @@ MicrophoneVerdict microphone_verdict(std::span<const float> samples, double samp
   if (level < VERDICT_MIN_LEVEL)
     return {false,
             fmt::format("Die Aufnahme ist zu leise (Effektivwert {:.4f}). Naeher an das Mikrofon sprechen "
-                        "oder den Aufnahmepegel in Windows erhoehen.",
-                        level)};
+                        "oder {}.",
+                        level, platform::OS_TEXTS.raise_level)};
   const double db = band_snr_db(samples, samplerate)[CONSONANT_BAND];
   if (db < CONSONANT_MIN_SNR_DB)
     return {false,

@@ -13,6 +13,7 @@
 #include "wortfang/app/version.h"
 #include "wortfang/config/atomic_file.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/os_texts.h"
 
 // The configuration file writer: the commented template and the TOML forms of the values.
 
@@ -31,7 +32,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The file template. "{name}" marks a value; comment lines carry no braces.
+// The file template. "{name}" marks a value, "{os.name}" comment lines that name the operating
+// system; the comment lines themselves carry no braces.
 
 constexpr std::string_view TEMPLATE = R"(# Konfiguration von {title}
 # Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.
@@ -55,8 +57,7 @@ push_to_talk = {hotkey.push_to_talk}
 cancel_with_escape = {hotkey.cancel_with_escape}
 
 [audio]
-# Leer = das Standard-Eingabegerät von Windows. Sonst eine Geräteangabe in der Form,
-# die die Einstellungen schreiben, z. B. 'Mikrofon (USB Audio Device) | Windows DirectSound',
+{os.audio.device}
 # oder nur ein Teil des Gerätenamens. Eine Gerätenummer funktioniert weiterhin, ist
 # aber unzuverlässig: Die Nummern verschieben sich, sobald ein Bluetooth-Gerät
 # hinzukommt oder verschwindet.
@@ -68,7 +69,7 @@ min_seconds = {audio.min_seconds}
 # Harte Grenze: danach endet die Aufnahme von selbst, mit einem Hinweis.
 max_seconds = {audio.max_seconds}
 # Spitzenpegel (0.0 bis 1.0), unter dem eine Aufnahme als Stille gilt. Er hängt
-# stark vom Signalweg ab; mit abgeschalteten Windows-Signalverbesserungen fällt der
+{os.audio.silence_peak}
 # Pegel um Größenordnungen. Im Zweifel nennt der Selbsttest mit --record und einer
 # Aufnahme von 8 Sekunden den tatsächlichen Pegel.
 silence_peak = {audio.silence_peak}
@@ -115,7 +116,7 @@ cpu_threads = {model.cpu_threads}
 preload = {model.preload}
 # Sekunden ohne Diktat, nach denen das Modell freigegeben wird; 0 = nie.
 # Parakeet belegt etwa ein Gigabyte; auf einem Rechner mit wenig Speicher beendet
-# Windows sonst eigene Hintergrunddienste, mit Folgen für Unbeteiligtes.
+{os.model.unload_after_seconds}
 # Das nächste Diktat lädt das Modell wieder.
 unload_after_seconds = {model.unload_after_seconds}
 # Einmaliger Download beim ersten Start; im Betrieb wird das Netz nicht benutzt.
@@ -143,7 +144,7 @@ max_entries = {history.max_entries}
 [ui]
 # Kurze Signaltöne bei Start und Ende einer Aufnahme und bei Fehlern.
 sounds = {ui.sounds}
-# Windows-Benachrichtigungen über das Tray-Icon.
+{os.ui.notifications}
 notifications = {ui.notifications}
 
 [logging]
@@ -153,8 +154,7 @@ max_bytes = {logging.max_bytes}
 backup_count = {logging.backup_count}
 
 [system]
-# Legt einen Eintrag im Run-Schlüssel des Benutzers an oder entfernt ihn (keine
-# Verknüpfung im Autostart-Ordner, kein Konsolenfenster, keine erhöhten Rechte).
+{os.system.autostart}
 # Der Eintrag enthält einen absoluten Pfad; wird der Programmordner verschoben,
 # korrigiert das Tool ihn beim nächsten Start.
 autostart = {system.autostart}
@@ -182,8 +182,14 @@ last_check = {update.last_check}
 
 std::vector<std::pair<std::string_view, std::string>> template_values(const Config& c) {
   using detail::toml_;
+  const platform::OsTexts& os = platform::OS_TEXTS;
   return {
       {"title", APP_TITLE},
+      {"os.audio.device", std::string(os.comment_audio_device)},
+      {"os.audio.silence_peak", std::string(os.comment_silence_peak)},
+      {"os.model.unload_after_seconds", std::string(os.comment_unload)},
+      {"os.ui.notifications", std::string(os.comment_notifications)},
+      {"os.system.autostart", std::string(os.comment_autostart)},
       {"hotkey.modifiers", toml_(c.hotkey.modifiers)},
       {"hotkey.key", toml_(c.hotkey.key)},
       {"hotkey.no_repeat", toml_(c.hotkey.no_repeat)},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/app/logging_setup.h"
+#include "wortfang/platform/os_texts.h"
 #include "wortfang/platform/utf8.h"
 
 namespace wortfang::hotkey {
@@ -33,6 +34,13 @@ std::string capitalized(std::string_view s) {
   return out;
 }
 
+Combination combination_of(const platform::ComboNames& names) {
+  Combination c{{}, std::string(names.key)};
+  for (std::string_view m : names.modifiers)
+    if (!m.empty()) c.modifiers.emplace_back(m);
+  return c;
+}
+
 std::map<std::string, int, std::less<>> build_vk_codes() {
   std::map<std::string, int, std::less<>> m{
       {"space", 0x20},     {"leertaste", 0x20}, {"enter", 0x0D},  {"return", 0x0D},      {"tab", 0x09},
@@ -56,13 +64,21 @@ std::map<std::string, int, std::less<>> build_vk_codes() {
 const std::map<std::string, unsigned, std::less<>> MODIFIER_FLAGS{
     {"alt", MOD_ALT}, {"ctrl", MOD_CONTROL}, {"control", MOD_CONTROL}, {"shift", MOD_SHIFT}, {"win", MOD_WIN}};
 const std::map<std::string, std::string, std::less<>> MODIFIER_LABELS{
-    {"alt", "Alt"}, {"ctrl", "Strg"}, {"control", "Strg"}, {"shift", "Umschalt"}, {"win", "Windows"}};
+    {"alt", "Alt"},
+    {"ctrl", "Strg"},
+    {"control", "Strg"},
+    {"shift", "Umschalt"},
+    {"win", std::string(platform::OS_TEXTS.win_modifier)}};
 const std::map<std::string, int, std::less<>> VK_CODES = build_vk_codes();
 const std::map<std::string, std::string, std::less<>> KEY_LABELS{
     {"space", "Leertaste"}, {"enter", "Eingabe"}, {"escape", "Esc"}};
 const std::vector<Combination> FALLBACKS{
-    {{"ctrl", "shift"}, "space"}, {{"ctrl", "alt", "shift"}, "space"}, {{"ctrl", "alt"}, "d"},
-    {{"ctrl", "alt"}, "y"},       {{"ctrl", "alt"}, "f9"},             {{"ctrl", "alt"}, "insert"},
+    {{"ctrl", "shift"}, "space"},
+    {{"ctrl", "alt", "shift"}, "space"},
+    {{"ctrl", "alt"}, "d"},
+    {{"ctrl", "alt"}, "y"},
+    combination_of(platform::OS_TEXTS.function_key_fallback),
+    {{"ctrl", "alt"}, "insert"},
     {{"ctrl", "alt"}, "num0"},
 };
 

@@ -2,17 +2,38 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace wortfang::platform {
 
-// Takes the process-wide lock named `name` and keeps it until the process ends. True when this
-// process may run; false when another live process holds it. A guard that cannot be set up at all
-// answers true: it never prevents a start.
-bool acquire_single_instance(std::string_view name);
+struct InstanceLock {
+  enum class Status {
+    acquired,  // this process may run
+    taken,     // another live process holds the lock
+    unsafe,    // the lock's folder belongs to someone else or others may write to it
+  };
+  Status status = Status::acquired;
+  // For `unsafe`: what is wrong, in German, naming the folder (no final full stop).
+  std::string problem;
+};
 
-// Where the lock for `name` lives: a file in $XDG_RUNTIME_DIR, else in /tmp/wortfang-<uid>, its
-// name made of the safe characters of `name`.
+// Takes the process-wide lock named `name` and keeps it until the process ends. A guard that cannot
+// be set up for an innocent reason (no space, no /tmp) answers `acquired`: that never prevents a
+// start. A folder that someone else could have prepared answers `unsafe` instead, since running
+// unguarded there would let another user switch the protection off.
+InstanceLock acquire_single_instance(std::string_view name);
+
+// Where the lock for `name` lives: a file in $XDG_RUNTIME_DIR when that folder is ours, no symlink
+// and not writable by group or others; else in /tmp/wortfang-<uid>. The file's name is made of the
+// safe characters of `name`.
 std::filesystem::path single_instance_lock_path(std::string_view name);
+
+namespace detail {
+// The same with the fallback folder placed under `tmp_base` instead of /tmp.
+InstanceLock acquire_single_instance_under(std::string_view name, const std::filesystem::path& tmp_base);
+std::filesystem::path single_instance_lock_path_under(std::string_view name,
+                                                      const std::filesystem::path& tmp_base);
+}  // namespace detail
 
 }  // namespace wortfang::platform

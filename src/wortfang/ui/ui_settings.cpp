@@ -54,7 +54,8 @@ bool is_whole_number(std::string_view text) {
 }
 
 constexpr std::array<std::string_view, 4> MODIFIER_NAMES{"ctrl", "alt", "shift", "win"};
-constexpr std::array<std::string_view, 4> MODIFIER_TEXTS{"Strg", "Alt", "Umschalt", "Windows"};
+constexpr std::array<std::string_view, 4> MODIFIER_TEXTS{"Strg", "Alt", "Umschalt",
+                                                         platform::OS_TEXTS.win_modifier};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KEY_LABELS_UI{{
     {"space", "Leertaste"},
@@ -167,7 +168,7 @@ std::optional<std::string> key_from_label(std::string_view label) {
 }
 
 std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices) {
-  std::vector<DeviceChoice> choices{{"", STANDARDGERAET}};
+  std::vector<DeviceChoice> choices{{"", std::string(STANDARDGERAET)}};
   for (const auto& d : devices) {
     const std::string api = d.hostapi.empty() ? "unbekannt" : d.hostapi;
     choices.push_back({device_spec(d), "[" + std::to_string(d.index) + "] " + d.name + " \u2013 " + api});
@@ -345,8 +346,8 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
   span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
                                  "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
                                  "Tastatur nicht mehr erreichbar.")));
-  auto check = [&](const std::string& key, const char* text, bool value) {
-    auto* box = new QCheckBox(QString::fromUtf8(text), page);
+  auto check = [&](const std::string& key, std::string_view text, bool value) {
+    auto* box = new QCheckBox(q(text), page);
     box->setChecked(value);
     checks_[key] = box;
     return box;
@@ -383,8 +384,9 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
                                                 "Terminals, Spiele, Fernwartungssitzungen. Es ist langsamer, und "
                                                 "Editoren mit automatischer Einrückung können den Text verformen."));
   span(indented_note(page, typing_note, 20));
-  span(row_of(page, {check("ui.sounds", "Signaltöne", config_.ui.sounds),
-                     check("ui.notifications", "Windows-Benachrichtigungen", config_.ui.notifications)},
+  span(row_of(page,
+              {check("ui.sounds", "Signaltöne", config_.ui.sounds),
+               check("ui.notifications", platform::OS_TEXTS.notifications, config_.ui.notifications)},
               0));
 
   span(heading(page, QStringLiteral("Start")), 28);
@@ -394,7 +396,7 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
   } catch (...) {
     log.exception(logging::Level::Error, "Autostart-Status konnte nicht gelesen werden");
   }
-  span(check("system.autostart", "Mit Windows starten", autostart_on));
+  span(check("system.autostart", platform::OS_TEXTS.autostart, autostart_on));
   span(check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled));
   span(note(page, q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
                     "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "

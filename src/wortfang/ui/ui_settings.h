@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "wortfang/config/config.h"
+#include "wortfang/platform/os_texts.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 
 class QAbstractButton;
@@ -55,7 +56,7 @@ struct DeviceChoice {
   bool operator==(const DeviceChoice&) const = default;
 };
 
-inline constexpr const char* STANDARDGERAET = "Windows-Standardgerät";
+inline constexpr std::string_view STANDARDGERAET = platform::OS_TEXTS.default_device;
 
 // The default device first, then one entry per input device in the given order.
 std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices);

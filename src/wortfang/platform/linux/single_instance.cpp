@@ -11,7 +11,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "wortfang/app/logging_setup.h"
 
@@ -41,53 +44,151 @@ std::string file_name_for(std::string_view name) {
   return out + ".lock";
 }
 
-bool usable_runtime_dir(const char* dir) {
-  if (!dir || dir[0] != '/') return false;
-  struct stat st {};
-  return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+// A folder opened without following a link, with what its owner and mode say about it.
+struct Folder {
+  std::filesystem::path path;
+  int fd = -1;          // open while the folder is usable
+  std::string flaw;     // set when someone else could have a hand in it
+  std::string failure;  // set when it could not be looked at (nothing hostile seen)
+
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& o) noexcept
+      : path(std::move(o.path)),
+        fd(std::exchange(o.fd, -1)),
+        flaw(std::move(o.flaw)),
+        failure(std::move(o.failure)) {}
+  Folder& operator=(Folder&& o) noexcept {
+    path = std::move(o.path);
+    std::swap(fd, o.fd);
+    flaw = std::move(o.flaw);
+    failure = std::move(o.failure);
+    return *this;
+  }
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool usable() const { return fd >= 0 && flaw.empty() && failure.empty(); }
+};
+
+// What makes a folder unfit to decide anything for us, or nothing.
+std::string flaw_of(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "ist ein symbolischer Verweis oder kein Ordner";
+  if (st.st_uid != ::getuid()) return fmt::format("gehört einem anderen Benutzer (Kennung {})", st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return fmt::format("ist für andere beschreibbar (Rechte {:04o})", st.st_mode & 07777);
+  return {};
 }
 
-// /tmp/wortfang-<uid>, created private; refused when someone else made or widened it.
-bool private_tmp_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// A folder that another user owns or may write to can hold a lock file of theirs (kept locked
+// for ever, or a link elsewhere), or be closed to us, so it decides nothing for us. With
+// `tighten`, a folder of ours that others may only read is closed to 0700.
+Folder open_private_folder(const std::filesystem::path& dir, bool tighten) {
+  Folder f;
+  f.path = dir;
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+  f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (f.fd < 0) {
+    const int err = errno;
+    // A foreign folder we may not even open must not pass for a harmless failure.
+    if (::lstat(dir.c_str(), &st) == 0) f.flaw = flaw_of(st);
+    if (f.flaw.empty()) f.failure = std::strerror(err);
+    return f;
+  }
+  if (::fstat(f.fd, &st) != 0) {
+    f.failure = std::strerror(errno);
+    return f;
+  }
+  f.flaw = flaw_of(st);
+  if (f.flaw.empty() && tighten && (st.st_mode & 077) != 0 && ::fchmod(f.fd, 0700) != 0)
+    f.failure = std::strerror(errno);
+  return f;
+}
+
+// $XDG_RUNTIME_DIR when it is set and fit for the lock; `why` says what is wrong with a set one.
+Folder runtime_folder(std::string* why) {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || !*dir) return {};
+  if (dir[0] != '/') {
+    Folder f;
+    f.path = dir;
+    *why = "ist kein absoluter Pfad";
+    return f;
+  }
+  Folder f = open_private_folder(dir, false);
+  if (!f.usable()) *why = f.flaw.empty() ? f.failure : f.flaw;
+  return f;
+}
+
+std::filesystem::path fallback_folder(const std::filesystem::path& tmp_base) {
+  return tmp_base / ("wortfang-" + std::to_string(::getuid()));
 }
 
 }  // namespace
 
-std::filesystem::path single_instance_lock_path(std::string_view name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir = usable_runtime_dir(runtime)
-                                  ? std::filesystem::path(runtime)
-                                  : std::filesystem::path("/tmp") / ("wortfang-" + std::to_string(::getuid()));
-  return dir / file_name_for(name);
+namespace detail {
+
+std::filesystem::path single_instance_lock_path_under(std::string_view name,
+                                                      const std::filesystem::path& tmp_base) {
+  std::string why;
+  const Folder runtime = runtime_folder(&why);
+  return (runtime.usable() ? runtime.path : fallback_folder(tmp_base)) / file_name_for(name);
 }
 
-bool acquire_single_instance(std::string_view name) {
+InstanceLock acquire_single_instance_under(std::string_view name, const std::filesystem::path& tmp_base) {
   const auto log = logging::get_logger("platform");
-  const auto path = single_instance_lock_path(name);
-  if (!usable_runtime_dir(std::getenv("XDG_RUNTIME_DIR")) && !private_tmp_dir(path.parent_path())) {
-    log.warning("Sperrordner {} ist nicht sicher nutzbar - Einzelinstanz-Schutz entfällt", path.parent_path().string());
-    return true;
+  std::string why;
+  Folder folder = runtime_folder(&why);
+  std::filesystem::path dir = folder.path;
+  if (!folder.usable()) {
+    dir = fallback_folder(tmp_base);
+    if (!why.empty())
+      log.warning("XDG_RUNTIME_DIR {} {} - die Sperrdatei liegt stattdessen in {}", folder.path.string(), why,
+                  dir.string());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      log.warning("Sperrordner {} nicht anlegbar ({}) - Einzelinstanz-Schutz entfällt", dir.string(),
+                  std::strerror(errno));
+      return {};
+    }
+    folder = open_private_folder(dir, true);
+    // Running unguarded here would hand the switch to whoever prepared the folder.
+    if (!folder.flaw.empty())
+      return {InstanceLock::Status::unsafe, fmt::format("Der Sperrordner {} {}", dir.string(), folder.flaw)};
+    if (!folder.usable()) {
+      log.warning("Sperrordner {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", dir.string(),
+                  folder.failure);
+      return {};
+    }
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const auto path = dir / file_name_for(name);
+  const int fd =
+      ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(), std::strerror(errno));
-    return true;
+    return {};
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     // Closed at once: a refused process must not hold anything that could block later starts.
     ::close(fd);
-    if (err == EWOULDBLOCK) return false;
+    if (err == EWOULDBLOCK) return {InstanceLock::Status::taken, {}};
     log.warning("Sperrdatei {} nicht sperrbar ({}) - Einzelinstanz-Schutz entfällt", path.string(), std::strerror(err));
-    return true;
+    return {};
   }
   std::lock_guard lock(g_mutex);
   g_held.push_back(fd);
-  return true;
+  return {};
+}
+
+}  // namespace detail
+
+std::filesystem::path single_instance_lock_path(std::string_view name) {
+  return detail::single_instance_lock_path_under(name, "/tmp");
+}
+
+InstanceLock acquire_single_instance(std::string_view name) {
+  return detail::acquire_single_instance_under(name, "/tmp");
 }
 
 }  // namespace wortfang::platform
