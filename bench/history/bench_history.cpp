@@ -117,7 +117,8 @@ void HistoryOpenIndexesOldFile(benchmark::State& state) {
       sqlite3_exec(
           db,
           "DROP TRIGGER entries_search_ai; DROP TRIGGER entries_search_au; DROP TRIGGER entries_search_ad;"
-          "DROP TABLE search_index; DROP TABLE search_text; DROP TABLE search_pending;",
+          "DROP TABLE search_index; DROP TABLE search_text; DROP TABLE search_pending;"
+          "DROP TABLE IF EXISTS search_version;",
           nullptr, nullptr, nullptr);
       sqlite3_close(db);
     }

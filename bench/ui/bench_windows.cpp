@@ -41,18 +41,22 @@ struct TempFolder {
   }
 };
 
-// 100 000 dictations over a realistic vocabulary, indexed when the store opens the file.
-std::shared_ptr<History> big_history(const fs::path& file) {
-  History(file).close();  // the schema
-  bench::fill_history(file, 100000, 7);
-  return std::make_shared<History>(file);
+// 100 000 dictations over a realistic vocabulary, indexed when the store opens the file; one store
+// for all keystroke cases.
+std::shared_ptr<History> big_history() {
+  static TempFolder dir;
+  static const std::shared_ptr<History> store = [] {
+    const fs::path file = dir.path / "history.sqlite3";
+    History(file).close();  // the schema
+    bench::fill_history(file, 100000, 7);
+    return std::make_shared<History>(file);
+  }();
+  return store;
 }
 
 // One keystroke in the search field: the key release runs the refresh; then the repaint.
 void BM_HistoryKeystroke(benchmark::State& state, const char* query) {
-  TempFolder dir;
-  auto store = big_history(dir.path / "history.sqlite3");
-  ui::HistoryWindow window(nullptr, store, [](const std::string&) {});
+  ui::HistoryWindow window(nullptr, big_history(), [](const std::string&) {});
   window.search_field()->setText(QString::fromUtf8(query));
   QApplication::processEvents();
   for (auto _ : state) {

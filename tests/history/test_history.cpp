@@ -445,6 +445,21 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
   EXPECT_EQ(plain.rows("SELECT count(*) FROM search_pending"), std::vector<std::string>{"0"});
 }
 
+// The lower-cased copies were made with other Unicode rules (an older library): they are made anew.
+TEST_F(HistoryTest, IndexOfOtherLowerCasingRulesIsBuiltAnew) {
+  const auto id = add("Äpfel");
+  h.reset();
+  Raw raw(db_file);
+  ASSERT_EQ(
+      raw.exec(
+          "UPDATE search_text SET text = 'veraltet'; UPDATE search_version SET lowering = 'unicode 1.1'"),
+      "");
+  h = std::make_unique<History>(db_file);
+  EXPECT_EQ(ids(h->search("äpfel")), (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(ids(h->search("veraltet")), (std::vector<std::int64_t>{}));
+  EXPECT_NE(raw.rows("SELECT lowering FROM search_version"), std::vector<std::string>{"unicode 1.1"});
+}
+
 TEST_F(HistoryTest, PruneAndClearLeaveTheIndexInStep) {
   for (int i = 1; i <= 6; ++i) add("Zeile " + std::to_string(i) + " 😀");
   EXPECT_EQ(h->prune(std::numeric_limits<long long>::max()), 0);

@@ -33,14 +33,16 @@ constexpr const char* COLUMNS =
 constexpr const char* SEARCH_SCHEMA =
     "CREATE TABLE search_text (id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
     "CREATE TABLE search_pending (id INTEGER PRIMARY KEY);"
+    "CREATE TABLE search_version (lowering TEXT NOT NULL);"
     "CREATE VIRTUAL TABLE search_index USING fts5(text, content='', tokenize='trigram case_sensitive 1');"
     "CREATE TRIGGER search_text_ai AFTER INSERT ON search_text BEGIN"
     " INSERT INTO search_index (rowid, text) VALUES (new.id, new.text || char(1, 1)); END;"
     "CREATE TRIGGER search_text_ad AFTER DELETE ON search_text BEGIN"
-    " INSERT INTO search_index (search_index, rowid, text) VALUES ('delete', old.id, old.text || char(1, "
-    "1)); END;"
+    " INSERT INTO search_index (search_index, rowid, text)"
+    " VALUES ('delete', old.id, old.text || char(1, 1)); END;"
     "CREATE TRIGGER search_text_au AFTER UPDATE ON search_text BEGIN"
-    " INSERT INTO search_index (search_index, rowid, text) VALUES ('delete', old.id, old.text || char(1, 1));"
+    " INSERT INTO search_index (search_index, rowid, text)"
+    " VALUES ('delete', old.id, old.text || char(1, 1));"
     " INSERT INTO search_index (rowid, text) VALUES (new.id, new.text || char(1, 1)); END;"
     "CREATE TRIGGER entries_search_ai AFTER INSERT ON entries BEGIN"
     " INSERT OR IGNORE INTO search_pending (id) VALUES (new.id); END;"
@@ -52,7 +54,10 @@ constexpr const char* SEARCH_SCHEMA =
 constexpr const char* DROP_SEARCH_SCHEMA =
     "DROP TRIGGER IF EXISTS entries_search_ai; DROP TRIGGER IF EXISTS entries_search_au;"
     "DROP TRIGGER IF EXISTS entries_search_ad; DROP TABLE IF EXISTS search_index;"
-    "DROP TABLE IF EXISTS search_text; DROP TABLE IF EXISTS search_pending;";
+    "DROP TABLE IF EXISTS search_text; DROP TABLE IF EXISTS search_pending; DROP TABLE IF EXISTS "
+    "search_version;";
+// The lower-casing rules search_text was made with; other rules would find other rows.
+constexpr const char* LOWERING = "unicode " U_UNICODE_VERSION;
 constexpr const char* SEARCH_VOCAB =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_vocab USING fts5vocab(main, search_index, row)";
 
@@ -243,6 +248,13 @@ class Transaction {
 void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     throw HistoryError(fmt::format("Historie: Datenbankfehler: {}", sqlite3_errmsg(db)));
+}
+
+// An empty search index in place of any earlier one.
+void create_search_schema(sqlite3* db) {
+  exec(db, DROP_SEARCH_SCHEMA);
+  exec(db, SEARCH_SCHEMA);
+  Statement(db, "INSERT INTO search_version (lowering) VALUES (?)").bind(1, std::string(LOWERING)).step();
 }
 
 // A piece of a LIKE pattern without % and _, with its length in characters.
@@ -441,14 +453,17 @@ History::History(std::filesystem::path database) : database_(std::move(database)
 
 void History::create_search_index_() {
   sqlite3* db = db_();
-  const auto present = [db] {
-    Statement st(db, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'search_index')");
-    return st.step() && sqlite3_column_int(st.get(), 0) != 0;
+  const auto current = [db] {
+    Statement has(db, "SELECT 1 FROM sqlite_master WHERE name = 'search_version'");
+    if (!has.step()) return false;
+    Statement st(db, "SELECT 1 FROM search_version WHERE lowering = ?");
+    return st.bind(1, std::string(LOWERING)).step();
   };
-  if (!present()) {
+  // Missing (a file from before the index) or lower-cased by other Unicode rules: built anew.
+  if (!current()) {
     Transaction t(db);
-    if (!present()) {  // another program may have been first
-      exec(db, SEARCH_SCHEMA);
+    if (!current()) {  // another program may have been first
+      create_search_schema(db);
       exec(db, "INSERT INTO search_pending (id) SELECT id FROM entries");
       index_pending_();
     }
@@ -522,7 +537,7 @@ void History::clear() {
   exec(db, "DROP TABLE IF EXISTS temp.search_vocab");
   exec(db, DROP_SEARCH_SCHEMA);
   exec(db, "DELETE FROM entries");
-  exec(db, SEARCH_SCHEMA);
+  create_search_schema(db);
   exec(db, SEARCH_VOCAB);
   t.commit();
 }
