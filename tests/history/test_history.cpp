@@ -305,71 +305,30 @@ TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
         std::string("INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, '") +
         t + "')");
 
-  const std::vector<SearchCase> cases{
-      {"e"},
-      {"E"},
-      {"x"},
-      {"X"},
-      {"ä"},
-      {"Ä"},
-      {"ß"},
-      {"ẞ"},
-      {"ss"},
-      {"qu"},
-      {"QU"},
-      {"50"},
-      {"50%"},
-      {"%"},
-      {"_"},
-      {"__"},
-      {"%%"},
-      {"a_b"},
-      {"a%b"},
-      {"_b"},
-      {"straße"},
-      {"STRAẞE"},
-      {"strasse"},
-      {"σοφος"},
-      {"ΣΟΦΟΣ"},
-      {"σίσυφος"},
-      {"ς"},
-      {"σ"},
-      {"Σ"},
-      {"😀"},
-      {"😀😀"},
-      {"😀😀😀"},
-      {"i😀"},
-      {"\""},
-      {"\"x\""},
-      {"AND"},
-      {"OR x"},
-      {"NEAR"},
-      {"*"},
-      {"^"},
-      {"İ"},
-      {"i̇"},
-      {"\x01"},
-      {"kommt nicht vor"},
-      {"Äpfel"},
-      {"äpfel straße"},
-      {"d_ei"},
-      {"'; DROP TABLE entries; --"},
-      {"Nummer 4499"},
-      {"nummer 44__ ohne"},
-      {"Eintrag Nummer 1 ohne Besonderheiten und noch viel mehr Text als je ein Eintrag hatte"},
-      {"e", 10},
-      {"e", 0},
-      {"x", -1},
-      {"ä", 3},
-      {"%", -1},
-      {"\nzweite"},
-  };
+  // One, two, three and more characters; wildcards; case pairs; ß/ẞ; final sigma; emoji; FTS syntax.
+  // clang-format off
+  const std::vector<std::string> queries{
+      "e", "E", "x", "X", "ä", "Ä", "ß", "ẞ", "ss", "qu", "QU", "50", "50%", "%", "_", "__", "%%",
+      "a_b", "a%b", "_b", "straße", "STRAẞE", "strasse", "σοφος", "ΣΟΦΟΣ", "σίσυφος", "ς", "σ", "Σ",
+      "😀", "😀😀", "😀😀😀", "i😀", "\"", "\"x\"", "AND", "OR x", "NEAR", "*", "^", "İ", "i̇", "\x01",
+      "kommt nicht vor", "Äpfel", "äpfel straße", "d_ei", "'; DROP TABLE entries; --",
+      "Nummer 4499", "nummer 44__ ohne", "\nzweite"};
+  // clang-format on
+  std::vector<SearchCase> cases;
+  for (const auto& q : queries) cases.push_back({q});
+  // Longer than any text.
+  cases.push_back({"Eintrag Nummer 1 ohne Besonderheiten und noch viel mehr Text als je ein Eintrag hatte"});
+  for (long long limit : {0LL, 10LL, -1LL, std::numeric_limits<long long>::max()})
+    for (const char* q : {"e", "x", "ä", "%"}) cases.push_back({q, limit});
+
   Raw reference(db_file, true);
   for (const auto& c : cases) {
     const auto expected = reference.scan_search(c.query, c.limit);
     EXPECT_EQ(ids(h->search(c.query, c.limit)), expected) << "query " << c.query << " limit " << c.limit;
     EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
   }
+  // Past SQLite's LIKE pattern length both refuse, as before.
+  EXPECT_THROW(h->search(std::string(50001, 'e')), HistoryError);
   // Hits in old and new rows, so both ways were taken.
   EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 3 + 1u);
   EXPECT_EQ(reference.scan_search("😀", -1).size(), 2 * 3 + 1u);

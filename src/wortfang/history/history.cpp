@@ -27,6 +27,7 @@ constexpr const char* COLUMNS =
 // The search index. search_text holds every entry's text lower-cased by our function; a trigram
 // index over it (padded with two U+0001, so that every character starts a trigram) finds the
 // candidates, and LIKE on search_text decides, exactly as a scan of lower_unicode(text) would.
+// This store fills both; deletions reach them through the triggers.
 // The triggers use built-in SQL only, so any SQLite client can still read and write the file: a
 // row written elsewhere waits in search_pending until this store indexes it, and is searched by a
 // plain scan until then.
@@ -35,8 +36,6 @@ constexpr const char* SEARCH_SCHEMA =
     "CREATE TABLE search_pending (id INTEGER PRIMARY KEY);"
     "CREATE TABLE search_version (lowering TEXT NOT NULL);"
     "CREATE VIRTUAL TABLE search_index USING fts5(text, content='', tokenize='trigram case_sensitive 1');"
-    "CREATE TRIGGER search_text_ai AFTER INSERT ON search_text BEGIN"
-    " INSERT INTO search_index (rowid, text) VALUES (new.id, new.text || char(1, 1)); END;"
     "CREATE TRIGGER search_text_ad AFTER DELETE ON search_text BEGIN"
     " INSERT INTO search_index (search_index, rowid, text)"
     " VALUES ('delete', old.id, old.text || char(1, 1)); END;"
@@ -475,16 +474,33 @@ void History::create_search_index_() {
 // Inside a transaction of the caller.
 void History::index_pending_() {
   sqlite3* db = db_();
-  Statement rows(db, "SELECT p.id, e.text FROM search_pending p JOIN entries e ON e.id = p.id");
-  Statement put(db,
-                "INSERT INTO search_text (id, text) VALUES (?, ?)"
-                " ON CONFLICT (id) DO UPDATE SET text = excluded.text");
-  while (rows.step()) {
-    const auto text = column_text(rows.get(), 1);
-    put.bind(1, static_cast<long long>(sqlite3_column_int64(rows.get(), 0)));
-    put.bind(2, lower_unicode(text.value_or(""))).step();
-    put.reset();
-  }
+  Statement rows(db,
+                 "SELECT p.id, e.text FROM search_pending p JOIN entries e ON e.id = p.id WHERE p.id > ?"
+                 " ORDER BY p.id LIMIT 1000");
+  // Straight into the index, with no other statement running: inside a trigger, or next to an
+  // open query, every row would be written to the index on its own, several times slower.
+  Statement drop(db, "DELETE FROM search_text WHERE id = ?");
+  Statement put(db, "INSERT INTO search_text (id, text) VALUES (?, ?)");
+  Statement index(db, "INSERT INTO search_index (rowid, text) VALUES (?1, ?2 || char(1, 1))");
+  std::vector<std::pair<long long, std::string>> batch;
+  long long after = std::numeric_limits<long long>::min();
+  do {
+    batch.clear();
+    rows.bind(1, after);
+    while (rows.step())
+      batch.emplace_back(sqlite3_column_int64(rows.get(), 0), column_text(rows.get(), 1).value_or(""));
+    rows.reset();
+    for (const auto& [id, text] : batch) {
+      const std::string lowered = lower_unicode(text);
+      for (Statement* st : {&drop, &put, &index}) {
+        st->bind(1, id);
+        if (st != &drop) st->bind(2, lowered);
+        st->step();
+        st->reset();
+      }
+      after = id;
+    }
+  } while (!batch.empty());
   exec(db, "DELETE FROM search_pending");
 }
 
@@ -547,12 +563,14 @@ long long History::prune(long long max_entries) {
   long long removed = 0;
   {
     std::lock_guard lock(lock_);
-    // The oldest id to keep, then one range delete: no list of the kept ids.
+    // Counting reads pages, not rows; the surplus is then taken from the oldest end, so the
+    // cost follows the rows removed, not the rows kept.
     Transaction t(db_());
-    Statement keep(db_(), "SELECT id FROM entries ORDER BY id DESC LIMIT 1 OFFSET ?");
-    if (keep.bind(1, max_entries - 1).step()) {
-      Statement st(db_(), "DELETE FROM entries WHERE id < ?");
-      st.bind(1, static_cast<long long>(sqlite3_column_int64(keep.get(), 0))).step();
+    Statement total(db_(), "SELECT count(*) FROM entries");
+    const long long surplus = total.step() ? sqlite3_column_int64(total.get(), 0) - max_entries : 0;
+    if (surplus > 0) {
+      Statement st(db_(), "DELETE FROM entries WHERE id IN (SELECT id FROM entries ORDER BY id LIMIT ?)");
+      st.bind(1, surplus).step();
       removed = sqlite3_changes64(db_());
     }
     t.commit();
