@@ -1,93 +1,140 @@
-// History search over 100 000 entries, with an empty and a non-empty query.
+// History store at 1 000, 10 000 and 100 000 entries: add, prune (one row over the limit, as after
+// each dictation), search with the window's limit for queries of every kind, and the first open of
+// a file without the search index.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
+#include "history_corpus.h"
 #include "wortfang/history/history.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using wortfang::History;
 
-struct Store {
-  fs::path dir;
-  std::unique_ptr<wortfang::History> history;
-
-  Store() {
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
     std::string templ = (fs::temp_directory_path() / "wortfang-bench-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    dir = templ;
-    const fs::path file = dir / "history.sqlite3";
-    wortfang::History(file).close();  // creates the schema
-    fill(file, 100000);
-    history = std::make_unique<wortfang::History>(file);
+    path = templ;
   }
-  ~Store() {
-    history.reset();
+  ~TempFolder() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  // One transaction for all rows; through the store every add would be its own.
-  static void fill(const fs::path& file, int rows) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open failed");
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO entries (created_at, duration, text, language, model, compute_seconds, audio_path)"
-                       " VALUES ('2025-03-01T14:05:09', 12.5, ?, 'de', 'parakeet', 0.8, '')",
-                       -1, &st, nullptr);
-    std::mt19937 rng(3);
-    const char* words[] = {"Diktat", "über", "Äpfel", "Straße", "heute", "Besprechung", "Termin", "50%", "Kunde",
-                           "Angebot", "schreiben", "morgen", "Rechnung", "bitte", "danke"};
-    for (int i = 0; i < rows; ++i) {
-      std::string text;
-      const int n = 8 + static_cast<int>(rng() % 20);
-      for (int w = 0; w < n; ++w) text += std::string(words[rng() % 15]) + " ";
-      sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(st);
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    fs::remove_all(path, ec);
   }
 };
 
-Store& store() {
-  static Store s;
-  return s;
+struct Store {
+  TempFolder dir;
+  std::unique_ptr<History> history;
+  explicit Store(int rows) {
+    const fs::path file = dir.path / "history.sqlite3";
+    History(file).close();  // the schema
+    wortfang::bench::fill_history(file, rows, 3);
+    history = std::make_unique<History>(file);  // indexes the rows
+  }
+};
+
+History& store(int rows) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& s = stores[rows];
+  if (!s) s = std::make_unique<Store>(rows);
+  return *s->history;
 }
 
-void HistorySearchEmptyQuery(benchmark::State& state) {
-  auto& h = *store().history;
-  for (auto _ : state) benchmark::DoNotOptimize(h.search("").size());
-}
-BENCHMARK(HistorySearchEmptyQuery)->Unit(benchmark::kMicrosecond);
-
-void HistorySearchText(benchmark::State& state) {
-  auto& h = *store().history;
+void HistorySearch(benchmark::State& state, const char* query) {
+  auto& h = store(static_cast<int>(state.range(0)));
   std::size_t found = 0;
   for (auto _ : state) {
-    found = h.search("äpfel straße").size();
+    found = h.search(query).size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(HistorySearchText)->Unit(benchmark::kMillisecond);
+#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(HistorySearch, leer, "") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, haeufig_Aepfel, "Äpfel") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, zwei_Woerter, "äpfel straße") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, nichts, "kommt nicht vor") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_haeufig, "e") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_selten, "x") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_nirgends, "ж") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, zwei_Zeichen_selten, "qu") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, prozent, "50%") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, emoji, "😀") SIZES;
 
-void HistorySearchRareText(benchmark::State& state) {
-  auto& h = *store().history;
-  for (auto _ : state) benchmark::DoNotOptimize(h.search("kein treffer").size());
+// One dictation: add, then prune to the size (the store stays at its size).
+void HistoryAddAndPrune(benchmark::State& state) {
+  const auto rows = state.range(0);
+  auto& h = store(static_cast<int>(rows));
+  for (auto _ : state) {
+    h.add(wortfang::local_now(), 3.0, "Noch ein Diktat über Äpfel und Birnen.", "de", "parakeet", 0.4);
+    h.prune(rows);
+  }
 }
-BENCHMARK(HistorySearchRareText)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryAddAndPrune) SIZES;
+
+void HistoryAdd(benchmark::State& state) {
+  auto& h = store(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    h.add(wortfang::local_now(), 3.0, "Noch ein Diktat über Äpfel und Birnen.", "de", "parakeet", 0.4);
+  h.prune(state.range(0));
+}
+BENCHMARK(HistoryAdd) SIZES;
+
+// Prune alone: each round one row over the limit is added untimed.
+void HistoryPrune(benchmark::State& state) {
+  const auto rows = state.range(0);
+  auto& h = store(static_cast<int>(rows));
+  for (auto _ : state) {
+    state.PauseTiming();
+    h.add(wortfang::local_now(), 3.0, "Noch ein Diktat.");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(h.prune(rows));
+  }
+}
+BENCHMARK(HistoryPrune) SIZES;
+
+// Opening a file of the earlier layout (no search index): the index is built from all rows.
+void HistoryOpenIndexesOldFile(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder dir;
+    const fs::path file = dir.path / "history.sqlite3";
+    {
+      History(file).close();
+      wortfang::bench::fill_history(file, static_cast<int>(state.range(0)), 5);
+      sqlite3* db = nullptr;
+      sqlite3_open(file.c_str(), &db);
+      sqlite3_exec(
+          db,
+          "DROP TRIGGER entries_search_ai; DROP TRIGGER entries_search_au; DROP TRIGGER entries_search_ad;"
+          "DROP TABLE search_index; DROP TABLE search_text; DROP TABLE search_pending;"
+          "DROP TABLE IF EXISTS search_version;",
+          nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    state.ResumeTiming();
+    History h(file);
+    benchmark::DoNotOptimize(h.count());
+    state.PauseTiming();
+    h.close();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(HistoryOpenIndexesOldFile)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,13 +2,11 @@
 // switch and group toggle. Each measured step includes the event processing that repaints the window.
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb for X11 painting).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
+#include "../history/history_corpus.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/config.h"
 #include "wortfang/history/history.h"
@@ -28,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace wortfang;
-
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StmtFinalizer {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
 
 struct TempFolder {
   fs::path path;
@@ -49,40 +41,22 @@ struct TempFolder {
   }
 };
 
-// 100 000 dictations of 8 to 27 words, written in one transaction (through the store each add
-// would be a transaction of its own).
-std::shared_ptr<History> big_history(const fs::path& file) {
-  History(file).close();  // the schema
-  sqlite3* raw = nullptr;
-  if (sqlite3_open(file.c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open failed");
-  std::unique_ptr<sqlite3, DbCloser> db(raw);
-  sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* raw_st = nullptr;
-  sqlite3_prepare_v2(db.get(),
-                     "INSERT INTO entries (created_at, duration, text, language, model, compute_seconds, audio_path)"
-                     " VALUES ('2026-03-05T14:07:09', 12.5, ?, 'de', 'small', 0.8, '')",
-                     -1, &raw_st, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtFinalizer> st(raw_st);
-  std::mt19937 rng(7);
-  const char* words[] = {"Diktat", "über", "Äpfel", "Straße", "heute", "Besprechung", "Termin", "Kunde",
-                         "Angebot", "schreiben", "morgen", "Rechnung", "bitte", "danke", "Projekt"};
-  for (int i = 0; i < 100000; ++i) {
-    std::string text;
-    const int n = 8 + static_cast<int>(rng() % 20);
-    for (int w = 0; w < n; ++w) text += std::string(words[rng() % 15]) + " ";
-    sqlite3_bind_text(st.get(), 1, text.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st.get());
-    sqlite3_reset(st.get());
-  }
-  sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-  return std::make_shared<History>(file);
+// 100 000 dictations over a realistic vocabulary, indexed when the store opens the file; one store
+// for all keystroke cases.
+std::shared_ptr<History> big_history() {
+  static TempFolder dir;
+  static const std::shared_ptr<History> store = [] {
+    const fs::path file = dir.path / "history.sqlite3";
+    History(file).close();  // the schema
+    bench::fill_history(file, 100000, 7);
+    return std::make_shared<History>(file);
+  }();
+  return store;
 }
 
 // One keystroke in the search field: the key release runs the refresh; then the repaint.
 void BM_HistoryKeystroke(benchmark::State& state, const char* query) {
-  TempFolder dir;
-  auto store = big_history(dir.path / "history.sqlite3");
-  ui::HistoryWindow window(nullptr, store, [](const std::string&) {});
+  ui::HistoryWindow window(nullptr, big_history(), [](const std::string&) {});
   window.search_field()->setText(QString::fromUtf8(query));
   QApplication::processEvents();
   for (auto _ : state) {
@@ -95,8 +69,9 @@ void BM_HistoryKeystroke(benchmark::State& state, const char* query) {
 }
 BENCHMARK_CAPTURE(BM_HistoryKeystroke, leer, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HistoryKeystroke, haeufig, "Äpfel")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, selten, "Angebot Rechnung bitte danke Kunde")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, selten, "Angebot Rechnung")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HistoryKeystroke, nichts, "kommt nicht vor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, ein_Zeichen, "x")->Unit(benchmark::kMillisecond);
 
 Config bench_config(const fs::path& dir) {
   Config cfg;
@@ -119,7 +94,8 @@ void BM_SettingsOpen(benchmark::State& state) {
   TempFolder dir;
   const Config cfg = bench_config(dir.path);
   for (auto _ : state) {
-    ui::SettingsWindow window(nullptr, cfg, [](const Config&) {}, {}, nullptr, bench_environment());
+    ui::SettingsWindow window(
+        nullptr, cfg, [](const Config&) {}, {}, nullptr, bench_environment());
     QApplication::processEvents();
     state.PauseTiming();
     window.close();
@@ -131,7 +107,8 @@ BENCHMARK(BM_SettingsOpen)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsTabSwitch(benchmark::State& state) {
   TempFolder dir;
-  ui::SettingsWindow window(nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
+  ui::SettingsWindow window(
+      nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
   QApplication::processEvents();
   int tab = 0;
   for (auto _ : state) {
@@ -145,7 +122,8 @@ BENCHMARK(BM_SettingsTabSwitch)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsGroupToggle(benchmark::State& state) {
   TempFolder dir;
-  ui::SettingsWindow window(nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
+  ui::SettingsWindow window(
+      nullptr, bench_config(dir.path), [](const Config&) {}, {}, nullptr, bench_environment());
   window.tabs()->setCurrentIndex(3);
   QApplication::processEvents();
   for (auto _ : state) {

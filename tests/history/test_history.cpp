@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "support/test_support.h"
@@ -79,7 +81,8 @@ TEST_F(HistoryTest, StoresTheStartToTheSecondAsText) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT created_at, typeof(duration) FROM entries", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT created_at, typeof(duration) FROM entries", -1, &st, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -110,7 +113,8 @@ TEST_F(HistoryTest, PruneKeepsTheNewestAndLogsOnlyRemovals) {
   EXPECT_EQ(test::read_file(log_file).find("Historieneintraege"), std::string::npos);
   EXPECT_EQ(h->prune(3), 2);
   EXPECT_EQ(ids(h->search()), (std::vector<std::int64_t>{5, 4, 3}));
-  EXPECT_NE(test::read_file(log_file).find("INFO     [MainThread] wortfang.history: 2 alte Historieneintraege entfernt"),
+  EXPECT_NE(test::read_file(log_file).find(
+                "INFO     [MainThread] wortfang.history: 2 alte Historieneintraege entfernt"),
             std::string::npos);
 }
 
@@ -167,7 +171,8 @@ TEST_F(HistoryTest, SafeFromManyThreadsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(h->count(), 200);
   auto all = h->search("", 1000);
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.id > b.id; }));
+  EXPECT_TRUE(
+      std::is_sorted(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.id > b.id; }));
 }
 
 TEST_F(HistoryTest, ClosedStoreRefusesWorkAndCloseTwiceIsHarmless) {
@@ -176,6 +181,260 @@ TEST_F(HistoryTest, ClosedStoreRefusesWorkAndCloseTwiceIsHarmless) {
   EXPECT_THROW(h->count(), HistoryError);
   EXPECT_THROW(add("x"), HistoryError);
   EXPECT_EQ(test::read_file(log_file).find("nicht geschlossen"), std::string::npos);
+}
+
+// A second connection as another program would open the file; with_lower also gives it the store's
+// lower-case function, so that it can run the search as the store did before it had an index.
+class Raw {
+ public:
+  explicit Raw(const fs::path& file, bool with_lower = false) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    if (with_lower)
+      sqlite3_create_function_v2(db_, "lower_unicode", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 &lower_sql, nullptr, nullptr, nullptr);
+  }
+  ~Raw() { sqlite3_close(db_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  std::string exec(const std::string& sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    std::string message = rc == SQLITE_OK ? "" : (err ? err : "error");
+    sqlite3_free(err);
+    return message;
+  }
+  // Every row of a query, its columns joined by "|".
+  std::vector<std::string> rows(const std::string& sql, const std::vector<std::string>& texts = {},
+                                long long number = 0) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    int i = 1;
+    for (const auto& t : texts)
+      sqlite3_bind_text(st, i++, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    if (sqlite3_bind_parameter_count(st) >= i) sqlite3_bind_int64(st, i, number);
+    std::vector<std::string> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        row += (c ? "|" : "") +
+               (v ? std::string(v, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : "NULL");
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  // The search as it was: every row's text lower-cased and compared with LIKE.
+  std::vector<std::int64_t> scan_search(const std::string& trimmed_query, long long limit) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows("SELECT id FROM entries WHERE lower_unicode(text) LIKE lower_unicode(?)"
+                              " ORDER BY id DESC LIMIT ?",
+                              {"%" + trimmed_query + "%"}, limit))
+      out.push_back(std::stoll(r));
+    return out;
+  }
+
+ private:
+  static void lower_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string r = lower_unicode(
+        t ? std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))) : std::string_view());
+    sqlite3_result_text64(ctx, r.data(), r.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  sqlite3* db_ = nullptr;
+};
+
+const std::vector<std::string> TRICKY_TEXTS{
+    "Drei Äpfel und eine STRASSE",
+    "Große STRAẞE in der Stadt",
+    "straße",
+    "Rabatt 50 Prozent",
+    "50% mehr",
+    "a_b",
+    "axb",
+    "ΣΊΣΥΦΟΣ kam",
+    "ΣΟΦΟΣ",
+    "σοφος und σοφός",
+    "Emoji 😀 hier",
+    "😀",
+    "😀😀",
+    "x",
+    "ab",
+    "Qu",
+    "İstanbul",
+    "Zitat \"x\" Ende",
+    "AND OR NEAR * ^",
+    "Zeile\nZweite Zeile",
+    "a\x01"
+    "b",
+    "",
+};
+
+struct SearchCase {
+  std::string query;  // trimmed
+  long long limit = History::DEFAULT_SEARCH_LIMIT;
+};
+
+// The search with the index finds exactly the rows the former scan found: queries of one, two,
+// three and more characters, wildcards, case pairs, ß/ẞ, Greek final sigma, emoji, FTS syntax; on
+// rows old (behind the newest few thousand) and new, indexed and written by another program.
+TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
+  h.reset();
+  {
+    Raw raw(db_file);
+    std::string sql = "BEGIN;";
+    const auto insert = [&](const std::string& text) {
+      std::string quoted;
+      for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      sql += "INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, '" + quoted +
+             "');";
+    };
+    for (const auto& t : TRICKY_TEXTS) insert(t);
+    // Enough plain rows that the tricky ones above are far behind the newest.
+    for (int i = 0; i < 4500; ++i) insert("Eintrag Nummer " + std::to_string(i) + " ohne Besonderheiten");
+    for (const auto& t : TRICKY_TEXTS) insert(t);
+    ASSERT_EQ(raw.exec(sql + "COMMIT;"), "");
+  }
+  h = std::make_unique<History>(db_file);
+  // Written by another program while the store is open: not yet indexed.
+  for (const auto& t : {"Nachzügler 😀 Äpfel", "x", "ΣΟΦΟΣ spät"})
+    Raw(db_file).exec(
+        std::string("INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, '") +
+        t + "')");
+
+  // One, two, three and more characters; wildcards; case pairs; ß/ẞ; final sigma; emoji; FTS syntax.
+  // clang-format off
+  const std::vector<std::string> queries{
+      "e", "E", "x", "X", "ä", "Ä", "ß", "ẞ", "ss", "qu", "QU", "50", "50%", "%", "_", "__", "%%",
+      "a_b", "a%b", "_b", "straße", "STRAẞE", "strasse", "σοφος", "ΣΟΦΟΣ", "σίσυφος", "ς", "σ", "Σ",
+      "😀", "😀😀", "😀😀😀", "i😀", "\"", "\"x\"", "AND", "OR x", "NEAR", "*", "^", "İ", "i̇", "\x01",
+      "kommt nicht vor", "Äpfel", "äpfel straße", "d_ei", "'; DROP TABLE entries; --",
+      "Nummer 4499", "nummer 44__ ohne", "\nzweite"};
+  // clang-format on
+  std::vector<SearchCase> cases;
+  for (const auto& q : queries) cases.push_back({q});
+  // Longer than any text.
+  cases.push_back({"Eintrag Nummer 1 ohne Besonderheiten und noch viel mehr Text als je ein Eintrag hatte"});
+  for (long long limit : {0LL, 10LL, -1LL, std::numeric_limits<long long>::max()})
+    for (const char* q : {"e", "x", "ä", "%"}) cases.push_back({q, limit});
+
+  Raw reference(db_file, true);
+  for (const auto& c : cases) {
+    const auto expected = reference.scan_search(c.query, c.limit);
+    EXPECT_EQ(ids(h->search(c.query, c.limit)), expected) << "query " << c.query << " limit " << c.limit;
+    EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
+  }
+  // Past SQLite's LIKE pattern length both refuse, as before.
+  EXPECT_THROW(h->search(std::string(50001, 'e')), HistoryError);
+  // Hits in old and new rows, so both ways were taken.
+  EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 3 + 1u);
+  EXPECT_EQ(reference.scan_search("😀", -1).size(), 2 * 3 + 1u);
+
+  // The same after the other program's rows were indexed, some rows removed and one changed.
+  h->add(at(2025, 3, 2, 8, 0, 0), 1.0, "Neu: Äpfel 😀 x");
+  h->remove(3);
+  h->prune(4000);
+  Raw(db_file).exec("UPDATE entries SET text = 'jetzt ohne Frucht' WHERE text = 'Nachzügler 😀 Äpfel'");
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(h->search(c.query, c.limit)), reference.scan_search(c.query, c.limit)) << c.query;
+  EXPECT_EQ(reference.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
+}
+
+// A history file of the layout before the search index: opening it builds the index in place,
+// keeps every row as it was, finds each, and leaves a file other SQLite programs can still read
+// and write.
+TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
+  test::TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  {
+    Raw raw(file);
+    std::string sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE IF NOT EXISTS entries ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " created_at TEXT NOT NULL,"
+        " duration REAL NOT NULL,"
+        " text TEXT NOT NULL,"
+        " language TEXT,"
+        " model TEXT,"
+        " compute_seconds REAL,"
+        " audio_path TEXT);"
+        "CREATE INDEX IF NOT EXISTS idx_entries_created ON entries (created_at DESC);"
+        "BEGIN;";
+    for (int i = 1; i <= 300; ++i)
+      sql +=
+          "INSERT INTO entries (created_at, duration, text, language, model, compute_seconds, audio_path) "
+          "VALUES ("
+          "'2025-03-01T14:05:09', " +
+          std::to_string(i) + ".5, 'Diktat Nr" + std::to_string(i) + "x über ÄPFEL', " +
+          (i % 2 ? "'de', 'parakeet', 0.25, '/a.wav'" : "NULL, NULL, NULL, NULL") + ");";
+    sql += "DELETE FROM entries WHERE id % 7 = 0; COMMIT;";
+    ASSERT_EQ(raw.exec(sql), "");
+  }
+  const auto before = Raw(file).rows("SELECT * FROM entries ORDER BY id");
+  ASSERT_EQ(before.size(), 258u);
+  {
+    History h(file);
+    EXPECT_EQ(h.count(), 258);
+    for (int i = 1; i <= 300; ++i) {
+      const auto found = ids(h.search("nr" + std::to_string(i) + "X", -1));
+      EXPECT_EQ(found, i % 7 ? std::vector<std::int64_t>{i} : std::vector<std::int64_t>{}) << i;
+    }
+    EXPECT_EQ(h.search("äpfel", -1).size(), 258u);
+    EXPECT_EQ(h.add(local_now(), 1.0, "neu"), 301);
+  }
+  Raw plain(file);  // no lower-case function, as the sqlite3 tool
+  auto after = plain.rows("SELECT * FROM entries ORDER BY id");
+  after.pop_back();
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(plain.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(
+      plain.exec("INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, 'Von "
+                 "außen')"),
+      "");
+  EXPECT_EQ(plain.exec("DELETE FROM entries WHERE id = 1"), "");
+  History h(file);  // a second open changes nothing and takes the outside row in
+  EXPECT_EQ(h.count(), 259);
+  EXPECT_EQ(ids(h.search("AUSSEN")), std::vector<std::int64_t>{});
+  EXPECT_EQ(ids(h.search("außen")), std::vector<std::int64_t>{302});
+  EXPECT_EQ(ids(h.search("nr1x")), std::vector<std::int64_t>{});
+  EXPECT_EQ(plain.rows("SELECT count(*) FROM search_pending"), std::vector<std::string>{"0"});
+}
+
+// The lower-cased copies were made with other Unicode rules (an older library): they are made anew.
+TEST_F(HistoryTest, IndexOfOtherLowerCasingRulesIsBuiltAnew) {
+  const auto id = add("Äpfel");
+  h.reset();
+  Raw raw(db_file);
+  ASSERT_EQ(
+      raw.exec(
+          "UPDATE search_text SET text = 'veraltet'; UPDATE search_version SET lowering = 'unicode 1.1'"),
+      "");
+  h = std::make_unique<History>(db_file);
+  EXPECT_EQ(ids(h->search("äpfel")), (std::vector<std::int64_t>{id}));
+  EXPECT_EQ(ids(h->search("veraltet")), (std::vector<std::int64_t>{}));
+  EXPECT_NE(raw.rows("SELECT lowering FROM search_version"), std::vector<std::string>{"unicode 1.1"});
+}
+
+TEST_F(HistoryTest, PruneAndClearLeaveTheIndexInStep) {
+  for (int i = 1; i <= 6; ++i) add("Zeile " + std::to_string(i) + " 😀");
+  EXPECT_EQ(h->prune(std::numeric_limits<long long>::max()), 0);
+  EXPECT_EQ(h->prune(6), 0);
+  EXPECT_EQ(h->prune(5), 1);
+  EXPECT_EQ(ids(h->search("zeile")), (std::vector<std::int64_t>{6, 5, 4, 3, 2}));
+  EXPECT_EQ(h->prune(1), 4);
+  EXPECT_EQ(ids(h->search("😀")), (std::vector<std::int64_t>{6}));
+  h->clear();
+  EXPECT_EQ(ids(h->search("zeile")), (std::vector<std::int64_t>{}));
+  EXPECT_EQ(add("Zeile danach"), 7);
+  EXPECT_EQ(ids(h->search("ZEILE")), (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(ids(h->search("e")), (std::vector<std::int64_t>{7}));
+  Raw raw(db_file);
+  EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
+  EXPECT_EQ(raw.rows("SELECT id, text FROM search_text"), std::vector<std::string>{"7|zeile danach"});
 }
 
 TEST(HistoryOpen, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
@@ -230,8 +489,9 @@ TEST(EntryLabels, PreviewCollapsesWhiteSpaceAndCutsAt90Characters) {
 }
 
 TEST(EntryLabels, DurationRoundsHalfToEvenAndDoesNotCapMinutes) {
-  const std::vector<std::pair<double, std::string>> cases{
-      {0.5, "0:00"}, {2.5, "0:02"}, {3.5, "0:04"}, {59.5, "1:00"}, {900, "15:00"}, {3725, "62:05"}, {0.49, "0:00"}};
+  const std::vector<std::pair<double, std::string>> cases{{0.5, "0:00"},  {2.5, "0:02"},  {3.5, "0:04"},
+                                                          {59.5, "1:00"}, {900, "15:00"}, {3725, "62:05"},
+                                                          {0.49, "0:00"}};
   for (const auto& [seconds, label] : cases) {
     Entry e;
     e.duration = seconds;
@@ -244,7 +504,8 @@ TEST(EntryLabels, IsoDatesParseStrictly) {
   EXPECT_EQ(parse_iso_local("2025-03-01 14:05"), at(2025, 3, 1, 14, 5, 0));
   EXPECT_EQ(parse_iso_local("2025-03-01T14:05:09.123456"), at(2025, 3, 1, 14, 5, 9));
   EXPECT_EQ(parse_iso_local("2025-03-01"), at(2025, 3, 1, 0, 0, 0));
-  for (const char* bad : {"", "2025-02-30", "2025-3-1", "2025-03-01T25:00", "2025-03-01X14:05", "2025-03-01T14:05:09Z"})
+  for (const char* bad :
+       {"", "2025-02-30", "2025-3-1", "2025-03-01T25:00", "2025-03-01X14:05", "2025-03-01T14:05:09Z"})
     EXPECT_FALSE(parse_iso_local(bad)) << bad;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "wortfang/app/error.h"
@@ -30,6 +31,8 @@ LocalTime to_local(std::chrono::system_clock::time_point t);
 std::string iso_local(LocalTime t);
 // Reads "YYYY-MM-DD", optionally followed by "T" or a blank and "HH:MM[:SS[.fraction]]".
 std::optional<LocalTime> parse_iso_local(std::string_view text);
+// Full Unicode lower-casing, the one the search compares texts with (SQL function "lower_unicode").
+std::string lower_unicode(std::string_view text);
 
 struct Entry {
   std::int64_t id = 0;
@@ -59,11 +62,12 @@ class History {
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
-  std::int64_t add(LocalTime created_at, double duration, const std::string& text, const std::string& language = {},
-                   const std::string& model = {}, double compute_seconds = 0.0, const std::string& audio_path = {});
+  std::int64_t add(LocalTime created_at, double duration, const std::string& text,
+                   const std::string& language = {}, const std::string& model = {},
+                   double compute_seconds = 0.0, const std::string& audio_path = {});
   std::int64_t add(std::chrono::system_clock::time_point created_at, double duration, const std::string& text,
-                   const std::string& language = {}, const std::string& model = {}, double compute_seconds = 0.0,
-                   const std::string& audio_path = {});
+                   const std::string& language = {}, const std::string& model = {},
+                   double compute_seconds = 0.0, const std::string& audio_path = {});
   // Removes that row; an unknown id is no error. ("delete" is a reserved word here.)
   void remove(std::int64_t entry_id);
   void clear();
@@ -81,7 +85,12 @@ class History {
  private:
   struct Connection;
   struct Row;
-  std::vector<Row> query_rows_(const char* sql, const std::string* text_arg, long long int_arg);
+  using Binding = std::variant<std::string, long long>;
+  // Runs "SELECT <entry columns> <tail>"; the entries table is "e".
+  std::vector<Row> query_rows_(const std::string& tail, const std::vector<Binding>& bindings);
+  std::vector<Row> search_rows_(const std::string& pattern, long long limit);
+  void create_search_index_();
+  void index_pending_();
   sqlite3* db_();
 
   std::filesystem::path database_;
