@@ -1,5 +1,6 @@
-// Whole-program figures on the headless desktop with the fake microphone: hotkey to text in the
-// target window, start to a visible tray icon, resident memory and wake-ups while idle. One thread.
+// Whole-program figures on the headless desktop with the fake microphone: key release to text in
+// the target window (also less the paste delay and the decode time the program stored with the
+// row), start to a visible tray icon, resident memory and wake-ups while idle. One thread.
 // Run it under the rig (see bench/app/CMakeLists.txt). The idle figures are taken over
 // WORTFANG_BENCH_IDLE_SECONDS (default 60) after WORTFANG_BENCH_SETTLE_SECONDS (default 45: Qt's
 // pooled threads expire after 30 s, the desktop closes the start notice after 10 s).
@@ -15,14 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 
+#include "bench_stats.h"
 #include "desktop/e2e_support.h"
 #include "platform/child_process.h"
 #include "wortfang/config/config.h"
+#include "wortfang/history/history.h"
 #include "wortfang/platform/desktop.h"
-#include "wortfang/speech/engines.h"
 
 // Last: Xlib's macros (Status, Bool, ...) would clash with the declarations above.
 #include <X11/Xlib.h>
@@ -43,11 +44,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 double env_seconds(const char* name, double fallback) {
   const char* s = std::getenv(name);
   return s ? std::max(1.0, std::atof(s)) : fallback;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The default hotkey (Ctrl+Alt+Space) through XTest: the down half, the up half, or both.
@@ -179,53 +175,6 @@ double vmrss_mib(pid_t pid) {
   return static_cast<double>(status_field(status, "VmRSS")) / 1024.0;
 }
 
-// 16-bit mono PCM as the program writes it; only what that writer produces is read.
-std::vector<float> read_pcm16(const fs::path& file, int& rate) {
-  const std::string b = read_text(file);
-  auto u32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-  };
-  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) throw std::runtime_error("no WAV: " + file.string());
-  std::vector<float> samples;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    const std::string id = b.substr(at, 4);
-    const std::size_t size = u32(at + 4);
-    if (id == "fmt ") rate = static_cast<int>(u32(at + 12));
-    if (id == "data") {
-      for (std::size_t i = at + 8; i + 1 < at + 8 + size && i + 1 < b.size(); i += 2)
-        samples.push_back(static_cast<float>(static_cast<std::int16_t>(static_cast<unsigned char>(b[i]) |
-                                                                        static_cast<unsigned char>(b[i + 1]) << 8)) /
-                          32767.0f);
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
-}
-
-fs::path newest_wav(const fs::path& folder) {
-  fs::path best;
-  fs::file_time_type when{};
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    if (e.path().extension() == ".wav" && (best.empty() || e.last_write_time() > when)) {
-      best = e.path();
-      when = e.last_write_time();
-    }
-  return best;
-}
-
-// The decode time in the log line, which carries one decimal only.
-double logged_decode_seconds(const std::string& log, int nth) {
-  static const std::regex line(R"(Transkribiert: [0-9.]+ s Audio in ([0-9.]+) s)");
-  int i = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    if (++i == nth) return std::stod((*it)[1]);
-  return -1;
-}
-
 // Milliseconds from `t0` to the first log line after it that holds `text`; -1 when there is none.
 double logged_after(const std::string& log, std::chrono::system_clock::time_point t0, const std::string& text) {
   std::size_t start = 0;
@@ -257,31 +206,35 @@ int count_of(const std::string& haystack, const std::string& needle) {
 
 // --- key release to text in the window --------------------------------------------------------
 
+// The default settings: a kept recording would add its WAV write to the figure.
 struct Dictation {
   explicit Dictation(bool push_to_talk)
       : push_to_talk(push_to_talk),
-        session(SessionOptions{true, [push_to_talk](Config& c) {
-                                 c.audio.keep_audio = true;  // the exact audio, decoded again below
-                                 c.hotkey.push_to_talk = push_to_talk;
-                               }}) {
+        session(SessionOptions{true, [push_to_talk](Config& c) { c.hotkey.push_to_talk = push_to_talk; }}) {
     if (!session.start()) throw std::runtime_error("program not ready:\n" + session.log());
     editor = Child::spawn({built_program("wortfang-test-lineedit"), "--single"});
     if (!editor || !editor->wait_for_line([](const std::string& l) { return l.starts_with("READY"); }, 20))
       throw std::runtime_error("line-edit helper not ready");
     const Config cfg = Config::load(session.config_file());
     delay_ms = static_cast<double>(cfg.output.paste_delay_ms);
-    audio_folder = cfg.audio_folder();
-    engine = engines::build(cfg);
-    engine->load(false);
+    database = cfg.database_file();
   }
   ~Dictation() { quit(session); }
+
+  // The decode time the program measured for its newest dictation, from its history row.
+  double stored_decode_seconds() const {
+    History history(database);
+    const auto rows = history.search("", 1);
+    history.close();
+    if (rows.empty()) throw std::runtime_error("no history row");
+    return rows.front().compute_seconds;
+  }
 
   bool push_to_talk;
   Session session;
   std::unique_ptr<Child> editor;
-  std::unique_ptr<::wortfang::Engine> engine;
   double delay_ms = 0;
-  fs::path audio_folder;
+  fs::path database;
   int done = 0;
 };
 
@@ -319,13 +272,18 @@ void BM_KeyReleaseToText(benchmark::State& state) {
       return;
     }
     d.done = want;
-    d.session.wait_log("Hinweis: In Zwischenablage kopiert", want, 10);
-
-    int rate = 16000;
-    const auto samples = read_pcm16(newest_wav(d.audio_folder), rate);
-    std::vector<double> decodes;
-    for (int i = 0; i < 5; ++i) decodes.push_back(d.engine->transcribe(samples, rate).compute_seconds);
-    const double decode = median(decodes);
+    // The row is stored after the insertion; the notice comes after the row.
+    if (!d.session.wait_log("Hinweis: In Zwischenablage kopiert", want, 10)) {
+      state.SkipWithError("no done notice");
+      return;
+    }
+    double decode = 0;
+    try {
+      decode = d.stored_decode_seconds();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
     const double overhead = total - d.delay_ms / 1000.0 - decode;
     const std::string log = d.session.log();
     std::fprintf(stderr, "[key to text] stopped %.0f ms, transcribed %.0f ms, paste sent %.0f ms, in the window %.0f ms\n",
@@ -333,7 +291,6 @@ void BM_KeyReleaseToText(benchmark::State& state) {
                  logged_after(log, wall0, "Einfügen ("), total * 1000);
     state.SetIterationTime(total);
     state.counters["decode_ms"] = decode * 1000;
-    state.counters["logged_decode_ms"] = logged_decode_seconds(d.session.log(), want) * 1000;
     state.counters["paste_delay_ms"] = d.delay_ms;
     state.counters["overhead_ms"] = overhead * 1000;
   }
@@ -399,13 +356,19 @@ void BM_Idle(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StartToTrayIcon)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToTrayIcon)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->Apply(wortfang::bench::with_range)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Repetitions from WORTFANG_BENCH_REPETITIONS (default 9); the aggregates carry min and max.
 BENCHMARK(BM_KeyReleaseToText)
     ->ArgName("push_to_talk")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)
-    ->Repetitions(9)
+    ->Apply(wortfang::bench::wall_range)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle)->ArgName("model")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(

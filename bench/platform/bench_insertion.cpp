@@ -6,33 +6,23 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench_stats.h"
 #include "platform/child_process.h"
+#include "wortfang/platform/utf8.h"
 #include "wortfang/text/clipboard.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// German text with emoji: characters beyond U+FFFF are four UTF-8 bytes and need a keysym of their own.
 std::string german_text(std::size_t chars) {
   const std::u32string words =
-      U"Grüße aus Köln: Der Bär fängt 5 € – später mehr über Übermaß, Öl und Straßenbahn. ";
+      U"Grüße aus Köln 👋: Der Bär fängt 5 € – später mehr über Übermaß 😀, Öl und Straßenbahn 🚋. ";
   std::u32string out;
   while (out.size() < chars) out += words;
   out.resize(chars);
-  std::string utf8;
-  for (char32_t c : out) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return utf8;
+  return wortfang::platform::utf8_encode(out);
 }
 
 std::unique_ptr<wortfang::test::Child> helper() {
@@ -83,6 +73,7 @@ BENCHMARK(BM_TypeGermanText)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(5)
+    ->Apply(wortfang::bench::with_range)
     ->ReportAggregatesOnly(true);  // characters per second = 1000 / median time
 
 void BM_PasteWithoutDelay(benchmark::State& state) {
@@ -94,6 +85,11 @@ void BM_PasteWithoutDelay(benchmark::State& state) {
     if (!wortfang::clipboard::paste(0, 0)) state.SkipWithError("paste not delivered");
   }
 }
-BENCHMARK(BM_PasteWithoutDelay)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PasteWithoutDelay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->Apply(wortfang::bench::with_range)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

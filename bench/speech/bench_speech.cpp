@@ -1,13 +1,19 @@
-// Speech benchmarks: engine overhead over the raw runtime decode, resampling, download with hashing,
-// unpacking, and model load times of the generated models.
+// Speech benchmarks: engine overhead over the raw runtime decode (in interleaved pairs), resampling, download
+// with hashing, unpacking, and model load times of the generated models.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_stats.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/speech/model_download.h"
@@ -52,29 +58,76 @@ ParakeetCache& parakeet_cache() {
   return c;
 }
 
-void BM_RawDecode10s(benchmark::State& state) {
-  const sherpa::Recognizer rec(small_parakeet(parakeet::model_dir(parakeet_cache().dir.path())));
-  const auto audio = tone(10.0, 16000);
-  for (auto _ : state) benchmark::DoNotOptimize(rec.decode(audio, 16000));
+double wall_seconds(const std::function<void()>& work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-BENCHMARK(BM_RawDecode10s)->Unit(benchmark::kMillisecond);
 
-void BM_ParakeetTranscribe10s(benchmark::State& state) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Ratios of `a` over `b`, measured in interleaved pairs whose order alternates, so that drift of
+// the machine (load, clock, caches) hits both sides alike. Reported as median, min and max.
+void pair_ratios(benchmark::State& state, const std::string& name, const std::function<void()>& a,
+                 const std::function<void()>& b, int pairs) {
+  std::vector<double> ratios, a_ms;
+  for (int i = 0; i < pairs; ++i) {
+    double ta = 0, tb = 0;
+    if (i % 2 == 0) {
+      ta = wall_seconds(a);
+      tb = wall_seconds(b);
+    } else {
+      tb = wall_seconds(b);
+      ta = wall_seconds(a);
+    }
+    ratios.push_back(ta / tb);
+    a_ms.push_back(ta * 1000);
+  }
+  state.counters[name + "_ratio_median"] = median(ratios);
+  state.counters[name + "_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters[name + "_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters[name + "_ms_median"] = median(a_ms);
+}
+
+// The engine's overhead over the raw runtime decode of the same 10 s: wrapped against raw, and
+// beside it the null comparison raw against raw, whose spread is the noise of this machine.
+void BM_EngineOverheadPairs10s(benchmark::State& state) {
+  const sherpa::Recognizer rec(small_parakeet(parakeet::model_dir(parakeet_cache().dir.path())));
   EngineSettings s;
   s.cache_dir = parakeet_cache().dir.path();
   s.cpu_threads = 2;
   ParakeetTranscriber engine(s);
   engine.load();
   const auto audio = tone(10.0, 16000);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.transcribe(audio, 16000));
+  auto raw = [&] { benchmark::DoNotOptimize(rec.decode(audio, 16000)); };
+  auto wrapped = [&] { benchmark::DoNotOptimize(engine.transcribe(audio, 16000)); };
+  raw();
+  wrapped();
+  const int pairs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    pair_ratios(state, "wrapped_over_raw", wrapped, raw, pairs);
+    pair_ratios(state, "raw_over_raw", raw, raw, pairs);
+  }
 }
-BENCHMARK(BM_ParakeetTranscribe10s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOverheadPairs10s)
+    ->ArgName("pairs")
+    ->Arg(15)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Resample48kPerMinute(benchmark::State& state) {
   const auto audio = tone(60.0, 48000);
   for (auto _ : state) benchmark::DoNotOptimize(transcriber::resample_to_16k(audio, 48000));
 }
-BENCHMARK(BM_Resample48kPerMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample48kPerMinute)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->Apply(wortfang::bench::with_range);
 
 void BM_DownloadAndHash64MiB(benchmark::State& state) {
   test::TempDir root;

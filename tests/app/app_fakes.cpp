@@ -196,14 +196,22 @@ void FakeClipboard::set_text(const std::string& text) {
   text_ = text;
 }
 bool FakeClipboard::paste(long long delay_ms) {
+  if (on_insert) on_insert();
   ++pastes;
   last_delay = delay_ms;
+  if (insert_throws) throw std::runtime_error("XTest nicht verfügbar");
   return true;
 }
 bool FakeClipboard::type_text(const std::string&, long long delay_ms) {
+  if (on_insert) on_insert();
   ++typings;
   last_delay = delay_ms;
+  if (insert_throws) throw std::runtime_error("XTest nicht verfügbar");
   return false;
+}
+std::string FakeClipboard::foreground_process() {
+  if (probe_throws) throw std::runtime_error("Fensterabfrage gescheitert");
+  return process;
 }
 std::string FakeClipboard::text() const {
   std::lock_guard lock(mutex_);
@@ -212,12 +220,12 @@ std::string FakeClipboard::text() const {
 
 // --- hotkeys, desktop, windows --------------------------------------------------------------
 
-std::unique_ptr<contracts::HotkeyListener> FakeHotkeys::make_listener(const std::vector<std::string>& modifiers,
-                                                                      const std::string& key,
-                                                                      std::function<void()> callback, bool) {
+std::unique_ptr<contracts::HotkeyListener> FakeHotkeys::make_listener(
+    const std::vector<std::string>& modifiers, const std::string& key, std::function<void()> callback, bool,
+    std::function<void()> on_release) {
   key_code(modifiers, key);
   const bool refused = std::find(taken.begin(), taken.end(), key) != taken.end();
-  auto listener = std::make_shared<FakeListener>(std::move(callback), refused);
+  auto listener = std::make_shared<FakeListener>(std::move(callback), std::move(on_release), refused);
   std::lock_guard lock(mutex_);
   listeners_.push_back(listener);
   struct Handle : contracts::HotkeyListener {
@@ -241,6 +249,7 @@ std::unique_ptr<contracts::HoldWatcher> FakeHotkeys::make_hold_watcher(contracts
     std::shared_ptr<FakeWatcher> w;
     void start() override { w->start(); }
     void stop() override { w->stop(); }
+    void poll_now() override { w->poll_now(); }
   };
   auto handle = std::make_unique<Handle>();
   handle->w = watcher;

@@ -174,11 +174,15 @@ class FakeClipboard : public contracts::Clipboard {
   void set_text(const std::string& text) override;
   bool paste(long long delay_ms) override;
   bool type_text(const std::string& text, long long delay_ms) override;
-  std::string foreground_process() override { return process; }
+  std::string foreground_process() override;
   std::optional<bool> foreground_is_elevated() override { return elevated; }
   std::string text() const;
 
   std::atomic<bool> fails{false};
+  // Insertion throws instead of answering; the probe of the foreground window throws.
+  std::atomic<bool> insert_throws{false}, probe_throws{false};
+  // Runs at the start of every paste or typing.
+  std::function<void()> on_insert;
   std::string process = "kate";
   std::optional<bool> elevated;
   std::atomic<int> pastes{0}, typings{0};
@@ -191,7 +195,8 @@ class FakeClipboard : public contracts::Clipboard {
 
 class FakeListener : public contracts::HotkeyListener {
  public:
-  FakeListener(std::function<void()> callback, bool refused) : callback(std::move(callback)), refused(refused) {}
+  FakeListener(std::function<void()> callback, std::function<void()> on_release, bool refused)
+      : callback(std::move(callback)), on_release(std::move(on_release)), refused(refused) {}
   void start() override { started = true; }
   bool wait_ready(double) override { return !refused; }
   std::string error() const override {
@@ -202,6 +207,7 @@ class FakeListener : public contracts::HotkeyListener {
   void stop() override { stopped = true; }
   bool join(double) override { return true; }
   std::function<void()> callback;
+  std::function<void()> on_release;
   bool refused;
   std::atomic<bool> started{false}, stopped{false};
 };
@@ -211,15 +217,18 @@ class FakeWatcher : public contracts::HoldWatcher {
   explicit FakeWatcher(contracts::HoldWatcherSpec spec) : spec(std::move(spec)) {}
   void start() override { started = true; }
   void stop() override { stopped = true; }
+  void poll_now() override { ++polls_asked; }
   contracts::HoldWatcherSpec spec;
   std::atomic<bool> started{false}, stopped{false};
+  std::atomic<int> polls_asked{0};
 };
 
 class FakeHotkeys : public contracts::Hotkeys {
  public:
   std::unique_ptr<contracts::HotkeyListener> make_listener(const std::vector<std::string>& modifiers,
-                                                           const std::string& key, std::function<void()> callback,
-                                                           bool no_repeat) override;
+                                                           const std::string& key,
+                                                           std::function<void()> callback, bool no_repeat,
+                                                           std::function<void()> on_release) override;
   std::unique_ptr<contracts::HoldWatcher> make_hold_watcher(contracts::HoldWatcherSpec spec) override;
   int key_code(const std::vector<std::string>& modifiers, const std::string& key) override;
   std::string describe(const std::vector<std::string>& modifiers, const std::string& key) override;

@@ -127,6 +127,26 @@ TEST_F(StateMachine, HoldReleaseEndsTheRecording) {
   EXPECT_EQ(h.recorder()->stops, 1);
 }
 
+// The listener's release event makes the running watcher look at once; with no recording it
+// touches nothing.
+TEST_F(StateMachine, KeyReleaseEventAsksTheWatcherToLookAtOnce) {
+  h.config.hotkey.push_to_talk = true;
+  h.start();
+  auto* listener = h.hotkeys->listener();
+  ASSERT_TRUE(listener->on_release);
+  listener->on_release();
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  record();
+  auto* w = h.hotkeys->watcher();
+  listener->on_release();
+  EXPECT_EQ(w->polls_asked, 1);
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  listener->on_release();
+  EXPECT_EQ(w->polls_asked, 1);
+}
+
 TEST_F(StateMachine, EscapeDiscardsTheRecording) {
   h.start();
   record();

@@ -157,6 +157,44 @@ TEST_F(Worker, UnwritableClipboardSkipsInsertionButKeepsHistory) {
   EXPECT_TRUE(h.log_has("Zwischenablage nicht beschreibbar\r\n  Art:"));
 }
 
+// The text goes into the window before the history write, and the row is written however the
+// insertion ends: delivered, refused, failed inside, or with an error escaping it.
+TEST(InsertThenStore, HistoryRowFollowsEveryInsertion) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool insert_throws, probe_throws;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"delivered", "shortcut", false, false, "Einfügen (Strg+V) nach kate: abgesetzt"},
+      {"refused", "typing", false, false, "Einfügen (getippt) nach kate: von Windows nicht zugestellt"},
+      {"failed", "shortcut", true, false, "Auto-Paste nach kate fehlgeschlagen (Strg+V)"},
+      {"escaping error", "shortcut", false, true, "Auftrag im Worker fehlgeschlagen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    h.config.output.paste_mode = c.mode;
+    h.config.history.max_entries = 7;
+    h.clipboard->insert_throws = c.insert_throws;
+    h.clipboard->probe_throws = c.probe_throws;
+    std::atomic<int> rows_at_insert{-1};
+    h.clipboard->on_insert = [&] { rows_at_insert = static_cast<int>(h.history->rows().size()); };
+    h.start();
+    h.press();
+    h.press();
+    ASSERT_TRUE(h.wait_state(AppState::idle));
+    ASSERT_TRUE(eventually([&] { return h.log_has(c.logged); })) << h.log_text();
+    if (!c.probe_throws) {
+      EXPECT_EQ(rows_at_insert, 0);
+    }
+    ASSERT_EQ(h.history->rows().size(), 1u);
+    EXPECT_EQ(h.history->rows()[0].text, "Hallo Welt");
+    EXPECT_EQ(h.history->last_prune, 7);
+  }
+}
+
 TEST_F(Worker, SideStepFailuresLetTheDictationFinish) {
   h.history->fails = true;
   h.dictionary->fails = true;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/platform/fake/fake_desktop.h"
 #include "wortfang/platform/os_texts.h"
 
@@ -237,6 +238,55 @@ TEST_F(Listener, EachPressCallsOnceAndRepeatsOnlyWithoutNoRepeat) {
     ASSERT_TRUE(listener.join(2.0));
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(fake->grabbed().empty());
+  }
+}
+
+// Push-to-talk learns of the release from the key event: the watcher polls only once a second
+// here, so anything quicker than that came from the event. The key state still decides.
+TEST_F(Listener, ReleaseEventMakesTheWatcherLookAtOnce) {
+  struct Case {
+    const char* name;
+    bool hold_first;   // wait until the press counts as a hold
+    bool key_goes_up;  // false: the release half of an auto-repeat pair
+    int released;
+  };
+  const Case cases[] = {
+      {"held then released", true, true, 1},
+      {"released before the threshold: a tap", false, true, 0},
+      {"auto-repeat while held", true, false, 0},
+  };
+  constexpr double POLL = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> released{0};
+    fake->press_key(0x20);
+    HoldWatcher watcher(0x20, [&] { ++released; }, [] {}, [] { return true; }, {}, true, HOLD_THRESHOLD_MS, POLL);
+    HotkeyListener listener({"ctrl", "alt"}, "space", [] {}, true, [&] { watcher.poll_now(); });
+    listener.start();
+    ASSERT_TRUE(listener.wait_ready(2.0));
+    watcher.start();
+    if (c.hold_first) {
+      ASSERT_TRUE(eventually([&] { return watcher.holding(); }, 3000ms));
+    }
+    // A poll has just been made (the first one, or the one that found the hold).
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.key_goes_up) fake->release_key(0x20);
+    ASSERT_TRUE(fake->hotkey_release(MOD_CONTROL | MOD_ALT, 0x20));
+    if (c.released) {
+      ASSERT_TRUE(eventually([&] { return released == 1; }, 3000ms));
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+      EXPECT_LT(took.count(), POLL / 2);
+    } else {
+      EXPECT_TRUE(eventually([&] { return watcher.decided(); }, 500ms));
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(watcher.holding(), c.hold_first);
+    watcher.stop();
+    listener.stop();
+    ASSERT_TRUE(watcher.join(2.0));
+    ASSERT_TRUE(listener.join(2.0));
+    fake->release_key(0x20);
   }
 }
 

@@ -57,6 +57,30 @@ TEST_F(HotkeyDesktop, OnePressCallsOnceAndTheLogNamesMaskAndKey) {
   EXPECT_NE(log.find("Hotkey freigegeben"), std::string::npos) << log;
 }
 
+// The grab reports the key's release; auto-repeat, which Xvfb produces for a key held through
+// XTest, never shows as a release with the key up.
+TEST_F(HotkeyDesktop, ReleaseOfTheHeldKeyIsReportedOnce) {
+  std::atomic<int> presses{0}, releases_up{0};
+  HotkeyListener listener(
+      {"ctrl", "alt"}, "space", [&] { ++presses; }, true,
+      [&] {
+        if (!key_is_down(0x20)) ++releases_up;
+      });
+  listener.start();
+  ASSERT_TRUE(listener.wait_ready(5.0)) << listener.error().value_or("");
+  xdotool("keydown ctrl+alt+space");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(releases_up, 0);
+  xdotool("keyup space");
+  EXPECT_TRUE(eventually([&] { return releases_up >= 1; }, 1000ms));
+  xdotool("keyup ctrl+alt");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases_up, 1);
+  listener.stop();
+  ASSERT_TRUE(listener.join(2.0));
+}
+
 TEST_F(HotkeyDesktop, HeldKeyCallsOnceWithNoRepeatAndRepeatedlyWithout) {
   for (bool no_repeat : {true, false}) {
     std::atomic<int> calls{0};

@@ -76,6 +76,7 @@ class DictationApp {
   std::string toggle_label_() const;
   bool is_recording_() const;
   void on_hold_release_();
+  void on_hotkey_release_();
   void on_cancel_();
   void on_record_limit_();
   void begin_recording_();

@@ -26,8 +26,9 @@ bool DictationApp::start_hotkey_() {
   const auto c = cfg();
   std::unique_ptr<contracts::HotkeyListener> listener;
   try {
-    listener = parts_.hotkeys->make_listener(c->hotkey.modifiers, c->hotkey.key, [this] { toggle(); },
-                                             c->hotkey.no_repeat);
+    listener = parts_.hotkeys->make_listener(
+        c->hotkey.modifiers, c->hotkey.key, [this] { toggle(); }, c->hotkey.no_repeat,
+        [this] { on_hotkey_release_(); });
   } catch (const contracts::HotkeyError& e) {
     log().error("Hotkey-Konfiguration ungültig: {}", e.what());
     notify(fmt::format("Hotkey ungültig: {}", e.what()));

@@ -240,6 +240,12 @@ void DictationApp::on_hold_release_() {
   end_recording_(false);
 }
 
+// The key event reaches the listener well before the watcher's next poll; the watcher still decides.
+void DictationApp::on_hotkey_release_() {
+  std::lock_guard lock(state_lock_);
+  if (hold_watcher_) hold_watcher_->poll_now();
+}
+
 void DictationApp::on_cancel_() {
   std::lock_guard lock(state_lock_);
   if (state_ != AppState::recording) return;

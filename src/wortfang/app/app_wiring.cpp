@@ -227,6 +227,7 @@ class RealWatcher final : public c::HoldWatcher {
            s.hold_threshold_ms ? static_cast<double>(*s.hold_threshold_ms) : hotkey::NEVER_HOLD) {}
   void start() override { w_.start(); }
   void stop() override { w_.stop(); }
+  void poll_now() override { w_.poll_now(); }
 
  private:
   hotkey::HoldWatcher w_;
@@ -234,9 +235,14 @@ class RealWatcher final : public c::HoldWatcher {
 
 class RealHotkeys final : public c::Hotkeys {
  public:
-  std::unique_ptr<c::HotkeyListener> make_listener(const std::vector<std::string>& modifiers, const std::string& key,
-                                                   std::function<void()> callback, bool no_repeat) override {
-    return hotkey_translated([&] { return std::make_unique<RealListener>(modifiers, key, std::move(callback), no_repeat); });
+  std::unique_ptr<c::HotkeyListener> make_listener(const std::vector<std::string>& modifiers,
+                                                   const std::string& key, std::function<void()> callback,
+                                                   bool no_repeat,
+                                                   std::function<void()> on_release) override {
+    return hotkey_translated([&] {
+      return std::make_unique<RealListener>(modifiers, key, std::move(callback), no_repeat,
+                                            std::move(on_release));
+    });
   }
   std::unique_ptr<c::HoldWatcher> make_hold_watcher(c::HoldWatcherSpec spec) override {
     return std::make_unique<RealWatcher>(std::move(spec));

@@ -1,5 +1,6 @@
 // The job worker: model preparation, the transcription pipeline, the idle watchdog and the unload.
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -172,6 +173,16 @@ void DictationApp::job_transcribe_(const contracts::Recording& recording) {
     clipboard_ok = false;
   }
 
+  // The user waits for the text, not for the history (a synced write, and pruning grows with the
+  // table): insert first, store after, and store also when the insertion throws.
+  std::exception_ptr paste_failure;
+  if (clipboard_ok && c->output.auto_paste) {
+    try {
+      auto_paste_(text);
+    } catch (...) {
+      paste_failure = std::current_exception();
+    }
+  }
   try {
     auto store = history_.load();
     store->add(recording.started_at, recording.duration, text, transcript.language, c->model.name,
@@ -180,8 +191,7 @@ void DictationApp::job_transcribe_(const contracts::Recording& recording) {
   } catch (const std::exception&) {
     log().exception(logging::Level::Error, "Eintrag konnte nicht in die Historie geschrieben werden");
   }
-
-  if (clipboard_ok && c->output.auto_paste) auto_paste_(text);
+  if (paste_failure) std::rethrow_exception(paste_failure);
   cleanup_audio_(saved);
   sounds_->play("done");
   // Dictated text stays out of the log file; the line names only its length.

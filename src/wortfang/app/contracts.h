@@ -176,6 +176,8 @@ class HoldWatcher {
   virtual ~HoldWatcher() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // Looks at the keys at once instead of at the next poll; any thread, never waits.
+  virtual void poll_now() = 0;
 };
 
 struct HoldWatcherSpec {
@@ -192,10 +194,12 @@ struct HoldWatcherSpec {
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
-  // Throws HotkeyError for an unknown name.
+  // Throws HotkeyError for an unknown name. `callback` runs for every press, `on_release` when the
+  // combination's key goes up, both on the listener's thread.
   virtual std::unique_ptr<HotkeyListener> make_listener(const std::vector<std::string>& modifiers,
-                                                        const std::string& key, std::function<void()> callback,
-                                                        bool no_repeat) = 0;
+                                                        const std::string& key,
+                                                        std::function<void()> callback, bool no_repeat,
+                                                        std::function<void()> on_release) = 0;
   virtual std::unique_ptr<HoldWatcher> make_hold_watcher(HoldWatcherSpec spec) = 0;
   // Virtual-key code of the combination's key; throws HotkeyError.
   virtual int key_code(const std::vector<std::string>& modifiers, const std::string& key) = 0;

@@ -25,6 +25,7 @@ struct HoldWatcher::Shared {
   std::mutex mutex;
   std::condition_variable cv;
   bool stop_requested = false;
+  bool poll_requested = false;
 
   bool stopping() {
     std::lock_guard lock(mutex);
@@ -64,7 +65,9 @@ struct HoldWatcher::Shared {
         return;
       }
       std::unique_lock lock(mutex);
-      cv.wait_for(lock, std::chrono::duration<double>(poll_s), [&] { return stop_requested; });
+      cv.wait_for(lock, std::chrono::duration<double>(poll_s),
+                  [&] { return stop_requested || poll_requested; });
+      poll_requested = false;
     }
   }
 };
@@ -95,6 +98,12 @@ void HoldWatcher::start() {
 void HoldWatcher::stop() {
   std::lock_guard lock(shared_->mutex);
   shared_->stop_requested = true;
+  shared_->cv.notify_all();
+}
+
+void HoldWatcher::poll_now() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->poll_requested = true;
   shared_->cv.notify_all();
 }
 

@@ -30,6 +30,9 @@ class HoldWatcher {
   void start();
   // Sets the stop signal and returns at once; never waits for the thread.
   void stop();
+  // Looks at the keys now instead of at the next poll: the hotkey's key event arrives long before
+  // it. The verdicts stay those of the key query. Any thread; never waits.
+  void poll_now();
   bool holding() const;
   bool decided() const;
   // For tests and shutdown: waits for the thread at most `timeout` seconds.

@@ -141,6 +141,7 @@ struct HotkeyListener::Shared {
   int vk = 0;
   bool no_repeat = true;
   std::function<void()> callback;
+  std::function<void()> on_release;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -178,11 +179,14 @@ struct HotkeyListener::Shared {
     }
     log.info("Hotkey registriert (Maske=0x{:04X}, VK=0x{:02X})", mask, vk);
     finish_ready(std::nullopt);
-    while (auto press = src->next_press()) {
+    while (auto event = src->next_event()) {
+      const bool release = event->kind == platform::HotkeyEvent::Kind::release;
       // X servers repeat a held key; with no_repeat only the first press of a hold counts.
-      if (press->repeat && no_repeat) continue;
+      if (!release && event->repeat && no_repeat) continue;
+      const auto& call = release ? on_release : callback;
+      if (!call) continue;
       try {
-        callback();
+        call();
       } catch (...) {
         log.exception(logging::Level::Error, "Fehler im Hotkey-Callback");
       }
@@ -193,7 +197,8 @@ struct HotkeyListener::Shared {
 };
 
 HotkeyListener::HotkeyListener(const std::vector<std::string>& modifiers, std::string_view key,
-                               std::function<void()> callback, bool no_repeat)
+                               std::function<void()> callback, bool no_repeat,
+                               std::function<void()> on_release)
     : shared_(std::make_shared<Shared>()) {
   const Parsed p = parse_combo(modifiers, key);
   mask_ = p.mask | (no_repeat ? MOD_NOREPEAT : 0u);
@@ -202,6 +207,7 @@ HotkeyListener::HotkeyListener(const std::vector<std::string>& modifiers, std::s
   shared_->vk = vk_;
   shared_->no_repeat = no_repeat;
   shared_->callback = std::move(callback);
+  shared_->on_release = std::move(on_release);
 }
 
 HotkeyListener::~HotkeyListener() {

@@ -72,12 +72,14 @@ std::optional<std::string> suggest_free(const std::optional<Combination>& exclud
 bool key_is_down(int vk);
 
 // Registers one combination on its own thread and calls `callback` there for every press
-// (with `no_repeat`, once per physical press). Used once: a new combination needs a new listener.
+// (with `no_repeat`, once per physical press) and `on_release` when the key goes up. Used once: a
+// new combination needs a new listener.
 class HotkeyListener {
  public:
   // Throws HotkeyError for an unknown name.
-  HotkeyListener(const std::vector<std::string>& modifiers, std::string_view key, std::function<void()> callback,
-                 bool no_repeat = true);
+  HotkeyListener(const std::vector<std::string>& modifiers, std::string_view key,
+                 std::function<void()> callback, bool no_repeat = true,
+                 std::function<void()> on_release = {});
   ~HotkeyListener();
   HotkeyListener(const HotkeyListener&) = delete;
   HotkeyListener& operator=(const HotkeyListener&) = delete;

@@ -41,8 +41,12 @@ struct GrabResult {
   bool ok() const { return status == Status::ok; }
 };
 
-// One press of a grabbed combination. `repeat`: the key was already down (keyboard auto-repeat).
-struct HotkeyPress {
+// One key event of a grabbed combination: a press (`repeat` when the key was already down, as with
+// keyboard auto-repeat) or the release of its key. A release only says "look now": the key state
+// stays the authority on whether the key is up.
+struct HotkeyEvent {
+  enum class Kind { press, release };
+  Kind kind = Kind::press;
   bool repeat = false;
 };
 
@@ -51,8 +55,8 @@ class HotkeySource {
  public:
   virtual ~HotkeySource() = default;
   virtual GrabResult grab(unsigned mods, int vk) = 0;
-  // Blocks until the next press; nothing once stop() was called (also before) or the link broke.
-  virtual std::optional<HotkeyPress> next_press() = 0;
+  // Blocks until the next event; nothing once stop() was called (also before) or the link broke.
+  virtual std::optional<HotkeyEvent> next_event() = 0;
   virtual void stop() = 0;
   // Gives the grab back; harmless when nothing is grabbed.
   virtual void release() = 0;

@@ -25,11 +25,11 @@ class FakeDesktop::Source final : public HotkeySource {
     return {};
   }
 
-  std::optional<HotkeyPress> next_press() override {
+  std::optional<HotkeyEvent> next_event() override {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return stopped_ || !pending_.empty(); });
     if (stopped_) return std::nullopt;
-    HotkeyPress p = pending_.front();
+    HotkeyEvent p = pending_.front();
     pending_.pop_front();
     return p;
   }
@@ -48,7 +48,7 @@ class FakeDesktop::Source final : public HotkeySource {
     combo_.reset();
   }
 
-  void push(HotkeyPress p) {
+  void push(HotkeyEvent p) {
     std::lock_guard lock(mutex_);
     pending_.push_back(p);
     cv_.notify_all();
@@ -59,7 +59,7 @@ class FakeDesktop::Source final : public HotkeySource {
   std::optional<Combo> combo_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<HotkeyPress> pending_;
+  std::deque<HotkeyEvent> pending_;
   bool stopped_ = false;
 };
 
@@ -122,10 +122,18 @@ void FakeDesktop::take_combo(unsigned mods, int vk) {
 }
 
 bool FakeDesktop::hotkey_press(unsigned mods, int vk, bool repeat) {
+  return deliver(mods, vk, HotkeyEvent{HotkeyEvent::Kind::press, repeat});
+}
+
+bool FakeDesktop::hotkey_release(unsigned mods, int vk) {
+  return deliver(mods, vk, HotkeyEvent{HotkeyEvent::Kind::release, false});
+}
+
+bool FakeDesktop::deliver(unsigned mods, int vk, HotkeyEvent event) {
   std::lock_guard lock(mutex_);
   auto it = sources_.find({mods & ~MOD_NOREPEAT, vk});
   if (it == sources_.end()) return false;
-  it->second->push(HotkeyPress{repeat});
+  it->second->push(event);
   return true;
 }
 

@@ -30,6 +30,8 @@ class FakeDesktop final : public Desktop, public std::enable_shared_from_this<Fa
   void take_combo(unsigned mods, int vk);
   // Delivers a press of a grabbed combination to the source that holds it; false when none does.
   bool hotkey_press(unsigned mods, int vk, bool repeat = false);
+  // Delivers the release of a grabbed combination's key (the key state is left as it is).
+  bool hotkey_release(unsigned mods, int vk);
   // The next `n` attempts to take the clipboard fail as if another program kept it.
   void refuse_clipboard(int n);
   // Every clipboard call fails with DesktopError and this message (empty: no failure).
@@ -71,6 +73,7 @@ class FakeDesktop final : public Desktop, public std::enable_shared_from_this<Fa
   friend class Source;
   friend class Session;
   void expire_releases();
+  bool deliver(unsigned mods, int vk, HotkeyEvent event);
 
   mutable std::mutex mutex_;
   std::set<int> down_;

@@ -106,19 +106,23 @@ void X11HotkeySource::handle(const xcb_generic_event_t* ev) {
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(ev);
     if (std::find(codes_.begin(), codes_.end(), key->detail) == codes_.end()) return;
     const bool repeat = down_ && (!released_ || key->time == release_time_);
+    // The release half of an auto-repeat pair is no release; drop it while it is still queued.
+    if (repeat && released_ && !pending_.empty() && pending_.back().kind == HotkeyEvent::Kind::release)
+      pending_.pop_back();
     down_ = true;
     released_ = false;
-    pending_.push_back(HotkeyPress{repeat});
+    pending_.push_back(HotkeyEvent{HotkeyEvent::Kind::press, repeat});
   } else if (type == XCB_KEY_RELEASE) {
     // While the grab is active the modifier releases arrive too; only our key counts.
     const auto* key = reinterpret_cast<const xcb_key_release_event_t*>(ev);
     if (std::find(codes_.begin(), codes_.end(), key->detail) == codes_.end()) return;
     released_ = true;
     release_time_ = key->time;
+    pending_.push_back(HotkeyEvent{HotkeyEvent::Kind::release, false});
   }
 }
 
-std::optional<HotkeyPress> X11HotkeySource::next_press() {
+std::optional<HotkeyEvent> X11HotkeySource::next_event() {
   while (true) {
     if (stopped_) return std::nullopt;
     if (!link_ || link_->broken()) return std::nullopt;
@@ -127,7 +131,7 @@ std::optional<HotkeyPress> X11HotkeySource::next_press() {
       std::free(ev);
     }
     if (!pending_.empty()) {
-      HotkeyPress p = pending_.front();
+      HotkeyEvent p = pending_.front();
       pending_.pop_front();
       return p;
     }

@@ -24,7 +24,7 @@ class X11HotkeySource final : public HotkeySource {
   ~X11HotkeySource() override;
 
   GrabResult grab(unsigned mods, int vk) override;
-  std::optional<HotkeyPress> next_press() override;
+  std::optional<HotkeyEvent> next_event() override;
   void stop() override;
   void release() override;
 
@@ -36,7 +36,7 @@ class X11HotkeySource final : public HotkeySource {
   std::atomic<bool> stopped_{false};
   std::vector<xcb_keycode_t> codes_;
   std::uint16_t x_mods_ = 0;
-  std::deque<HotkeyPress> pending_;
+  std::deque<HotkeyEvent> pending_;
   // Auto-repeat arrives as presses without a release, or as a release and a press with the same
   // time stamp; either way the key stays down for us.
   bool down_ = false;
