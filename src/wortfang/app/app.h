@@ -112,8 +112,8 @@ class DictationApp {
   void sync_autostart_();
   void nach_neuer_fassung_sehen_();
   void datum_merken_(const std::string& datum);
-  // Writes a record the program changed on its own; false when the file must stay as it is.
-  bool save_on_own_(const Config& record);
+  // Writes a record the program changed on its own, unless the file must stay as it is.
+  void save_on_own_(const Config& record);
   // The settings window's save: what the user asked for is written even over a broken file, which
   // is kept beside it first.
   void save_from_window_(const Config& record);

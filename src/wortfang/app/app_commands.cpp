@@ -116,16 +116,15 @@ void DictationApp::datum_merken_(const std::string& datum) {
   save_on_own_(*fresh);
 }
 
-bool DictationApp::save_on_own_(const Config& record) {
+void DictationApp::save_on_own_(const Config& record) {
   if (config_broken_) {
     log().warning(
         "Datum der Update-Pruefung nicht gespeichert: die Konfigurationsdatei {} ist fehlerhaft und "
         "bleibt unverändert.",
         record.path.string());
-    return false;
+    return;
   }
   parts_.save_config(record);
-  return true;
 }
 
 void DictationApp::save_from_window_(const Config& record) {
