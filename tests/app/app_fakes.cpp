@@ -57,6 +57,7 @@ bool FakeSounds::enabled() const {
 void FakeTray::run(const std::function<void()>& setup) {
   running = true;
   setup();
+  if (run_fails) throw std::runtime_error(*run_fails);
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return stopped_; });
   running = false;
@@ -307,12 +308,13 @@ std::unique_ptr<contracts::HistoryWindow> FakeWindows::open_history(std::shared_
   last_history = w.get();
   return w;
 }
-std::unique_ptr<contracts::Window> FakeWindows::open_settings(const Config&, std::function<void(const Config&)> on_save,
-                                                              std::function<void()> on_close,
-                                                              std::shared_ptr<const contracts::Dictionary>) {
+std::unique_ptr<contracts::Window> FakeWindows::open_settings(
+    const Config&, std::function<void(const Config&)> on_save, std::function<void()> on_close,
+    std::shared_ptr<const contracts::Dictionary>, std::function<void(const Config&)> write_config) {
   ++settings;
   auto w = std::make_unique<FakeWindow>(std::move(on_close));
   w->on_save = std::move(on_save);
+  w->write_config = std::move(write_config);
   last_settings = w.get();
   return w;
 }

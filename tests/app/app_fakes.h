@@ -72,6 +72,8 @@ class FakeTray : public contracts::Tray {
   bool has_notice(const std::string& message) const;
 
   contracts::TrayCallbacks callbacks;
+  // The tray loop ends with this error once its setup ran.
+  std::optional<std::string> run_fails;
   std::atomic<int> menu_refreshes{0};
   std::atomic<bool> running{false};
 
@@ -315,7 +317,7 @@ class FakeWindow : public contracts::HistoryWindow {
   void refresh() override { ++refreshed; }
   void set_history(std::shared_ptr<contracts::History> store) override { history = std::move(store); }
   std::function<void()> on_close;
-  std::function<void(const Config&)> on_save;
+  std::function<void(const Config&)> on_save, write_config;
   std::shared_ptr<contracts::History> history;
   int raised = 0, refreshed = 0;
   bool gone = false;
@@ -326,9 +328,11 @@ class FakeWindows : public contracts::Windows {
   std::unique_ptr<contracts::HistoryWindow> open_history(std::shared_ptr<contracts::History> history,
                                                          std::function<void(const std::string&)> on_copy,
                                                          std::function<void()> on_close) override;
-  std::unique_ptr<contracts::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
+  std::unique_ptr<contracts::Window> open_settings(const Config& config,
+                                                   std::function<void(const Config&)> on_save,
                                                    std::function<void()> on_close,
-                                                   std::shared_ptr<const contracts::Dictionary> dictionary) override;
+                                                   std::shared_ptr<const contracts::Dictionary> dictionary,
+                                                   std::function<void(const Config&)> write_config) override;
   int histories = 0, settings = 0;
   FakeWindow* last_history = nullptr;
   FakeWindow* last_settings = nullptr;

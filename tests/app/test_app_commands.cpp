@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/app_fakes.h"
 
@@ -441,6 +442,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutostartSync,
                                            AutostartCase{true, true, false, {true}, true},
                                            AutostartCase{true, true, true, {}, false},
                                            AutostartCase{false, false, false, {}, false}));
+
+// --- a configuration file that could not be read -------------------------------------------------
+
+// The defaults stand in for the user's file: the program writes nothing over it on its own.
+class BrokenConfig : public Commands {
+ protected:
+  static constexpr const char* BROKEN = "[update]\nenabled = false\n[audio]\ndevice = 'USB\n";
+  void SetUp() override {
+    write_file(h.config.path, BROKEN);
+    h.update_datum = "2030-01-02";
+    h.autostart->enabled = true;  // switched on in the file that cannot be read
+    h.build();
+    h.app->mark_config_broken();
+  }
+  std::string file() const { return read_file(h.config.path); }
+  std::vector<std::filesystem::path> kept() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(h.dir.path()))
+      if (e.path().filename().string().starts_with("config.toml.defekt-")) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(BrokenConfig, NoUpdateCheckNoDateAndNoAutostartChange) {
+  h.start();
+  EXPECT_TRUE(h.log_has("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
+  EXPECT_TRUE(h.log_has("Autostart bleibt unverändert, solange die Konfigurationsdatei fehlerhaft ist."));
+  std::this_thread::sleep_for(200ms);  // time for a check that should not run
+  EXPECT_FALSE(h.update_done);
+  EXPECT_EQ(h.config_saves, 0);
+  EXPECT_TRUE(h.autostart->writes.empty());
+  EXPECT_EQ(file(), BROKEN);
+}
+
+TEST_F(BrokenConfig, TheSettingsWindowKeepsTheFileBesideThenWrites) {
+  h.start();
+  h.tray().callbacks.on_settings();
+  auto c = *h.app->cfg();
+  c.output.paste_delay_ms = 20;
+  h.windows->last_settings->write_config(c);
+  const auto copies = kept();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), BROKEN);
+  EXPECT_TRUE(h.log_has("Die fehlerhafte Konfiguration wurde als " + copies[0].string() + " aufbewahrt."));
+  EXPECT_EQ(Config::load(h.config.path).output.paste_delay_ms, 20);
+  EXPECT_FALSE(h.app->config_broken());
+
+  // The file is the user's own again: the next save keeps nothing.
+  h.windows->last_settings->write_config(c);
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_EQ(h.config_saves, 2);
+}
+
+TEST_F(BrokenConfig, AWindowSaveThatCannotKeepTheFileWritesNothing) {
+  h.start();
+  h.tray().callbacks.on_settings();
+  {
+    FileSizeLimit full_disk(0);
+    EXPECT_THROW(h.windows->last_settings->write_config(*h.app->cfg()), ConfigError);
+  }
+  EXPECT_EQ(h.config_saves, 0);
+  EXPECT_TRUE(kept().empty());
+  EXPECT_EQ(file(), BROKEN);
+  EXPECT_TRUE(h.app->config_broken());
+}
+
+TEST_F(BrokenConfig, AGoodReloadEndsIt) {
+  h.start();
+  Config good = h.config;
+  good.save();
+  h.tray().callbacks.on_reload();
+  EXPECT_TRUE(h.tray().has_notice("Konfiguration neu geladen."));
+  EXPECT_FALSE(h.app->config_broken());
+}
+
+// The file breaks while the program runs: the reload fails, and the update check's date, stored
+// afterwards, does not write the older settings over the user's edit.
+TEST_F(UpdateDate, AFileBrokenSinceStartIsNotOverwrittenByTheDate) {
+  const std::string broken = "[audio]\nmin_seconds = \n";
+  write_file(h.config.path, broken);
+  h.tray().callbacks.on_reload();
+  ASSERT_TRUE(h.log_has("Konfiguration konnte nicht neu geladen werden"));
+  h.update_gate->open();
+  ASSERT_TRUE(eventually([&] { return h.update_done.load(); }));
+  EXPECT_EQ(h.app->cfg()->update.last_check, "2030-01-02");
+  EXPECT_EQ(h.config_saves, 0);
+  EXPECT_EQ(read_file(h.config.path), broken);
+  EXPECT_TRUE(h.log_has("Datum der Update-Pruefung nicht gespeichert: die Konfigurationsdatei " +
+                        h.config.path.string() + " ist fehlerhaft und bleibt unverändert."));
+}
+
+TEST(TrayLoop, AnErrorEscapingItIsLoggedAtCriticalAfterTheShutdown) {
+  AppHarness h;
+  EXPECT_EXIT(
+      {
+        h.build();
+        h.tray().run_fails = "Tray-Schleife kaputt";
+        try {
+          h.app->run();
+        } catch (...) {
+          std::terminate();  // what the runtime does with an error that leaves main
+        }
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto log = h.log_text();
+  const auto down = log.find("Herunterfahren ...");
+  const auto critical = log.find("CRITICAL [MainThread] root: Unbehandelte Ausnahme");
+  ASSERT_NE(down, std::string::npos) << log;
+  ASSERT_NE(critical, std::string::npos) << log;
+  EXPECT_LT(down, critical);
+  EXPECT_NE(log.find("Meldung: Tray-Schleife kaputt"), std::string::npos) << log;
+}
 
 }  // namespace
 }  // namespace wortfang::test

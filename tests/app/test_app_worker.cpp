@@ -154,7 +154,7 @@ TEST_F(Worker, UnwritableClipboardSkipsInsertionButKeepsHistory) {
       "Zwischenablage nicht beschreibbar: Die Zwischenablage ist von einem anderen Programm belegt."));
   EXPECT_EQ(h.clipboard->pastes, 0);
   EXPECT_EQ(h.history->rows().size(), 1u);
-  EXPECT_TRUE(h.log_has("Zwischenablage nicht beschreibbar\r\n  Art:"));
+  EXPECT_TRUE(h.log_has("Zwischenablage nicht beschreibbar\n  Art:"));
 }
 
 // The text goes into the window before the history write, and the row is written however the
@@ -313,7 +313,7 @@ TEST_F(Worker, RecognitionErrorThenPressRetriesPreparation) {
   ASSERT_TRUE(h.wait_state(AppState::error));
   EXPECT_EQ(h.tray().shown().back().detail, "Transkription");
   EXPECT_TRUE(h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt."));
-  EXPECT_TRUE(h.log_has("Transkription fehlgeschlagen\r\n  Art:"));
+  EXPECT_TRUE(h.log_has("Transkription fehlgeschlagen\n  Art:"));
   h.engines.front()->transcribe_fails = FakeEngine::Fails::no;
   h.press();
   ASSERT_TRUE(h.wait_state(AppState::idle));

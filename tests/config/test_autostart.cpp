@@ -77,7 +77,7 @@ TEST_F(AutostartTest, EnablingWritesTheDesktopEntry) {
   EXPECT_TRUE(is_enabled());
   EXPECT_TRUE(is_current());
   EXPECT_EQ(stored_command(), command);
-  EXPECT_NE(log().find("INFO     [MainThread] wortfang.autostart: Autostart aktiviert: " + command + "\r\n"),
+  EXPECT_NE(log().find("INFO     [MainThread] wortfang.autostart: Autostart aktiviert: " + command + "\n"),
             std::string::npos)
       << log();
   EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
@@ -90,7 +90,7 @@ TEST_F(AutostartTest, DisablingRemovesTheEntryAndLogsOnlyWhenOneExisted) {
   EXPECT_FALSE(set_enabled(false));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(is_enabled());
-  EXPECT_NE(log().find("INFO     [MainThread] wortfang.autostart: Autostart deaktiviert\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("INFO     [MainThread] wortfang.autostart: Autostart deaktiviert\n"), std::string::npos) << log();
 }
 
 TEST(AutostartCompare, OnlyWhiteSpaceIsNormalised) {
@@ -140,7 +140,7 @@ TEST_F(AutostartTest, UnwritableFolderReportsTheStateFound) {
   test::write_file(dir / "xdgconf" / "autostart", "keine Ablage");
   EXPECT_FALSE(set_enabled(true));
   std::string text = log();
-  EXPECT_NE(text.find("ERROR    [MainThread] wortfang.autostart: Autostart konnte nicht gesetzt werden\r\n"),
+  EXPECT_NE(text.find("ERROR    [MainThread] wortfang.autostart: Autostart konnte nicht gesetzt werden\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  Meldung: "), std::string::npos) << text;
@@ -158,7 +158,7 @@ TEST_F(AutostartTest, FailedRewriteKeepsAndReportsTheOldEntry) {
 TEST_F(AutostartTest, UnreadableEntryGivesNoCommandAndAnErrorLine) {
   fs::create_directories(entry / "kein_eintrag");
   EXPECT_EQ(stored_command(), "");
-  EXPECT_NE(log().find("ERROR    [MainThread] wortfang.autostart: Autostart-Status konnte nicht gelesen werden\r\n"),
+  EXPECT_NE(log().find("ERROR    [MainThread] wortfang.autostart: Autostart-Status konnte nicht gelesen werden\n"),
             std::string::npos)
       << log();
   EXPECT_FALSE(set_enabled(false));  // a folder in the way cannot be removed either

@@ -1,5 +1,10 @@
 #include "support/test_support.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -58,5 +63,27 @@ static bool flag(const char* name) {
 }
 bool desktop_rig() { return flag("WORTFANG_RIG_DESKTOP") && std::getenv("DISPLAY"); }
 bool audio_rig() { return flag("WORTFANG_RIG_AUDIO") && std::getenv("PULSE_SERVER"); }
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+  rlimit now{};
+  getrlimit(RLIMIT_FSIZE, &now);
+  old_soft_ = now.rlim_cur;
+  old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  now.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &now);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit now{};
+  getrlimit(RLIMIT_FSIZE, &now);
+  now.rlim_cur = old_soft_;
+  setrlimit(RLIMIT_FSIZE, &now);
+  std::signal(SIGXFSZ, old_signal_);
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
 
 }  // namespace wortfang::test

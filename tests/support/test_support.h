@@ -38,6 +38,23 @@ class EnvGuard {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// Files may not grow past `bytes` while the object lives, as on a full disk: a write beyond fails
+// (EFBIG) instead of ending the process. Works for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_soft_ = 0;
+  void (*old_signal_)(int) = nullptr;
+};
+
+// Permission bits of a file or folder (not following a link); 0xFFFF when it is missing.
+unsigned mode_of(const std::filesystem::path& p);
+
 // Source and build folders of this checkout.
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();

@@ -49,6 +49,8 @@ struct FakeMachine {
   std::vector<std::string> engines{"parakeet"};
   std::set<std::string> models_present;
   bool model_check_fails = false;
+  // Empty: the window writes the file itself.
+  std::function<void(const Config&)> writer;
 
   SettingsEnvironment env() {
     SettingsEnvironment e;
@@ -69,6 +71,7 @@ struct FakeMachine {
       return models_present.contains(c.model.engine);
     };
     e.logical_processors = [] { return 4u; };
+    e.write_config = writer;
     return e;
   }
 };
@@ -405,6 +408,27 @@ TEST_F(SettingsTest, AnUnwritableConfigurationFileIsReportedAndNothingElseHappen
   EXPECT_TRUE(saved.empty());
   EXPECT_TRUE(machine.autostart_set.empty());
   EXPECT_FALSE(std::filesystem::exists(cfg.dictionary_file()));
+}
+
+// The application writes the file itself when it must keep a broken one beside it first.
+TEST_F(SettingsTest, TheFileIsWrittenThroughTheApplicationsWriterWhenItGivesOne) {
+  std::vector<std::filesystem::path> written;
+  machine.writer = [&](const Config& c) { written.push_back(c.path); };
+  open();
+  EXPECT_TRUE(save().empty());
+  EXPECT_EQ(written, std::vector<std::filesystem::path>{cfg.path});
+  EXPECT_FALSE(std::filesystem::exists(cfg.path));
+  EXPECT_EQ(saved.size(), 1u);
+
+  machine.writer = [](const Config&) { throw ConfigError("Die fehlerhafte Konfiguration bleibt."); };
+  open();
+  const auto boxes = save();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Einstellungen nicht gespeichert");
+  EXPECT_EQ(boxes[0].text, "Die fehlerhafte Konfiguration bleibt.");
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_EQ(machine.autostart_set.size(), 1u);  // only the first save got that far
+  EXPECT_NE(window->window(), nullptr);
 }
 
 TEST_F(SettingsTest, EditedRulesReachTheFileOnlyBySaving) {

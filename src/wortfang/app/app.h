@@ -57,6 +57,11 @@ class DictationApp {
   std::shared_ptr<const Config> cfg() const { return cfg_.load(); }
   // Set before run: shown by the first model preparation.
   void set_startup_warning(std::string text) { startup_warning_ = std::move(text); }
+  // Set before run when the record stands in for a configuration file that could not be read: the
+  // program then writes nothing over that file on its own and runs no update check (the file may
+  // switch it off). A successful reload or a save from the settings window ends this.
+  void mark_config_broken() { config_broken_ = true; }
+  bool config_broken() const { return config_broken_; }
 
   void show_history();
   void show_settings();
@@ -108,10 +113,17 @@ class DictationApp {
   void sync_autostart_();
   void nach_neuer_fassung_sehen_();
   void datum_merken_(const std::string& datum);
+  // Writes a record the program changed on its own, unless the file must stay as it is.
+  void save_on_own_(const Config& record);
+  // The settings window's save: what the user asked for is written even over a broken file, which
+  // is kept beside it first.
+  void save_from_window_(const Config& record);
   bool datum_uebernehmen_(Config& record) const;
   std::string update_label_() const;
   void show_history_on_ui_();
   void show_settings_on_ui_();
+
+  void shutdown_(bool close_log);
 
   // building
   std::shared_ptr<const contracts::Dictionary> load_dictionary_(const Config& cfg) const;
@@ -126,6 +138,7 @@ class DictationApp {
   // Serialises replacing the record in force with writing it (apply_config, the update check's date).
   std::mutex config_mutex_;
   std::string gemerktes_datum_;  // under config_mutex_: the date this run's update check stored
+  std::atomic<bool> config_broken_{false};
   AppState state_ = AppState::loading;
   mutable std::recursive_mutex state_lock_;
   std::atomic<bool> stopping_{false};

@@ -7,6 +7,7 @@
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
 #include "wortfang/app/version.h"
+#include "wortfang/config/atomic_file.h"
 
 namespace wortfang {
 
@@ -66,6 +67,11 @@ void DictationApp::stop_hotkey_() {
 }
 
 void DictationApp::sync_autostart_() {
+  if (config_broken_) {
+    // The wish stands in the file that could not be read; the default would remove a wanted entry.
+    log().info("Autostart bleibt unverändert, solange die Konfigurationsdatei fehlerhaft ist.");
+    return;
+  }
   const bool wish = cfg()->system.autostart;
   auto& autostart = *parts_.autostart;
   if (wish != autostart.is_enabled()) {
@@ -79,6 +85,10 @@ void DictationApp::sync_autostart_() {
 }
 
 void DictationApp::nach_neuer_fassung_sehen_() {
+  if (config_broken_) {
+    log().info("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist.");
+    return;
+  }
   const auto c = cfg();
   update_thread_ = NamedThread::start("Update", [this, c] {
     std::optional<contracts::Fassung> fassung;
@@ -104,7 +114,37 @@ void DictationApp::datum_merken_(const std::string& datum) {
   gemerktes_datum_ = datum;
   auto fresh = std::make_shared<const Config>(record);
   cfg_ = fresh;  // in force even when the file cannot be written; the next save carries it
-  parts_.save_config(*fresh);
+  save_on_own_(*fresh);
+}
+
+void DictationApp::save_on_own_(const Config& record) {
+  if (config_broken_) {
+    log().warning(
+        "Datum der Update-Pruefung nicht gespeichert: die Konfigurationsdatei {} ist fehlerhaft und "
+        "bleibt unverändert.",
+        record.path.string());
+    return;
+  }
+  parts_.save_config(record);
+}
+
+void DictationApp::save_from_window_(const Config& record) {
+  std::lock_guard config_lock(config_mutex_);
+  std::error_code ec;
+  if (config_broken_ && std::filesystem::exists(record.path, ec)) {
+    std::filesystem::path kept;
+    try {
+      kept = keep_beside(record.path, "defekt");
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw ConfigError(
+          fmt::format("Die fehlerhafte Konfiguration {} konnte nicht aufbewahrt werden ({}); die "
+                      "Einstellungen wurden nicht gespeichert.",
+                      record.path.string(), logging::german_reason(e.code())));
+    }
+    log().warning("Die fehlerhafte Konfiguration wurde als {} aufbewahrt.", kept.string());
+  }
+  parts_.save_config(record);
+  config_broken_ = false;
 }
 
 // A record copied from the one in force before the check stored its date (a settings window opened
@@ -185,7 +225,7 @@ void DictationApp::show_settings_on_ui_() {
   try {
     settings_window_ = parts_.windows->open_settings(
         *cfg(), [this](const Config& saved) { apply_config(saved); }, [this] { settings_window_.reset(); },
-        dictionary_.load());
+        dictionary_.load(), [this](const Config& record) { save_from_window_(record); });
   } catch (const std::exception&) {
     log().exception(logging::Level::Error, "Einstellungen konnten nicht geöffnet werden");
   }
@@ -193,7 +233,15 @@ void DictationApp::show_settings_on_ui_() {
 
 void DictationApp::reload_config() {
   try {
-    Config fresh = parts_.load_config(cfg()->path);
+    Config fresh;
+    try {
+      fresh = parts_.load_config(cfg()->path);
+      config_broken_ = false;
+    } catch (...) {
+      // The record in force no longer matches the file: writing it there would undo the user's edits.
+      config_broken_ = true;
+      throw;
+    }
     apply_config(fresh);
     notify("Konfiguration neu geladen.");
   } catch (const std::exception& e) {
@@ -219,7 +267,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
     if (datum_zurueck) {
       // The file was just written from the older copy.
       try {
-        parts_.save_config(*fresh);
+        save_on_own_(*fresh);
       } catch (const std::exception& e) {
         log().warning("Datum der Update-Pruefung nicht gespeichert: {}", e.what());
       }

@@ -77,7 +77,8 @@ int DictationApp::run() {
   try {
     tray_->run([this] { put_job_([this] { job_prepare_model_(); }); });
   } catch (...) {
-    shutdown();
+    // The log stays open: the hook for uncaught errors writes this one there before the process ends.
+    shutdown_(false);
     throw;
   }
   shutdown();
@@ -95,6 +96,10 @@ void DictationApp::request_quit() {
 }
 
 void DictationApp::shutdown() {
+  shutdown_(true);
+}
+
+void DictationApp::shutdown_(bool close_log) {
   if (shutdown_done_) return;
   shutdown_done_ = true;
   log().info("Herunterfahren ...");
@@ -121,7 +126,7 @@ void DictationApp::shutdown() {
     log().warning("Worker nach 10 s noch beschäftigt - es wird nicht weiter gewartet");
   ui_->stop();
   history_.load()->close();
-  logging::shutdown_logging();
+  if (close_log) logging::shutdown_logging();
 }
 
 }  // namespace wortfang

@@ -2,7 +2,9 @@
 // error kinds into the ones the application catches.
 #include "wortfang/app/app_wiring.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -113,9 +115,21 @@ class RealEngine final : public c::Engine {
   std::unique_ptr<wortfang::Engine> e_;
 };
 
+// SQLite would create the database readable by everyone, and its journal files like the database.
+const std::filesystem::path& created_private(const std::filesystem::path& db) {
+  std::error_code ec;
+  if (db.has_parent_path()) logging::make_private_folders(db.parent_path(), ec);
+  if (!ec && !std::filesystem::exists(db, ec)) {
+    const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  return db;  // a failure shows up, with its reason, when the store opens the file
+}
+
 class RealHistory final : public c::History {
  public:
-  explicit RealHistory(const std::filesystem::path& db) : h_(std::make_shared<wortfang::History>(db)) {}
+  explicit RealHistory(const std::filesystem::path& db)
+      : h_(std::make_shared<wortfang::History>(created_private(db))) {}
   std::int64_t add(std::chrono::system_clock::time_point created_at, double duration, const std::string& text,
                    const std::string& language, const std::string& model, double compute_seconds,
                    const std::string& audio_path) override {
@@ -331,10 +345,13 @@ class RealWindows final : public c::Windows {
   }
   std::unique_ptr<c::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
                                            std::function<void()> on_close,
-                                           std::shared_ptr<const c::Dictionary> dictionary) override {
+                                           std::shared_ptr<const c::Dictionary> dictionary,
+                                           std::function<void(const Config&)> write_config) override {
     const auto* real = dynamic_cast<const RealDictionary*>(dictionary.get());
+    auto env = ui::SettingsEnvironment::system();
+    env.write_config = std::move(write_config);
     return std::make_unique<RealSettingsWindow>(root(), config, std::move(on_save), std::move(on_close),
-                                                real ? &real->unit() : nullptr);
+                                                real ? &real->unit() : nullptr, std::move(env));
   }
 
  private:

@@ -1,12 +1,15 @@
 #include "wortfang/app/logging_setup.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +18,7 @@
 #include <system_error>
 
 #include "wortfang/app/error.h"
+#include "wortfang/platform/line_end.h"
 
 namespace wortfang::logging {
 namespace {
@@ -63,6 +67,15 @@ std::string timestamp() {
   return buf;
 }
 
+// The log tells what was dictated when and from which program: only its owner may read it.
+File open_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  File f(::fdopen(fd, "ab"));
+  if (!f) ::close(fd);
+  return f;
+}
+
 // Shifts backups up by one and starts a new file. Called with the lock held.
 void rotate(Sink& s) {
   s.file.reset();
@@ -78,7 +91,7 @@ void rotate(Sink& s) {
     std::filesystem::remove(name(1), ec);
     std::filesystem::rename(s.path, name(1), ec);
   }
-  s.file.reset(std::fopen(s.path.c_str(), "ab"));
+  s.file = open_private(s.path);
   s.size = 0;
 }
 
@@ -143,22 +156,26 @@ void Logger::write(Level level, std::string_view message, std::string_view detai
     line += details;
     while (!line.empty() && line.back() == '\n') line.pop_back();
   }
-  // Files we own use CR LF; the console gets plain line feeds.
+  // Files we own end their lines as the system's editors expect; the console gets plain line feeds.
   std::string file_text;
   file_text.reserve(line.size() + 8);
   for (char c : line) {
-    if (c == '\n') file_text += '\r';
-    file_text += c;
+    if (c == '\n')
+      file_text += platform::kLineEnd;
+    else
+      file_text += c;
   }
-  file_text += "\r\n";
+  file_text += platform::kLineEnd;
 
   std::lock_guard lock(s.mutex);
   if (static_cast<int>(level) < static_cast<int>(s.level)) return;
   if (s.file) {
     if (s.size + static_cast<long long>(file_text.size()) >= s.max_bytes && s.size > 0) rotate(s);
     if (s.file) {
-      std::fwrite(file_text.data(), 1, file_text.size(), s.file.get());
-      std::fflush(s.file.get());
+      const bool written =
+          std::fwrite(file_text.data(), 1, file_text.size(), s.file.get()) == file_text.size();
+      // A full disk: the console is the only place left for this and the following records.
+      if (std::fflush(s.file.get()) != 0 || !written) s.console = true;
       s.size += static_cast<long long>(file_text.size());
     }
   }
@@ -194,30 +211,81 @@ std::string describe_error(std::exception_ptr error) {
   }
 }
 
-const Logger& setup_logging(const std::filesystem::path& log_file, std::string_view level, long long max_bytes,
-                            int backups) {
-  if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());
-  Sink& s = sink();
-  {
-    std::lock_guard lock(s.mutex);
-    s.level = parse_level(level);
-    s.file.reset();  // closing errors are of no interest
-    s.console = false;
-    s.path = log_file;
-    s.max_bytes = std::max<long long>(max_bytes, 16384);
-    s.backups = std::max(backups, 1);
-    File f(std::fopen(log_file.c_str(), "ab"));
-    if (!f) {
-      throw std::filesystem::filesystem_error("Protokolldatei kann nicht geöffnet werden", log_file,
-                                              std::error_code(errno, std::generic_category()));
-    }
-    std::fseek(f.get(), 0, SEEK_END);
-    s.size = std::ftell(f.get());
-    s.file = std::move(f);
-    s.console = isatty(STDERR_FILENO) == 1;
-  }
+const Logger& setup_logging(const std::filesystem::path& log_file, std::string_view level,
+                            long long max_bytes, int backups) {
+  // First, so that an error right after a failed setup is still recorded on the console.
   install_hooks();
+  Sink& s = sink();
+  File f;
+  std::error_code failure;
+  if (log_file.has_parent_path()) make_private_folders(log_file.parent_path(), failure);
+  if (!failure) {
+    f = open_private(log_file);
+    if (!f) failure = std::error_code(errno, std::generic_category());
+  }
+  std::lock_guard lock(s.mutex);
+  s.level = parse_level(level);
+  s.file.reset();  // closing errors are of no interest
+  s.path = log_file;
+  s.max_bytes = std::max<long long>(max_bytes, 16384);
+  s.backups = std::max(backups, 1);
+  if (failure) {
+    // Without a file the console is the only place left; the program goes on.
+    s.console = true;
+    throw std::filesystem::filesystem_error("Protokolldatei kann nicht geöffnet werden", log_file, failure);
+  }
+  std::fseek(f.get(), 0, SEEK_END);
+  s.size = std::ftell(f.get());
+  s.file = std::move(f);
+  s.console = isatty(STDERR_FILENO) == 1;
   return root();
+}
+
+void make_private_folders(const std::filesystem::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty()) return;
+  std::error_code probe;
+  if (std::filesystem::is_directory(folder, probe)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    make_private_folders(folder.parent_path(), ec);
+    if (ec) return;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  if (!std::filesystem::is_directory(folder, probe)) ec = std::make_error_code(std::errc::not_a_directory);
+}
+
+std::string german_reason(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case ENOSPC:
+        return "kein Speicherplatz mehr auf dem Datenträger";
+      case EDQUOT:
+        return "Speicherkontingent erschöpft";
+      case EACCES:
+      case EPERM:
+        return "keine Berechtigung";
+      case EROFS:
+        return "Datenträger ist schreibgeschützt";
+      case ENOTDIR:
+        return "ein Teil des Pfades ist kein Ordner";
+      case EISDIR:
+        return "der Pfad ist ein Ordner";
+      case ENOENT:
+        return "Datei oder Ordner nicht gefunden";
+      case EEXIST:
+        return "ist schon vorhanden";
+      case ENAMETOOLONG:
+        return "Pfad zu lang";
+      case EIO:
+        return "Ein-/Ausgabefehler";
+      default:
+        break;
+    }
+  }
+  return ec.message();
 }
 
 void shutdown_logging() {

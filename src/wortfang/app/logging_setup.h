@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,10 +56,18 @@ Logger get_logger(std::string_view unit);
 const Logger& root();
 
 // Installs the rotating file (and a console copy when stderr is a terminal) and the hooks for
-// uncaught errors. Replaces whatever an earlier call installed. Throws std::filesystem::filesystem_error
-// or std::runtime_error when the folder or the file cannot be made.
+// uncaught errors. Replaces whatever an earlier call installed. Files and folders it creates are the
+// owner's alone. Throws std::filesystem::filesystem_error when the folder or the file cannot be made;
+// records then go to stderr until a later call succeeds.
 const Logger& setup_logging(const std::filesystem::path& log_file, std::string_view level = "INFO",
                             long long max_bytes = 1048576, int backups = 5);
+
+// Creates the missing folders of `folder` readable by their owner only; folders that exist stay as
+// they are. `ec` tells why it failed.
+void make_private_folders(const std::filesystem::path& folder, std::error_code& ec);
+
+// The reason of a system error in German (the common ones), else the system's own text.
+std::string german_reason(const std::error_code& ec);
 
 // Flushes and closes every handler; later records are dropped until the next setup.
 void shutdown_logging();

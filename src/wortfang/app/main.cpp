@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "wortfang/app/logging_setup.h"
 #include "wortfang/app/version.h"
 #include "wortfang/config/config.h"
+#include "wortfang/config/data_folder.h"
 #include "wortfang/config/migrate.h"
 #include "wortfang/platform/desktop.h"
 #include "wortfang/platform/single_instance.h"
@@ -58,10 +61,38 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
   std::_Exit(code);
 }
 
+// What the user reads when the program cannot come up at all.
+std::string start_failure_text(std::exception_ptr error) {
+  std::string reason;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::filesystem::filesystem_error& e) {
+    reason = fmt::format("{}: {}", e.path1().string(), wortfang::logging::german_reason(e.code()));
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unbekannter Fehler";
+  }
+  return fmt::format("{} kann nicht starten.\n\n{}", wortfang::APP_TITLE, reason);
+}
+
+// An error nothing can handle at start: its record (as the hook for uncaught errors writes it), a
+// message box, and the end with 1. The box is the only sign a user sees of a start without a log.
+[[noreturn]] void start_failed(std::exception_ptr error) {
+  using namespace wortfang;
+  logging::root().write(logging::Level::Critical, "Unbehandelte Ausnahme", logging::describe_error(error));
+  QMessageBox::critical(nullptr, QString::fromUtf8(APP_TITLE), QString::fromUtf8(start_failure_text(error)));
+  logging::shutdown_logging();
+  leave(1);
+}
+
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
   // Step 1, DPI awareness, is Qt's own business on this platform.
   std::vector<std::string> notices = migrate::wandern();
+  // Before anything is written into it; a folder that cannot be made shows up below with the file.
+  std::error_code folder_error;
+  create_data_folder(folder_error);
   const auto ausweich = migrate::ausweich_konfiguration();
   if (ausweich)
     notices.push_back(
@@ -76,24 +107,39 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
     config_error = e.what();
     config = Config{};
   }
-  logging::setup_logging(config.log_file(), config.logging.level, config.logging.max_bytes,
-                         static_cast<int>(config.logging.backup_count));
-  const auto log = logging::get_logger("app");
-  for (const auto& n : notices) log.info("{}", n);
-
-  if (auto empfehlung = hardware::aus_vorliebe_bestimmen(config)) {
-    log.info("Rechner-Check-Up: {} - {}", empfehlung->bezeichnung(), empfehlung->begruendung);
-    if (!empfehlung->warnung.empty()) log.warning("{}", empfehlung->warnung);
-    if (!empfehlung->paket_hinweis.empty()) log.info("{}", empfehlung->paket_hinweis);
+  // A log that cannot be written does not stop the start: its lines go to stderr and the user is told.
+  std::string log_warning;
+  try {
+    logging::setup_logging(config.log_file(), config.logging.level, config.logging.max_bytes,
+                           static_cast<int>(config.logging.backup_count));
+  } catch (const std::filesystem::filesystem_error& e) {
+    log_warning = fmt::format("Das Protokoll {} kann nicht geschrieben werden ({}).",
+                              config.log_file().string(), logging::german_reason(e.code()));
   }
-  if (config_error)
-    log.error("Konfiguration {} ist fehlerhaft ({}) - Standardwerte werden benutzt.", config.path.string(),
-              *config_error);
+  const auto log = logging::get_logger("app");
+  if (!log_warning.empty()) log.error("{}", log_warning);
+  if (const int tightened = tighten_data_folder(config))
+    log.info("Zugriffsrechte von {} Eintrag/Einträgen der Datenablage auf den Eigentümer beschränkt.",
+             tightened);
+  for (const auto& n : notices) log.info("{}", n);
 
   QApplication qt(argc, argv);  // arguments are accepted and not used
   QApplication::setQuitOnLastWindowClosed(false);
   // Task-bar identity only; a display name would make Qt append " — Wortfang" to every window title.
   theme::set_app_id();
+
+  try {
+    if (auto empfehlung = hardware::aus_vorliebe_bestimmen(config)) {
+      log.info("Rechner-Check-Up: {} - {}", empfehlung->bezeichnung(), empfehlung->begruendung);
+      if (!empfehlung->warnung.empty()) log.warning("{}", empfehlung->warnung);
+      if (!empfehlung->paket_hinweis.empty()) log.info("{}", empfehlung->paket_hinweis);
+    }
+  } catch (...) {
+    start_failed(std::current_exception());
+  }
+  if (config_error)
+    log.error("Konfiguration {} ist fehlerhaft ({}) - Standardwerte werden benutzt.", config.path.string(),
+              *config_error);
 
   const auto instance = platform::acquire_single_instance(MUTEX_NAME);
   if (instance.status == platform::InstanceLock::Status::unsafe) {
@@ -120,13 +166,23 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
     leave(1);
   }
 
-  DictationApp app(config, real_components());
-  if (config_error)
-    app.set_startup_warning(
+  std::unique_ptr<DictationApp> app;
+  try {
+    app = std::make_unique<DictationApp>(config, real_components());
+  } catch (...) {
+    start_failed(std::current_exception());
+  }
+  std::string warning;
+  if (config_error) {
+    app->mark_config_broken();
+    warning =
         fmt::format("Die Konfigurationsdatei konnte nicht gelesen werden ({}). Es gelten die Standardwerte.",
-                    *config_error));
-  auto interrupts = watch_interrupts(app);
-  leave(app.run());
+                    *config_error);
+  }
+  if (!log_warning.empty()) warning += (warning.empty() ? "" : " ") + log_warning;
+  if (!warning.empty()) app->set_startup_warning(warning);
+  auto interrupts = watch_interrupts(*app);
+  leave(app->run());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -380,8 +382,9 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
   for (int n = 0;; ++n) {
     target = folder / (n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{}.wav", stem, n));
     if (fs::exists(target)) continue;
-    if (std::FILE* f = std::fopen(target.c_str(), "wbx")) {
-      std::fclose(f);
+    // The recording is the user's own voice: readable by the owner only.
+    if (int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+      ::close(fd);
       break;
     }
     if (!fs::exists(target))
@@ -391,7 +394,9 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
   const std::string bytes = wav_bytes_pcm16(recording.samples, recording.samplerate);
   fs::path tmp = target;
   tmp += ".tmp";
-  std::FILE* out = std::fopen(tmp.c_str(), "wb");
+  const int tmp_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::FILE* out = tmp_fd >= 0 ? ::fdopen(tmp_fd, "wb") : nullptr;
+  if (tmp_fd >= 0 && !out) ::close(tmp_fd);
   bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   int saved_errno = errno;
   if (out && std::fclose(out) != 0) ok = false;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/app/logging_setup.h"
 #include "wortfang/app/text_helpers.h"
 #include "wortfang/app/version.h"
 #include "wortfang/config/atomic_file.h"
@@ -361,7 +362,7 @@ fs::path Config::save(const fs::path& path) const {
     replace_file_atomically(target, text);
   } catch (const fs::filesystem_error& e) {
     throw ConfigError(fmt::format("Konfiguration {} konnte nicht gespeichert werden: {}", target.string(),
-                                  e.code().message()));
+                                  logging::german_reason(e.code())));
   }
   return target;
 }

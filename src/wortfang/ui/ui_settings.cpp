@@ -737,7 +737,10 @@ void SettingsWindow::save() {
   const std::vector<std::string> notes = cfg.validate();
 
   try {
-    cfg.save();
+    if (env_.write_config)
+      env_.write_config(cfg);
+    else
+      cfg.save();
   } catch (const std::exception& error) {
     // Nothing has been written yet; the user can correct the path or the rights and save again.
     log.exception(logging::Level::Error, "Einstellungen konnten nicht gespeichert werden");

@@ -83,6 +83,8 @@ struct SettingsEnvironment {
   std::function<bool(const Config&)> model_present;
   // Logical processors; 0 when unknown.
   std::function<unsigned()> logical_processors;
+  // Writes the configuration file of the saved record; empty: the record's own save.
+  std::function<void(const Config&)> write_config;
 
   static SettingsEnvironment system();
 };

@@ -1,0 +1,78 @@
+#include "wortfang/config/data_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "wortfang/app/logging_setup.h"
+
+namespace wortfang {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Owner bits only; a symbolic link is not followed (its target may be anyone's).
+bool restrict_to_owner(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 077) == 0) return false;
+  return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
+
+bool inside(const fs::path& p, const fs::path& folder) {
+  const auto a = p.lexically_normal(), f = folder.lexically_normal();
+  auto [end, ignored] = std::mismatch(f.begin(), f.end(), a.begin(), a.end());
+  return end == f.end() && a != f;
+}
+
+// Regular files in `folder` (not below it) that `keep` accepts.
+template <class Keep>
+int restrict_entries(const fs::path& folder, Keep keep) {
+  int changed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
+    if (keep(it->path().filename().string()) && restrict_to_owner(it->path())) ++changed;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void create_data_folder(std::error_code& ec) {
+  logging::make_private_folders(app_dir(), ec);
+}
+
+int tighten_data_folder(const Config& cfg) {
+  const fs::path data = app_dir();
+  int changed = 0;
+  auto file = [&](const fs::path& p) { changed += restrict_to_owner(p) ? 1 : 0; };
+  auto folder = [&](const fs::path& p) {
+    if (p == data || inside(p, data)) file(p);
+  };
+  folder(data);
+  changed += restrict_entries(data, [](const std::string&) { return true; });
+
+  file(cfg.path);
+  file(cfg.dictionary_file());
+  const std::string db = cfg.database_file().string();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) file(db + suffix);
+
+  const fs::path log = cfg.log_file();
+  folder(log.parent_path());
+  const std::string log_name = log.filename().string();
+  changed += restrict_entries(log.parent_path(), [&](const std::string& name) {
+    return name == log_name || name.starts_with(log_name + ".");
+  });
+
+  const fs::path audio = cfg.audio_folder();
+  folder(audio);
+  changed += restrict_entries(
+      audio, [](const std::string& name) { return name.ends_with(".wav") || name.ends_with(".wav.tmp"); });
+  return changed;
+}
+
+}  // namespace wortfang
