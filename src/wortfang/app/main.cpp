@@ -24,6 +24,7 @@
 #include "wortfang/config/data_folder.h"
 #include "wortfang/config/migrate.h"
 #include "wortfang/platform/desktop.h"
+#include "wortfang/platform/session.h"
 #include "wortfang/platform/single_instance.h"
 #include "wortfang/speech/hardware.h"
 #include "wortfang/ui/theme.h"
@@ -89,6 +90,11 @@ std::string start_failure_text(std::exception_ptr error) {
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
   // Step 1, DPI awareness, is Qt's own business on this platform.
+  // Without a desktop nothing could be shown; leave before anything is written into the data folder.
+  if (const std::string missing = platform::missing_graphical_session(); !missing.empty()) {
+    std::fprintf(stderr, "%s\n", missing.c_str());
+    leave(1);
+  }
   std::vector<std::string> notices = migrate::wandern();
   // Before anything is written into it; a folder that cannot be made shows up below with the file.
   std::error_code folder_error;

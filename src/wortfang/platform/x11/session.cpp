@@ -1,0 +1,28 @@
+#include "wortfang/platform/session.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace wortfang::platform {
+
+std::string missing_graphical_session() {
+  // A platform chosen by hand (offscreen for tests, a Wayland plugin) is not ours to judge.
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (chosen && *chosen && std::string_view(chosen) != "xcb") return {};
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display)
+    return "Es wurde keine grafische Sitzung gefunden (die Variable DISPLAY ist nicht gesetzt). Wortfang "
+           "braucht einen X11-Desktop oder XWayland und muss aus der Desktop-Sitzung gestartet werden.";
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  const bool reachable = conn && !xcb_connection_has_error(conn);
+  if (conn) xcb_disconnect(conn);
+  if (!reachable)
+    return "Es wurde keine grafische Sitzung gefunden: der X-Server \"" + std::string(display) +
+           "\" ist nicht erreichbar. Wortfang braucht einen X11-Desktop oder XWayland und muss aus der "
+           "Desktop-Sitzung gestartet werden.";
+  return {};
+}
+
+}  // namespace wortfang::platform
