@@ -164,11 +164,12 @@ TEST(InsertThenStore, HistoryRowFollowsEveryInsertion) {
     const char* name;
     const char* mode;
     bool insert_throws, probe_throws;
-    const char* logged;
+    std::string logged;
   };
   const Case cases[] = {
       {"delivered", "shortcut", false, false, "Einfügen (Strg+V) nach kate: abgesetzt"},
-      {"refused", "typing", false, false, "Einfügen (getippt) nach kate: von Windows nicht zugestellt"},
+      {"refused", "typing", false, false,
+       "Einfügen (getippt) nach kate: " + std::string(platform::OS_TEXTS.not_delivered)},
       {"failed", "shortcut", true, false, "Auto-Paste nach kate fehlgeschlagen (Strg+V)"},
       {"escaping error", "shortcut", false, true, "Auftrag im Worker fehlgeschlagen"},
   };

@@ -53,8 +53,18 @@ TEST(Status, DescribesTheCheck) {
   EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: einmal taeglich bei https://example.org/a.json, zuletzt 2025-03-14");
   cfg.update.enabled = false;
   EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: abgeschaltet ([update] enabled = false)");
-  EXPECT_NE(std::string(KONTAKT_URL).find("https://"), std::string::npos);
-  EXPECT_TRUE(std::string(KONTAKT_URL).ends_with("/download/wortfang/aktuell.json"));
+}
+
+// Until a real release address exists the check asks nobody, and says so.
+TEST(Status, WithoutAnAddressNothingIsAskedAndNothingStored) {
+  EXPECT_STREQ(KONTAKT_URL, "");
+  Config cfg;
+  cfg.update.url = "  ";
+  EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
+  int stored = 0;
+  EXPECT_EQ(pruefen_und_merken(cfg, "1.3.1", HEUTE, [&](const std::string&) { ++stored; }), std::nullopt);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(cfg.update.last_check, "");
 }
 
 struct UpdateServer : ::testing::Test {

@@ -32,6 +32,7 @@
 #include "wortfang/ui/ui_host.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 #include "wortfang/ui/ui_settings_zahlfeld.h"
+#include "wortfang/update/update.h"
 
 namespace wortfang::ui {
 namespace {
@@ -400,9 +401,12 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
   span(check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled));
   span(note(page, q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
                     "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
-                    "im Netz sieht der Server dabei die IP-Adresse. Die Datenschutzerklärung des Herausgebers steht "
-                    "unter " +
-                    std::string(DATENSCHUTZ_URL) + ".")));
+                    "im Netz sieht der Server dabei die IP-Adresse.")));
+  span(note(page, q(update::zustand_text(config_))));
+  auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
+  connect(privacy, &QPushButton::clicked, this,
+          [this] { show_info(window_, DATENSCHUTZ_TITEL, DATENSCHUTZ_HINWEIS); });
+  span(row_of(page, {privacy}, 0));
   grid->setColumnStretch(3, 1);
 }
 

@@ -46,8 +46,17 @@ std::optional<std::string> key_from_label(std::string_view label);
 inline constexpr std::array<std::string_view, 11> LANGUAGES{"de", "en", "fr", "es", "it", "nl",
                                                             "pl", "pt", "ru", "tr", "auto"};
 
-// Where the publisher's privacy statement lives (named in the note about the update check).
-inline constexpr const char* DATENSCHUTZ_URL = "https://wortfang.example/datenschutz";
+// The privacy note, shown in the program itself: there is no published statement to link to.
+inline constexpr const char* DATENSCHUTZ_TITEL = "Datenschutz";
+inline constexpr const char* DATENSCHUTZ_HINWEIS =
+    "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, die Historie, das "
+    "Wörterbuch und das Protokoll bleiben in der Datenablage und werden nirgendwohin geschickt. Es gibt "
+    "keine Nutzungsstatistik und keine Fehlerberichte an Dritte.\n\n"
+    "Ins Netz geht Wortfang nur in zwei Fällen: einmal, um ein fehlendes Sprachmodell von der Adresse des "
+    "Modells herunterzuladen, und - wenn eingeschaltet und unter [update] url eine Adresse steht - "
+    "höchstens einmal am Tag für die Frage nach einer neuen Fassung. Dabei sieht der Server die "
+    "IP-Adresse und die Kennung \"Wortfang\" mit der Versionsnummer; über diesen Computer und seine "
+    "Inhalte wird nichts mitgeschickt.";
 
 // One entry of the microphone list: the value stored in audio.device and the label shown.
 struct DeviceChoice {

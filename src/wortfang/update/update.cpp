@@ -217,6 +217,10 @@ std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string
 std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, std::optional<year_month_day> heute,
                                           const DatumMerken& merken, const Abruf& abruf) {
   if (!cfg.update.enabled) return std::nullopt;
+  if (cfg.update_url().empty()) {
+    log().info("Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
+    return std::nullopt;
+  }
   const year_month_day day = heute.value_or(heute_lokal());
   if (!faellig(cfg.update.last_check, day)) return std::nullopt;
   std::optional<Fassung> result;
@@ -242,6 +246,7 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, 
 
 std::string zustand_text(const Config& cfg) {
   if (!cfg.update.enabled) return "Update-Pruefung: abgeschaltet ([update] enabled = false)";
+  if (cfg.update_url().empty()) return "Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt";
   return fmt::format("Update-Pruefung: einmal taeglich bei {}, zuletzt {}", cfg.update_url(),
                      cfg.update.last_check.empty() ? std::string("noch nie") : cfg.update.last_check);
 }

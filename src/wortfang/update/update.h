@@ -14,8 +14,9 @@ struct Config;
 
 namespace wortfang::update {
 
-// Built-in announcement address. The host is a reserved placeholder until the real one exists.
-inline constexpr const char* KONTAKT_URL = "https://downloads.wortfang.example/download/wortfang/aktuell.json";
+// Built-in announcement address: none until a real release address exists, so the check asks nobody
+// unless update.url names a server.
+inline constexpr const char* KONTAKT_URL = "";
 // Seconds for connecting and for each read.
 inline constexpr double TIMEOUT_S = 5.0;
 // At most this much of the announcement is read.
