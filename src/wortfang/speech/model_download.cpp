@@ -480,11 +480,17 @@ std::string sha256_file(const fs::path& file, const Progress& progress) {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
   if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
     throw DownloadError("Prüfsumme kann nicht berechnet werden.");
-  std::unique_ptr<std::FILE, FileDeleter> in(std::fopen(file.c_str(), "rb"));
   std::error_code ec;
-  if (!in || fs::is_directory(file, ec))
-    throw DownloadError(fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(),
-                                    in ? "ein Ordner" : std::strerror(errno)));
+  if (fs::is_directory(file, ec))
+    throw DownloadError(fmt::format("{} ist ein Ordner, keine Archivdatei.", file.string()));
+  std::unique_ptr<std::FILE, FileDeleter> in(std::fopen(file.c_str(), "rb"));
+  if (!in) {
+    if (errno == ENOENT) throw DownloadError(fmt::format("Die Datei {} gibt es nicht.", file.string()));
+    if (errno == EACCES)
+      throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
+    throw DownloadError(
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+  }
   const std::uint64_t total = fs::file_size(file, ec);
   std::vector<char> block(BLOCK_BYTES);
   std::uint64_t loaded = 0;
