@@ -91,7 +91,14 @@ class RealEngine final : public c::Engine {
       });
     });
   }
-  void load(bool allow_download) override { translated([&] { e_->load(allow_download); }); }
+  void load(bool allow_download) override {
+    // A model that load() could not fetch is simply not there: the dictation ends with that notice.
+    try {
+      translated([&] { e_->load(allow_download); });
+    } catch (const c::DownloadError& e) {
+      throw c::ModelNotAvailable(e.what());
+    }
+  }
   void warmup() override { e_->warmup(); }
   void unload() override { e_->unload(); }
   c::Transcript transcribe(std::span<const float> samples, long long samplerate) override {
