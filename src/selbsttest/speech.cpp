@@ -109,8 +109,8 @@ int transcribe_command(const Options& opt) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     audio = read_wav(bytes);
   } catch (const WavError& e) {
-    std::fprintf(stderr, "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): %s\n%s\n",
-                 wav.c_str(), e.what());
+    std::fprintf(stderr, "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): %s\n%s\n", wav.c_str(),
+                 e.what());
     return 1;
   }
   const auto cfg = load_config(opt);
@@ -119,10 +119,11 @@ int transcribe_command(const Options& opt) {
   // A diagnosis must not start a download of hundreds of megabytes unasked.
   if (!engine->is_downloaded()) {
     if (!download) {
-      std::fprintf(stderr,
-                   "Das Sprachmodell fehlt. Herunterladen mit --download (%s) oder aus einer Datei einspielen mit "
-                   "--install-model ARCHIV.tar.bz2.\n",
-                   engines::describe(cfg).c_str());
+      std::fprintf(
+          stderr,
+          "Das Sprachmodell fehlt. Herunterladen mit --download (%s) oder aus einer Datei einspielen mit "
+          "--install-model ARCHIV.tar.bz2.\n",
+          engines::describe(cfg).c_str());
       return 1;
     }
     engine->ensure_downloaded(
@@ -147,13 +148,14 @@ int probe_command(const Options& opt) {
   return sherpa::probe_main(opt.args);
 }
 
-const Registration report{
-    {"--report", "--report                 Rechner-Bericht und welche Modelle vorhanden sind", report_command}};
-const Registration transcribe{
-    {"--transcribe",
-     "--transcribe DATEI.wav [--download]  Datei mit der eingestellten Engine erkennen (lädt das Modell nur mit "
-     "--download)",
-     transcribe_command}};
+const Registration report{{"--report",
+                           "--report                 Rechner-Bericht und welche Modelle vorhanden sind",
+                           report_command}};
+const Registration transcribe{{"--transcribe",
+                               "--transcribe DATEI.wav [--download]  Datei mit der eingestellten Engine "
+                               "erkennen (lädt das Modell nur mit "
+                               "--download)",
+                               transcribe_command}};
 const Registration install_model{
     {"--install-model", "--install-model ARCHIV   Modellarchiv aus einer Datei einspielen (ohne Netz)",
      install_model_command}};

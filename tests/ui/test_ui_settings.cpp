@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -650,12 +650,14 @@ TEST_F(SettingsTest, AFailingModelCheckCountsAsMissing) {
 TEST_F(SettingsTest, TheSpeechPageShowsTheFailureAndTheDownloadSwitch) {
   machine.failure =
       "Das Modell konnte nicht heruntergeladen werden: keine Verbindung zu github.com. Bitte die "
-      "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → Spracherkennung).";
+      "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → "
+      "Spracherkennung).";
   open();
   EXPECT_EQ(window->status_text()->text().toStdString(),
             "Parakeet TDT 0.6B v3\n"
             "Erkennt 25 europäische Sprachen von allein - auch gemischt, ohne Umschalten.\n"
-            "Das Sprachmodell fehlt. " + machine.failure);
+            "Das Sprachmodell fehlt. " +
+                machine.failure);
   auto* download = window->check_box("model.auto_download");
   ASSERT_NE(download, nullptr);
   EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(download));
@@ -764,11 +766,13 @@ TEST_F(ImportTest, AGoodArchiveIsBroughtInOffTheUiThreadAndASecondIsRefused) {
   EXPECT_EQ(seen[0].model.name, "tiny");
   EXPECT_NE(threads[0], std::this_thread::get_id());
   const auto models = dir / "models";
-  EXPECT_EQ(window->import_text()->text().toStdString(), "Modell eingespielt: " + (models / "testmodell").string());
+  EXPECT_EQ(window->import_text()->text().toStdString(),
+            "Modell eingespielt: " + (models / "testmodell").string());
   EXPECT_TRUE(std::filesystem::is_regular_file(models / "testmodell" / "tokens.txt"));
   EXPECT_TRUE(window->import_button()->isEnabled());
   EXPECT_TRUE(window->import_progress()->isHidden());
-  EXPECT_EQ(window->status_text()->text().toStdString().rfind("Whisper tiny ist eingerichtet und bereit.", 0), 0u);
+  EXPECT_EQ(window->status_text()->text().toStdString().rfind("Whisper tiny ist eingerichtet und bereit.", 0),
+            0u);
   save();
   EXPECT_EQ(saved.at(0).model.name, "tiny");
 }
@@ -779,9 +783,11 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
     std::string digest;
     const char* start;
   } cases[] = {
-      {"good.tar.bz2", std::string(64, 'a'), "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist "
-                                             "beschaedigt oder kein Archiv testmodell.tar.bz2."},
-      {"dotdot.tar.bz2", "", "Modell nicht eingespielt: Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
+      {"good.tar.bz2", std::string(64, 'a'),
+       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist "
+       "beschaedigt oder kein Archiv testmodell.tar.bz2."},
+      {"dotdot.tar.bz2", "",
+       "Modell nicht eingespielt: Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
       {"truncated.tar.bz2", "", "Modell nicht eingespielt: Archiv ist beschädigt"},
   };
   gate.release();
@@ -794,7 +800,8 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
     EXPECT_EQ(window->import_text()->text().toStdString().rfind(c.start, 0), 0u)
         << window->import_text()->text().toStdString();
     EXPECT_TRUE(window->import_button()->isEnabled());
-    EXPECT_TRUE(!std::filesystem::exists(dir / "models") || std::filesystem::is_empty(dir / "models")) << c.file;
+    EXPECT_TRUE(!std::filesystem::exists(dir / "models") || std::filesystem::is_empty(dir / "models"))
+        << c.file;
   }
 }
 
@@ -806,7 +813,8 @@ TEST_F(ImportTest, ClosingTheWindowDuringAnImportIsSafe) {
   window.reset();
   gate.release();
   // The import still finishes its work; nothing is posted to the window that is gone.
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(dir / "models" / "testmodell" / "tokens.txt"); }));
+  ASSERT_TRUE(
+      pump_until([&] { return std::filesystem::exists(dir / "models" / "testmodell" / "tokens.txt"); }));
   EXPECT_FALSE(std::filesystem::exists(dir / "models" / "testmodell.entpacken"));
 }
 

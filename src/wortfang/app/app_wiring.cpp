@@ -15,8 +15,8 @@
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
-#include "wortfang/speech/model_download.h"
 #include "wortfang/speech/hardware.h"
+#include "wortfang/speech/model_download.h"
 #include "wortfang/text/clipboard.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/tray.h"
@@ -119,10 +119,11 @@ class RealEngine final : public c::Engine {
     } catch (const wortfang::NetworkError& e) {
       throw c::DownloadError(e.what());
     } catch (const wortfang::DownloadError& e) {
-      throw c::DownloadError(fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen "
-                                         "oder das Modell aus einer Datei einspielen (Einstellungen → "
-                                         "Spracherkennung).",
-                                         e.what()));
+      throw c::DownloadError(
+          fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen "
+                      "oder das Modell aus einer Datei einspielen (Einstellungen → "
+                      "Spracherkennung).",
+                      e.what()));
     }
   }
   std::unique_ptr<wortfang::Engine> e_;

@@ -689,14 +689,16 @@ Config SettingsWindow::chosen_model_() const {
   std::string engine = selected_engine_();
   copy.model.engine = engine.empty() ? std::string(engines::DEFAULT) : engine;
   if (auto* name = find_or_null(choices_, "model.name")) copy.model.name = s(name->currentText());
-  if (auto* download = find_or_null(checks_, "model.auto_download")) copy.model.auto_download = download->isChecked();
+  if (auto* download = find_or_null(checks_, "model.auto_download"))
+    copy.model.auto_download = download->isChecked();
   return copy;
 }
 
 void SettingsWindow::modell_einspielen() {
   if (!window_) return;
   if (import_running_) {
-    import_text_->setText(QStringLiteral("Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist."));
+    import_text_->setText(
+        QStringLiteral("Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist."));
     import_text_->setVisible(true);
     return;
   }
@@ -704,8 +706,9 @@ void SettingsWindow::modell_einspielen() {
   if (env_.choose_model_file) {
     file = env_.choose_model_file();
   } else {
-    file = s(QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
-                                          QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)")));
+    file =
+        s(QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
+                                       QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)")));
   }
   if (file.empty() || !env_.import_model) return;
   const Config target = chosen_model_();
@@ -713,7 +716,8 @@ void SettingsWindow::modell_einspielen() {
   import_button_->setEnabled(false);
   import_progress_->setValue(0);
   import_progress_->setVisible(true);
-  import_text_->setText(q("Das Modellarchiv " + file.filename().string() + " wird geprüft und eingespielt …"));
+  import_text_->setText(
+      q("Das Modellarchiv " + file.filename().string() + " wird geprüft und eingespielt …"));
   import_text_->setVisible(true);
   auto life = lifeline_;
   // Posts to the window while it lives; the window's own destructor stops further posts.
@@ -721,7 +725,8 @@ void SettingsWindow::modell_einspielen() {
     std::lock_guard lock(life->mutex);
     if (!life->owner) return;
     QMetaObject::invokeMethod(
-        life->owner, [life, work = std::move(work)] {
+        life->owner,
+        [life, work = std::move(work)] {
           if (life->owner) work(*life->owner);
         },
         Qt::QueuedConnection);
@@ -733,7 +738,8 @@ void SettingsWindow::modell_einspielen() {
     std::string text;
     try {
       const auto dir = importer(target, file, [&](std::uint64_t loaded, std::uint64_t total) {
-        const int percent = total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, loaded * 100 / total)) : 0;
+        const int percent =
+            total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, loaded * 100 / total)) : 0;
         if (percent == shown) return;
         shown = percent;
         post([percent](SettingsWindow& w) {
@@ -773,9 +779,10 @@ void SettingsWindow::engine_gewechselt_() {
     url.clear();
   }
   if (source_)
-    source_->setText(q("Ohne Internet auf diesem Rechner: das Archiv anderswo herunterladen und hier einspielen. "
-                       "Adresse: " +
-                       url));
+    source_->setText(
+        q("Ohne Internet auf diesem Rechner: das Archiv anderswo herunterladen und hier einspielen. "
+          "Adresse: " +
+          url));
   dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
   // Hidden, the group keeps its cell in the grid and comes back in the same place.
   whisper_group_->setVisible(engines::uses_whisper_options(candidate));
