@@ -120,10 +120,8 @@ class RealEngine final : public c::Engine {
       throw c::DownloadError(e.what());
     } catch (const wortfang::DownloadError& e) {
       throw c::DownloadError(
-          fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen "
-                      "oder das Modell aus einer Datei einspielen (Einstellungen → "
-                      "Spracherkennung).",
-                      e.what()));
+          fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen {}",
+                      e.what(), model_download::IMPORT_HINT));
     }
   }
   std::unique_ptr<wortfang::Engine> e_;

@@ -461,13 +461,10 @@ std::string network_reason(int code, long status, const std::string& host) {
 }
 
 std::string network_message(int code, long status, const std::string& host) {
-  return fmt::format("Das Modell konnte nicht heruntergeladen werden: {}. {}",
-                     network_reason(code, status, host),
-                     connection_problem(code)
-                         ? "Bitte die Internetverbindung prüfen oder das Modell aus einer Datei einspielen "
-                           "(Einstellungen → Spracherkennung)."
-                         : "Bitte später erneut versuchen oder das Modell aus einer Datei einspielen "
-                           "(Einstellungen → Spracherkennung).");
+  return fmt::format(
+      "Das Modell konnte nicht heruntergeladen werden: {}. {} {}", network_reason(code, status, host),
+      connection_problem(code) ? "Bitte die Internetverbindung prüfen" : "Bitte später erneut versuchen",
+      IMPORT_HINT);
 }
 
 std::string last_failure(const std::string& id) {

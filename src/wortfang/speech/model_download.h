@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wortfang/app/error.h"
@@ -54,6 +55,10 @@ std::string download(const std::string& url, const std::filesystem::path& target
 void entpacken(const std::filesystem::path& archive, const std::filesystem::path& scratch,
                const std::string& expected_folder);
 
+// What a user without a working download can do instead; ends the failure notices.
+inline constexpr std::string_view IMPORT_HINT =
+    "oder das Modell aus einer Datei einspielen (Einstellungen → Spracherkennung).";
+
 // The German reason for a failed transfer: curl's result code, the HTTP status (0 = none) and the
 // host. "keine Verbindung zu example.org", "der Server example.org antwortete mit HTTP-Status 404".
 std::string network_reason(int curl_code, long http_status, const std::string& host);
@@ -77,8 +82,9 @@ struct ArchiveModel {
 };
 
 // The model folder `<cache_dir>/<id>`: returned at once when complete; else downloaded to
-// "<id>.tar.bz2.part", unpacked into "<id>.entpacken" and swapped into place. The temporary file and
-// folder are removed on every path; a folder that is still incomplete is removed and reported.
+// "<id>.tar.bz2.part", unpacked into "<id>.entpacken" and, once complete, swapped into place. The
+// temporary file and folder are removed on every path; an incomplete model is reported and never
+// replaces the folder that was there.
 std::filesystem::path ensure_archive_model(const std::filesystem::path& cache_dir, const ArchiveModel& model,
                                            const Progress& progress = {}, const Options& options = {});
 
