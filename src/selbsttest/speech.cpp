@@ -1,5 +1,6 @@
 // Diagnostic commands for recognition: the machine report, the transcription of a WAV file with the
 // configured engine, and the trial load of a model that the engines run in a child process.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,46 +39,98 @@ int report_command(const Options& opt) {
   } catch (const KeineEngine& e) {
     std::printf("Keine Empfehlung: %s\n", e.what());
   }
-  std::printf("Installierte Engines: %s\n",
-              installiert.empty() ? "keine" : fmt::format("{}", fmt::join(installiert, ", ")).c_str());
+  // "Installed" said nothing about the model: an engine is only usable with its model on disk.
+  std::vector<std::string> bereit;
+  for (const auto& engine : installiert) {
+    Config copy = cfg;
+    copy.model.engine = engine;
+    bool present = false;
+    try {
+      present = engines::build(copy)->is_downloaded();
+    } catch (const std::exception&) {
+      present = false;
+    }
+    std::printf("Modell %s: %s\n", engines::describe(copy).c_str(), present ? "vorhanden" : "fehlt");
+    if (present) bereit.push_back(engine);
+  }
+  std::printf("Laufzeit der Spracherkennung: %s\n", installiert.empty() ? "fehlt" : "vorhanden");
+  std::printf("Engines mit vorhandenem Modell: %s\n",
+              bereit.empty() ? "keine" : fmt::format("{}", fmt::join(bereit, ", ")).c_str());
+  return 0;
+}
+
+void show_progress(const char* what, std::uint64_t loaded, std::uint64_t total) {
+  std::printf("\r%s: %llu / %llu MB", what, static_cast<unsigned long long>(loaded / 1048576),
+              static_cast<unsigned long long>(total / 1048576));
+  std::fflush(stdout);
+}
+
+int install_model_command(const Options& opt) {
+  if (opt.args.size() != 1) {
+    std::fprintf(stderr, "Aufruf: wortfang-selbsttest --install-model ARCHIV.tar.bz2\n");
+    return 2;
+  }
+  const auto cfg = load_config(opt);
+  std::printf("Modell: %s\n", engines::describe(cfg).c_str());
+  try {
+    const auto dir = engines::import_model(cfg, opt.args[0], [](std::uint64_t loaded, std::uint64_t total) {
+      show_progress("Prüfen", loaded, total);
+    });
+    std::printf("\nModell eingespielt: %s\n", dir.string().c_str());
+  } catch (const std::exception& e) {
+    std::printf("\n");
+    std::fprintf(stderr, "Modell nicht eingespielt: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }
 
 int transcribe_command(const Options& opt) {
-  if (opt.args.size() != 1) {
-    std::fprintf(stderr, "Aufruf: wortfang-selbsttest --transcribe DATEI.wav\n");
+  std::vector<std::string> args = opt.args;
+  const auto flag = std::find(args.begin(), args.end(), "--download");
+  const bool download = flag != args.end();
+  if (download) args.erase(flag);
+  if (args.size() != 1) {
+    std::fprintf(stderr, "Aufruf: wortfang-selbsttest --transcribe DATEI.wav [--download]\n");
     return 2;
   }
-  std::ifstream in(opt.args[0], std::ios::binary);
+  const std::string wav = args[0];
+  std::ifstream in(wav, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "Datei nicht lesbar: %s\n", opt.args[0].c_str());
+    std::fprintf(stderr, "Datei nicht lesbar: %s\n", wav.c_str());
     return 1;
   }
   std::optional<WavAudio> audio;
   try {
     // A RIFF file cannot be larger than its 32-bit size field allows; a larger one is not read in.
     std::error_code ec;
-    if (std::filesystem::file_size(opt.args[0], ec) > RIFF_MAX_BYTES && !ec)
+    if (std::filesystem::file_size(wav, ec) > RIFF_MAX_BYTES && !ec)
       throw WavError("Die Datei ist größer, als eine WAV-Datei sein kann.");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     audio = read_wav(bytes);
   } catch (const WavError& e) {
-    std::fprintf(stderr, "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): %s\n%s\n",
-                 opt.args[0].c_str(), e.what());
+    std::fprintf(stderr, "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): %s\n%s\n", wav.c_str(),
+                 e.what());
     return 1;
   }
   const auto cfg = load_config(opt);
   auto engine = engines::build(cfg);
   std::printf("Engine: %s\n", engines::describe(cfg).c_str());
-  if (!engine->is_downloaded() && cfg.model.auto_download) {
-    engine->ensure_downloaded([](std::uint64_t loaded, std::uint64_t total) {
-      std::printf("\rDownload: %llu / %llu MB", static_cast<unsigned long long>(loaded / 1048576),
-                  static_cast<unsigned long long>(total / 1048576));
-      std::fflush(stdout);
-    });
+  // A diagnosis must not start a download of hundreds of megabytes unasked.
+  if (!engine->is_downloaded()) {
+    if (!download) {
+      std::fprintf(
+          stderr,
+          "Das Sprachmodell fehlt. Herunterladen mit --download (%s) oder aus einer Datei einspielen mit "
+          "--install-model ARCHIV.tar.bz2.\n",
+          engines::describe(cfg).c_str());
+      return 1;
+    }
+    engine->ensure_downloaded(
+        [](std::uint64_t loaded, std::uint64_t total) { show_progress("Download", loaded, total); });
     std::printf("\n");
   }
-  engine->load(cfg.model.auto_download);
+  engine->load(false);
   const auto t = engine->transcribe(audio->samples, audio->samplerate);
   std::printf("%s\n", t.text.c_str());
   std::printf(
@@ -95,11 +148,17 @@ int probe_command(const Options& opt) {
   return sherpa::probe_main(opt.args);
 }
 
-const Registration report{
-    {"--report", "--report                 Rechner-Bericht und installierte Engines", report_command}};
+const Registration report{{"--report",
+                           "--report                 Rechner-Bericht und welche Modelle vorhanden sind",
+                           report_command}};
 const Registration transcribe{{"--transcribe",
-                               "--transcribe DATEI.wav  Datei mit der eingestellten Engine erkennen",
+                               "--transcribe DATEI.wav [--download]  Datei mit der eingestellten Engine "
+                               "erkennen (lädt das Modell nur mit "
+                               "--download)",
                                transcribe_command}};
+const Registration install_model{
+    {"--install-model", "--install-model ARCHIV   Modellarchiv aus einer Datei einspielen (ohne Netz)",
+     install_model_command}};
 const Registration probe{
     {sherpa::PROBE_COMMAND, "--modell-pruefen ...    (intern) Probeladen eines Modells", probe_command}};
 

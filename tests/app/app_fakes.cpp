@@ -129,6 +129,7 @@ void FakeEngine::ensure_downloaded(const Progress& progress) {
   touched_();
   ++downloads;
   for (auto [a, b] : progress_steps) progress(a, b);
+  if (!download_fails.empty()) throw contracts::DownloadError(download_fails);
   downloaded = true;
 }
 void FakeEngine::load(bool allow_download) {
@@ -136,7 +137,7 @@ void FakeEngine::load(bool allow_download) {
   ++loads;
   if (load_fails == Fails::not_available || (!downloaded && !allow_download))
     throw contracts::ModelNotAvailable("Das Sprachmodell fehlt.");
-  if (load_fails == Fails::other) throw std::runtime_error("Speicher reicht nicht");
+  if (load_fails == Fails::other) throw std::runtime_error(load_message);
   loaded = true;
 }
 void FakeEngine::warmup() {

@@ -127,6 +127,9 @@ class FakeEngine : public contracts::Engine {
   std::atomic<bool> loaded{false}, downloaded{true};
   enum class Fails { no, not_available, other } load_fails = Fails::no, transcribe_fails = Fails::no;
   std::vector<std::pair<std::int64_t, std::int64_t>> progress_steps;
+  // Non-empty: ensure_downloaded fails with this notice after the progress steps.
+  std::string download_fails;
+  std::string load_message = "Speicher reicht nicht";
   std::string text = "Hallo Welt";
   std::chrono::milliseconds transcribe_delay{0};
   std::atomic<int> loads{0}, unloads{0}, transcribes{0}, downloads{0};

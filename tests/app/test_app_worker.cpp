@@ -77,6 +77,48 @@ TEST_F(Worker, PreparationFailureGivesModelError) {
   EXPECT_TRUE(h.log_has("Modell konnte nicht vorbereitet werden"));
 }
 
+TEST_F(Worker, LoadFailureNamedByTheEngineKeepsOnePrefix) {
+  h.engine->load_fails = FakeEngine::Fails::other;
+  h.engine->load_message = "Modell konnte nicht geladen werden: tokens.txt ist beschädigt";
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  EXPECT_EQ(h.tray().notices().back().message,
+            "Modell konnte nicht geladen werden: tokens.txt ist beschädigt");
+}
+
+// Without network the download never starts: no promise of minutes, only the German failure with the
+// next step; a press in the error state tries again and shows that one notice again, never the promise.
+TEST_F(Worker, DownloadIsAnnouncedOnlyOnceItHasStarted) {
+  const std::string offline =
+      "Das Modell konnte nicht heruntergeladen werden: keine Verbindung zu github.com. Bitte die "
+      "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → "
+      "Spracherkennung).";
+  auto engine = h.engine;
+  engine->downloaded = false;
+  engine->download_fails = offline;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  h.press();
+  ASSERT_TRUE(eventually([&] { return engine->downloads == 2; }));
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  std::vector<std::string> messages;
+  for (const auto& n : h.tray().notices()) messages.push_back(n.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{offline, offline}));
+  EXPECT_TRUE(h.log_has("Modell konnte nicht heruntergeladen werden"));
+
+  // Once the first bytes arrive, the promise comes, once, before the failure of the broken transfer.
+  engine->progress_steps = {{0, 1000}, {500, 1000}};
+  h.press();
+  ASSERT_TRUE(eventually([&] { return engine->downloads == 3; }));
+  ASSERT_TRUE(h.wait_state(AppState::error));
+  const auto notices = h.tray().notices();
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[notices.size() - 2].message,
+            "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. Das kann einige "
+            "Minuten dauern.");
+  EXPECT_EQ(notices.back().message, offline);
+}
+
 TEST_F(Worker, StartupWarningIsShownOnce) {
   h.build();
   h.app->set_startup_warning("Die Konfigurationsdatei konnte nicht gelesen werden (Zeile 3). Es gelten die Standardwerte.");

@@ -184,5 +184,34 @@ TEST_F(Faults, LockedHistoryDatabaseLosesTheEntryButNotTheDictation) {
   EXPECT_TRUE(alive());
 }
 
+// --- no network at the first start ----------------------------------------------------------------
+
+// The model is missing and the download cannot reach its server (a proxy nobody listens on stands
+// in for a machine without network). The program says so once, in German, with the next step, and
+// never promises a download that did not start; a press retries and shows just that notice again.
+TEST(FirstStartOffline, TheFailedDownloadIsOneGermanNoticeWithTheNextStep) {
+  WORTFANG_REQUIRE_DESKTOP();
+  EnvGuard proxy("https_proxy", "http://127.0.0.1:1");
+  EnvGuard proxy_upper("HTTPS_PROXY", "http://127.0.0.1:1");
+  EnvGuard no_proxy("no_proxy", std::nullopt);
+  EnvGuard no_proxy_upper("NO_PROXY", std::nullopt);
+  Session session(SessionOptions{false, [](Config& c) { c.model.auto_download = true; }});
+  session.program_handle() = session.launch();
+  ASSERT_TRUE(session.program_handle());
+  const std::string notice =
+      "Hinweis: Das Modell konnte nicht heruntergeladen werden: keine Verbindung zu github.com. Bitte die "
+      "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → "
+      "Spracherkennung).";
+  ASSERT_TRUE(session.wait_log(notice, 1, 60)) << session.log();
+  ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  ASSERT_TRUE(session.wait_log(notice, 2, 60)) << session.log();
+  EXPECT_EQ(session.count("einige Minuten"), 0) << session.log();
+  // curl's own words stay in the log line for the developer, never in a notice.
+  EXPECT_EQ(session.count("Hinweis: Download fehlgeschlagen"), 0);
+  EXPECT_GE(session.count("Download von https://github.com/"), 2);
+  EXPECT_FALSE(std::filesystem::exists(session.data() / "models" /
+                                       "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2.part"));
+}
+
 }  // namespace
 }  // namespace wortfang::test

@@ -1,4 +1,5 @@
 // Download, verification and unpacking of model archives against a loopback HTTPS server.
+#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -179,19 +180,218 @@ TEST_F(Download, TransferFailuresPassAsNetworkErrors) {
   }
   EXPECT_EQ(message_of<NetworkError>(
                 [&] { download(server.url("/status/404"), cache / "x.part", {}, 1, {}, tls); }),
-            "Download fehlgeschlagen: HTTP-Status 404 für " + server.url("/status/404"));
+            "Das Modell konnte nicht heruntergeladen werden: der Server 127.0.0.1 kennt die Datei nicht "
+            "(HTTP-Status 404). Bitte später erneut versuchen oder das Modell aus einer Datei einspielen "
+            "(Einstellungen → Spracherkennung).");
   EXPECT_FALSE(fs::exists(cache / "x.part"));
 }
 
 TEST_F(Download, CertificateIsAlwaysChecked) {
   // Without the test CA the server's certificate is unknown, so nothing is fetched.
-  EXPECT_THROW(ensure_archive_model(cache.path(), model("/files/good.tar.bz2", {}), {}, Options{}),
-               NetworkError);
+  EXPECT_EQ(message_of<NetworkError>(
+                [&] { ensure_archive_model(cache.path(), model("/files/good.tar.bz2", {}), {}, Options{}); }),
+            "Das Modell konnte nicht heruntergeladen werden: die sichere Verbindung zu 127.0.0.1 ließ sich "
+            "nicht prüfen (Zertifikat). Bitte später erneut versuchen oder das Modell aus einer Datei "
+            "einspielen (Einstellungen → Spracherkennung).");
   EXPECT_FALSE(fs::exists(cache / "testmodell"));
   // Plain HTTP is refused as well.
   EXPECT_THROW(download("http://127.0.0.1:" + std::to_string(server.port()) + "/files/good.tar.bz2",
                         cache / "p", {}, 1, {}, tls),
                NetworkError);
+}
+
+// Without network: one German notice that names the next step, no English curl text, and no
+// progress call, so that nothing announces a download that never started.
+TEST(Offline, NoConnectionIsGermanAndNamesTheNextStep) {
+  TempDir cache;
+  ArchiveModel m = parakeet::archive();
+  m.id = "testmodell";
+  m.url = "https://127.0.0.1:1/modell.tar.bz2";  // nothing listens on port 1
+  int calls = 0;
+  const auto msg = message_of<NetworkError>(
+      [&] { ensure_archive_model(cache.path(), m, [&](std::uint64_t, std::uint64_t) { ++calls; }); });
+  EXPECT_EQ(msg,
+            "Das Modell konnte nicht heruntergeladen werden: keine Verbindung zu 127.0.0.1. Bitte die "
+            "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → "
+            "Spracherkennung).");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(last_failure("testmodell"), msg);
+  EXPECT_FALSE(fs::exists(cache / "testmodell.tar.bz2.part"));
+}
+
+TEST(Offline, CommonCurlFailuresHaveGermanReasons) {
+  const struct {
+    int code;
+    long status;
+    const char* reason;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, 0, "keine Verbindung zu github.com"},
+      {CURLE_COULDNT_CONNECT, 0, "keine Verbindung zu github.com"},
+      {CURLE_OPERATION_TIMEDOUT, 0, "github.com antwortet nicht (Zeitüberschreitung)"},
+      {CURLE_PEER_FAILED_VERIFICATION, 0,
+       "die sichere Verbindung zu github.com ließ sich nicht prüfen (Zertifikat)"},
+      {CURLE_SSL_CONNECT_ERROR, 0,
+       "die sichere Verbindung zu github.com ließ sich nicht prüfen (Zertifikat)"},
+      {CURLE_HTTP_RETURNED_ERROR, 503, "der Server github.com antwortete mit HTTP-Status 503"},
+      {CURLE_HTTP_RETURNED_ERROR, 404, "der Server github.com kennt die Datei nicht (HTTP-Status 404)"},
+      {CURLE_PARTIAL_FILE, 0, "die Verbindung zu github.com brach ab"},
+      {CURLE_RECV_ERROR, 0, "die Verbindung zu github.com brach ab"},
+      {CURLE_UNSUPPORTED_PROTOCOL, 0, "die Adresse ist keine HTTPS-Adresse"},
+      {CURLE_OUT_OF_MEMORY, 0, "Netzwerkfehler bei github.com"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(network_reason(c.code, c.status, "github.com"), c.reason) << c.code;
+    const auto msg = network_message(c.code, c.status, "github.com");
+    EXPECT_EQ(
+        msg.rfind(std::string("Das Modell konnte nicht heruntergeladen werden: ") + c.reason + ". Bitte ", 0),
+        0u)
+        << msg;
+    EXPECT_TRUE(
+        msg.ends_with("oder das Modell aus einer Datei einspielen (Einstellungen → Spracherkennung)."))
+        << msg;
+  }
+  const struct {
+    const char* url;
+    const char* host;
+  } hosts[] = {{"https://github.com/k2-fsa/x.tar.bz2", "github.com"},
+               {"https://127.0.0.1:8443/files/a", "127.0.0.1"},
+               {"https://nutzer@[::1]:8443/a", "::1"},
+               {"https://objects.example.org?x=1", "objects.example.org"},
+               {"kein-url", "kein-url"},
+               {"", ""}};
+  for (const auto& h : hosts) EXPECT_EQ(host_of(h.url), h.host) << h.url;
+}
+
+// An archive fetched elsewhere goes through the same checks as a download.
+class Import : public ::testing::Test {
+ protected:
+  TempDir cache;
+  TempDir elsewhere;
+
+  static ArchiveModel model(std::vector<std::string> digests) {
+    ArchiveModel m;
+    m.id = "testmodell";
+    m.url = "https://127.0.0.1:1/nie";
+    m.sha256 = std::move(digests);
+    m.missing = [](const fs::path& dir) {
+      std::vector<std::string> out;
+      for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
+        if (!fs::is_regular_file(dir / f)) out.emplace_back(f);
+      return out;
+    };
+    return m;
+  }
+  static ArchiveModel model_for(const std::string& file) {
+    return model({std::string(64, 'b'), sha256_file(ARCHIVES / file)});
+  }
+  bool leftovers() const {
+    return fs::exists(cache / "testmodell.entpacken") || fs::exists(cache / "testmodell.alt") ||
+           fs::exists(cache / "testmodell.tar.bz2.part");
+  }
+  void old_model() const {
+    fs::create_directories(cache / "testmodell");
+    test::write_file(cache / "testmodell" / "alt.txt", "vorher");
+  }
+  bool old_model_kept() const {
+    return fs::exists(cache / "testmodell" / "alt.txt") && !fs::exists(cache / "testmodell" / "tokens.txt");
+  }
+};
+
+TEST_F(Import, GoodArchiveReplacesTheModelWithProgress) {
+  old_model();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  const auto dir = import_archive(ARCHIVES / "good.tar.bz2", cache.path(), model_for("good.tar.bz2"),
+                                  [&](std::uint64_t l, std::uint64_t t) { calls.emplace_back(l, t); });
+  EXPECT_EQ(dir, cache / "testmodell");
+  EXPECT_EQ(test::read_file(dir / "tokens.txt"),
+            test::read_file(fs::path(WORTFANG_SPEECH_FIXTURES) / "parakeet" / "tokens.txt"));
+  EXPECT_FALSE(fs::exists(dir / "alt.txt"));
+  const std::uint64_t size = fs::file_size(ARCHIVES / "good.tar.bz2");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), std::make_pair(std::uint64_t{0}, size));
+  EXPECT_EQ(calls.back(), std::make_pair(size, size));
+  EXPECT_FALSE(leftovers());
+  EXPECT_EQ(last_failure("testmodell"), "");
+  EXPECT_TRUE(fs::exists(ARCHIVES / "good.tar.bz2"));  // the user's file stays where it was
+}
+
+TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
+  const std::string good = sha256_file(ARCHIVES / "good.tar.bz2");
+  // A download cut short: the first half of the good archive.
+  const auto cut = elsewhere / "good.tar.bz2";
+  test::write_file(
+      cut,
+      test::read_file(ARCHIVES / "good.tar.bz2").substr(0, fs::file_size(ARCHIVES / "good.tar.bz2") / 2));
+  const std::string cut_digest = sha256_file(cut);
+  const struct {
+    std::string name;
+    fs::path file;
+    ArchiveModel model;
+    std::string message;
+  } cases[] = {
+      {"wrong digest", ARCHIVES / "good.tar.bz2", model({std::string(64, 'a')}),
+       "Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
+           std::string(64, 'a') + ", erhalten " + good + "."},
+      {"truncated file", cut, model({good}),
+       "Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
+           good + ", erhalten " + cut_digest + "."},
+      {"bad member", ARCHIVES / "dotdot.tar.bz2", model_for("dotdot.tar.bz2"),
+       "Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
+      {"link out", ARCHIVES / "symlink-out.tar.bz2", model_for("symlink-out.tar.bz2"),
+       "Archiv enthält unzulaessigen Eintrag: testmodell/link"},
+      {"no folder", ARCHIVES / "no-folder.tar.bz2", model_for("no-folder.tar.bz2"),
+       "Im Archiv fehlt der erwartete Ordner testmodell."},
+      {"no digest known", ARCHIVES / "good.tar.bz2", model({}),
+       "Für das Modell testmodell ist keine Prüfsumme bekannt, daher kann es nicht aus einer Datei "
+       "eingespielt "
+       "werden."},
+      {"missing file", elsewhere / "fehlt.tar.bz2", model({good}),
+       "Die Datei " + (elsewhere / "fehlt.tar.bz2").string() + " gibt es nicht."},
+      {"folder", elsewhere.path(), model({good}),
+       elsewhere.path().string() + " ist ein Ordner, keine Archivdatei."},
+  };
+  for (const auto& c : cases) {
+    old_model();
+    const auto msg = message_of<DownloadError>([&] { import_archive(c.file, cache.path(), c.model); });
+    EXPECT_EQ(msg, c.message) << c.name;
+    EXPECT_TRUE(old_model_kept()) << c.name;
+    EXPECT_FALSE(leftovers()) << c.name;
+    EXPECT_FALSE(fs::exists(cache / "escaped.txt")) << c.name;
+    EXPECT_EQ(last_failure("testmodell"), c.message) << c.name;
+  }
+  // A damaged archive whose digest is the accepted one fails in the unpacking.
+  const auto broken = message_of<DownloadError>(
+      [&] { import_archive(ARCHIVES / "truncated.tar.bz2", cache.path(), model_for("truncated.tar.bz2")); });
+  EXPECT_EQ(broken.rfind("Archiv ist beschädigt", 0), 0u) << broken;
+  EXPECT_TRUE(old_model_kept());
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Import, IncompleteModelNeverReplacesTheOldOne) {
+  old_model();
+  auto m = model_for("good.tar.bz2");
+  m.missing = [](const fs::path&) { return std::vector<std::string>{"vocab.bin"}; };
+  EXPECT_EQ(message_of<DownloadError>([&] { import_archive(ARCHIVES / "good.tar.bz2", cache.path(), m); }),
+            "Modell unvollständig, es fehlt: vocab.bin");
+  EXPECT_TRUE(old_model_kept());
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Import, SecondImportOfTheSameModelIsRefusedWhileOneRuns) {
+  std::string second;
+  bool asked = false;
+  import_archive(
+      ARCHIVES / "good.tar.bz2", cache.path(), model_for("good.tar.bz2"), [&](std::uint64_t, std::uint64_t) {
+        if (asked) return;
+        asked = true;
+        second = message_of<DownloadError>(
+            [&] { import_archive(ARCHIVES / "good.tar.bz2", cache.path(), model_for("good.tar.bz2")); });
+      });
+  EXPECT_EQ(
+      second,
+      "Das Modell wird gerade heruntergeladen oder eingespielt. Bitte warten, bis das abgeschlossen ist.");
+  EXPECT_TRUE(fs::is_regular_file(cache / "testmodell" / "tokens.txt"));
+  EXPECT_FALSE(leftovers());
 }
 
 TEST_F(Download, CompleteParakeetModelMakesNoRequest) {

@@ -2,10 +2,15 @@
 // The machine is replaced where it needs a desktop session (hotkey probes), a sound card (device
 // list) or the user's autostart folder; configuration and rules files are real, in a temporary folder.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -13,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -25,6 +31,8 @@
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/config.h"
 #include "wortfang/platform/os_texts.h"
+#include "wortfang/speech/model_download.h"
+#include "wortfang/speech/transcriber_parakeet.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/ui_settings.h"
@@ -51,6 +59,11 @@ struct FakeMachine {
   bool model_check_fails = false;
   // Empty: the window writes the file itself.
   std::function<void(const Config&)> writer;
+  std::string failure;
+  std::filesystem::path chosen_file;
+  std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
+                                      const std::function<void(std::uint64_t, std::uint64_t)>&)>
+      importer;
 
   SettingsEnvironment env() {
     SettingsEnvironment e;
@@ -72,6 +85,9 @@ struct FakeMachine {
     };
     e.logical_processors = [] { return 4u; };
     e.write_config = writer;
+    e.model_failure = [this](const Config&) { return failure; };
+    e.choose_model_file = [this] { return chosen_file; };
+    e.import_model = importer;
     return e;
   }
 };
@@ -678,6 +694,179 @@ TEST_F(SettingsTest, AFailingModelCheckCountsAsMissing) {
   EXPECT_NE(window->status_text()->text().toStdString().find(
                 "Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet."),
             std::string::npos);
+}
+
+// The card tells what really happened: a failed download is named with its reason, and the download
+// switch sits on the same page instead of under "Erweitert".
+TEST_F(SettingsTest, TheSpeechPageShowsTheFailureAndTheDownloadSwitch) {
+  machine.failure =
+      "Das Modell konnte nicht heruntergeladen werden: keine Verbindung zu github.com. Bitte die "
+      "Internetverbindung prüfen oder das Modell aus einer Datei einspielen (Einstellungen → "
+      "Spracherkennung).";
+  open();
+  EXPECT_EQ(window->status_text()->text().toStdString(),
+            "Parakeet TDT 0.6B v3\n"
+            "Erkennt 25 europäische Sprachen von allein - auch gemischt, ohne Umschalten.\n"
+            "Das Sprachmodell fehlt. " +
+                machine.failure);
+  auto* download = window->check_box("model.auto_download");
+  ASSERT_NE(download, nullptr);
+  EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(download));
+  EXPECT_FALSE(window->group_inner("Spracherkennung")->isAncestorOf(download));
+  EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(window->import_button()));
+  EXPECT_EQ(window->import_button()->text().toStdString(), "Modell aus Datei einspielen …");
+
+  machine.failure.clear();
+  download->setChecked(false);
+  EXPECT_NE(window->status_text()->text().toStdString().find(
+                "Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet."),
+            std::string::npos);
+  save();
+  EXPECT_FALSE(saved.at(0).model.auto_download);
+}
+
+// Lets the test hold an import in its first progress call.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false, reached = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  bool was_reached() {
+    std::lock_guard lock(mutex);
+    return reached;
+  }
+};
+
+bool pump_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+const std::filesystem::path ARCHIVES = std::filesystem::path(WORTFANG_SPEECH_FIXTURES) / "archives";
+
+class ImportTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    cfg.model.cache_dir = (dir / "models").string();
+    machine.engines = {"parakeet", "whisper"};
+    machine.chosen_file = ARCHIVES / "good.tar.bz2";
+    // The real import of a generated archive, described like a model of the chosen engine.
+    machine.importer = [this](const Config& c, const std::filesystem::path& file,
+                              const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+      {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(c);
+        threads.push_back(std::this_thread::get_id());
+      }
+      model_download::ArchiveModel m = parakeet::archive();
+      m.id = "testmodell";
+      m.sha256 = {digest};
+      m.missing = [](const std::filesystem::path& d) {
+        return std::filesystem::exists(d / "tokens.txt") ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"tokens.txt"};
+      };
+      bool first = true;
+      return model_download::import_archive(file, c.model_cache(), m, [&](std::uint64_t l, std::uint64_t t) {
+        if (std::exchange(first, false)) gate.wait();
+        progress(l, t);
+      });
+    };
+  }
+  std::string digest = model_download::sha256_file(ARCHIVES / "good.tar.bz2");
+  Gate gate;
+  std::mutex seen_mutex;
+  std::vector<Config> seen;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(ImportTest, AGoodArchiveIsBroughtInOffTheUiThreadAndASecondIsRefused) {
+  open();
+  window->engine_buttons()[1]->setChecked(true);  // Whisper "tiny", chosen but not saved
+  window->choice_box("model.name")->setCurrentText("tiny");
+  window->modell_einspielen();
+  ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
+  EXPECT_TRUE(window->import_running());
+  EXPECT_FALSE(window->import_button()->isEnabled());
+  EXPECT_FALSE(window->import_progress()->isHidden());
+  // The window stays responsive and refuses a second import meanwhile.
+  window->modell_einspielen();
+  EXPECT_EQ(window->import_text()->text().toStdString(),
+            "Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist.");
+  machine.models_present = {"whisper"};
+  gate.release();
+  ASSERT_TRUE(pump_until([&] { return !window->import_running(); }));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].model.engine, "whisper");
+  EXPECT_EQ(seen[0].model.name, "tiny");
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  const auto models = dir / "models";
+  EXPECT_EQ(window->import_text()->text().toStdString(),
+            "Modell eingespielt: " + (models / "testmodell").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(models / "testmodell" / "tokens.txt"));
+  EXPECT_TRUE(window->import_button()->isEnabled());
+  EXPECT_TRUE(window->import_progress()->isHidden());
+  EXPECT_EQ(window->status_text()->text().toStdString().rfind("Whisper tiny ist eingerichtet und bereit.", 0),
+            0u);
+  save();
+  EXPECT_EQ(saved.at(0).model.name, "tiny");
+}
+
+TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
+  const struct {
+    const char* file;
+    std::string digest;
+    const char* start;
+  } cases[] = {
+      {"good.tar.bz2", std::string(64, 'a'),
+       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist "
+       "beschaedigt oder kein Archiv testmodell.tar.bz2."},
+      {"dotdot.tar.bz2", "",
+       "Modell nicht eingespielt: Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
+      {"truncated.tar.bz2", "", "Modell nicht eingespielt: Archiv ist beschädigt"},
+  };
+  gate.release();
+  open();
+  for (const auto& c : cases) {
+    machine.chosen_file = ARCHIVES / c.file;
+    digest = c.digest.empty() ? model_download::sha256_file(ARCHIVES / c.file) : c.digest;
+    window->modell_einspielen();
+    ASSERT_TRUE(pump_until([&] { return !window->import_running(); })) << c.file;
+    EXPECT_EQ(window->import_text()->text().toStdString().rfind(c.start, 0), 0u)
+        << window->import_text()->text().toStdString();
+    EXPECT_TRUE(window->import_button()->isEnabled());
+    EXPECT_TRUE(!std::filesystem::exists(dir / "models") || std::filesystem::is_empty(dir / "models"))
+        << c.file;
+  }
+}
+
+TEST_F(ImportTest, ClosingTheWindowDuringAnImportIsSafe) {
+  open();
+  window->modell_einspielen();
+  ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
+  window->close();
+  window.reset();
+  gate.release();
+  // The import still finishes its work; nothing is posted to the window that is gone.
+  ASSERT_TRUE(
+      pump_until([&] { return std::filesystem::exists(dir / "models" / "testmodell" / "tokens.txt"); }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "models" / "testmodell.entpacken"));
 }
 
 TEST_F(SettingsTest, TheWhisperNoteNamesEverySize) {

@@ -18,6 +18,7 @@
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
+#include "wortfang/speech/model_download.h"
 #include "wortfang/text/clipboard.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/tray.h"
@@ -92,7 +93,14 @@ class RealEngine final : public c::Engine {
       });
     });
   }
-  void load(bool allow_download) override { translated([&] { e_->load(allow_download); }); }
+  void load(bool allow_download) override {
+    // A model that load() could not fetch is simply not there: the dictation ends with that notice.
+    try {
+      translated([&] { e_->load(allow_download); });
+    } catch (const c::DownloadError& e) {
+      throw c::ModelNotAvailable(e.what());
+    }
+  }
   void warmup() override { e_->warmup(); }
   void unload() override { e_->unload(); }
   c::Transcript transcribe(std::span<const float> samples, long long samplerate) override {
@@ -110,6 +118,12 @@ class RealEngine final : public c::Engine {
       throw c::ModelNotAvailable(e.what());
     } catch (const wortfang::TranscriptionError& e) {
       throw c::TranscriptionError(e.what());
+    } catch (const wortfang::NetworkError& e) {
+      throw c::DownloadError(e.what());
+    } catch (const wortfang::DownloadError& e) {
+      throw c::DownloadError(
+          fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen {}",
+                      e.what(), model_download::IMPORT_HINT));
     }
   }
   std::unique_ptr<wortfang::Engine> e_;

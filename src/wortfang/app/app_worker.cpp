@@ -63,10 +63,18 @@ void DictationApp::job_prepare_model_() {
         notify(fmt::format("Das Sprachmodell ({}) fehlt und der automatische Download ist abgeschaltet.", modell));
         return;
       }
-      notify(fmt::format("Das Sprachmodell ({}) wird einmalig heruntergeladen. Das kann einige Minuten dauern.",
-                         modell));
       download_pct_ = -1;
-      engine->ensure_downloaded([this](std::int64_t geladen, std::int64_t gesamt) { on_download_(geladen, gesamt); });
+      // Announced only once the server answers: without network the failure is the one notice.
+      bool announced = false;
+      engine->ensure_downloaded([&](std::int64_t geladen, std::int64_t gesamt) {
+        if (!announced) {
+          announced = true;
+          notify(fmt::format(
+              "Das Sprachmodell ({}) wird einmalig heruntergeladen. Das kann einige Minuten dauern.",
+              modell));
+        }
+        on_download_(geladen, gesamt);
+      });
     }
     if (c->model.preload) {
       engine->load(c->model.auto_download);
@@ -82,11 +90,19 @@ void DictationApp::job_prepare_model_() {
     log().error("{}", e.what());
     set_state_(AppState::no_model);
     notify(e.what());
+  } catch (const contracts::DownloadError& e) {
+    log().exception(logging::Level::Error, "Modell konnte nicht heruntergeladen werden");
+    set_state_(AppState::error, "Modellfehler");
+    sounds_->play("error");
+    notify(e.what());
   } catch (const std::exception& e) {
     log().exception(logging::Level::Error, "Modell konnte nicht vorbereitet werden");
     set_state_(AppState::error, "Modellfehler");
     sounds_->play("error");
-    notify(fmt::format("Modell konnte nicht geladen werden: {}", e.what()));
+    // The engines name the load failure themselves, often with this very prefix.
+    constexpr std::string_view prefix = "Modell konnte nicht geladen werden: ";
+    const std::string why = e.what();
+    notify(why.starts_with(prefix) ? why : fmt::format("{}{}", prefix, why));
   }
 }
 

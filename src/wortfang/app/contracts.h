@@ -25,6 +25,8 @@ WORTFANG_ERROR_KIND(HotkeyError);
 WORTFANG_ERROR_KIND(ModelNotAvailable);
 WORTFANG_ERROR_KIND(TranscriptionError);
 WORTFANG_ERROR_KIND(ClipboardError);
+// The model could not be fetched; the message is a whole German notice naming the next step.
+WORTFANG_ERROR_KIND(DownloadError);
 
 // One finished capture: mono float samples.
 struct Recording {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/config/config.h"
+#include "wortfang/speech/model_download.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/speech/transcriber_parakeet.h"
@@ -44,7 +45,7 @@ std::string language_name(std::string_view code) {
   return std::string(code);
 }
 
-std::vector<std::string> status_text(const Config& config, bool model_present) {
+std::vector<std::string> status_text(const Config& config, bool model_present, const std::string& failure) {
   const bool whisper = config.model.engine == "whisper";
   std::string name, language;
   if (whisper) {
@@ -58,6 +59,7 @@ std::vector<std::string> status_text(const Config& config, bool model_present) {
                            PARAKEET_SPRACHEN);
   }
   if (model_present) return {name + " ist eingerichtet und bereit.", language};
+  if (!failure.empty()) return {name, language, "Das Sprachmodell fehlt. " + failure};
   const std::string third =
       config.model.auto_download
           ? fmt::format("Das Sprachmodell wird beim nächsten Start einmalig geladen ({} MB).",
@@ -65,6 +67,53 @@ std::vector<std::string> status_text(const Config& config, bool model_present) {
           : std::string("Das Sprachmodell fehlt, und der automatische Download ist abgeschaltet. Bis dahin kann "
                         "nichts erkannt werden.");
   return {name, language, third};
+}
+
+namespace {
+
+std::optional<model_download::ArchiveModel> archive_of(const Config& config) {
+  if (config.model.engine == "whisper") return transcriber::archive_model(config.model.name);
+  return parakeet::archive();
+}
+
+}  // namespace
+
+std::string model_failure(const Config& config) {
+  const auto archive = archive_of(config);
+  return archive ? model_download::last_failure(archive->id) : std::string();
+}
+
+std::filesystem::path import_model(const Config& config, const std::filesystem::path& file,
+                                   const DownloadProgress& progress) {
+  const auto cache = config.model_cache();
+  if (cache.empty()) throw ModelNotAvailable("Es ist kein Modellverzeichnis eingestellt.");
+  const auto archive = archive_of(config);
+  if (!archive)
+    throw DownloadError(
+        fmt::format("Zum Modell '{}' ist kein Archiv bekannt; es kann nur als Ordner von Hand "
+                    "bereitgestellt werden.",
+                    config.model.name));
+  if (config.model.engine == "whisper" && file.extension() == ".onnx") {
+    // Whisper's voice-activity model is a single file published beside the archives.
+    const std::string got = model_download::sha256_file(file, progress);
+    if (got != transcriber::VAD_SHA256)
+      throw DownloadError(
+          fmt::format("Pruefsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",
+                      transcriber::VAD_FILE, transcriber::VAD_SHA256, got));
+    const auto target = cache / std::string(transcriber::VAD_FILE);
+    const auto part = std::filesystem::path(target.string() + ".part");
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    if (!ec) std::filesystem::copy_file(file, part, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(part, target, ec);
+    if (ec) {
+      const std::string why = ec.message();
+      std::filesystem::remove(part, ec);
+      throw DownloadError(fmt::format("{} konnte nicht angelegt werden: {}", target.string(), why));
+    }
+    return target;
+  }
+  return model_download::import_archive(file, cache, *archive, progress);
 }
 
 std::string describe(const Config& config) {

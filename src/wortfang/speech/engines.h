@@ -103,8 +103,18 @@ std::vector<std::string> available();
 bool uses_whisper_options(std::string_view engine);
 bool selection_needed(const std::vector<std::string>& verfuegbar);
 std::string language_name(std::string_view code);
-// Two or three lines for the head of the model tab.
-std::vector<std::string> status_text(const Config& config, bool model_present);
+// Two or three lines for the head of the model tab. `failure` is why the last download or import of
+// the missing model failed (empty when none did); it replaces the promise of a download.
+std::vector<std::string> status_text(const Config& config, bool model_present,
+                                     const std::string& failure = {});
+// Why the last download or import of the configured model failed in this process; empty when none did.
+std::string model_failure(const Config& config);
+// Brings in a model archive (or, for Whisper, the voice-activity model silero_vad.onnx) fetched
+// elsewhere, for the engine and model named in `config`, with the download's checks; progress
+// reports the hashing. Raises ModelNotAvailable without a model folder setting, DownloadError
+// (German) when the file is refused. Returns the model folder (or the installed file).
+std::filesystem::path import_model(const Config& config, const std::filesystem::path& file,
+                                   const DownloadProgress& progress = {});
 std::string describe(const Config& config);
 EngineSettings settings_from(const Config& config);
 // The engine for model.engine (Whisper for "whisper", Parakeet for anything else). Loads nothing.

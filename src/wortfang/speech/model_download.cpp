@@ -5,8 +5,10 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -88,6 +90,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     curl_off_t length = -1;
     curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->total = length > 0 ? static_cast<std::uint64_t>(length) : t->fallback_total;
+    // The server has answered and the body begins: now the download has really started.
+    if (t->progress && *t->progress) (*t->progress)(0, t->total);
   }
   std::size_t done = 0;
   while (done < n) {
@@ -323,7 +327,188 @@ void swap_into_place(const fs::path& fresh, const fs::path& target) {
   remove_quietly(old);
 }
 
+// Download and import of the same model folder exclude each other; the worker's download waits,
+// an import asked for while either runs is refused.
+std::mutex g_busy_mutex;
+std::condition_variable g_busy_cv;
+std::set<std::string> g_busy;
+std::map<std::string, std::string> g_failures;
+
+class Claim {
+ public:
+  Claim(std::string key, bool wait) : key_(std::move(key)) {
+    std::unique_lock lock(g_busy_mutex);
+    if (wait) {
+      g_busy_cv.wait(lock, [&] { return !g_busy.count(key_); });
+    } else if (g_busy.count(key_)) {
+      throw DownloadError(
+          "Das Modell wird gerade heruntergeladen oder eingespielt. Bitte warten, bis das abgeschlossen "
+          "ist.");
+    }
+    g_busy.insert(key_);
+  }
+  ~Claim() {
+    {
+      std::lock_guard lock(g_busy_mutex);
+      g_busy.erase(key_);
+    }
+    g_busy_cv.notify_all();
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  std::string key_;
+};
+
+void remember_failure(const std::string& id, const std::string& why) {
+  std::lock_guard lock(g_busy_mutex);
+  if (why.empty())
+    g_failures.erase(id);
+  else
+    g_failures[id] = why;
+}
+
+// Unpacks a verified archive into "<id>.entpacken", checks that the model in it is complete and
+// only then swaps it into place, so that a broken archive never costs a model that was there.
+fs::path install(const fs::path& archive, const fs::path& cache_dir, const ArchiveModel& model) {
+  const fs::path dir = cache_dir / model.id;
+  const fs::path scratch = cache_dir / (model.id + ".entpacken");
+  try {
+    entpacken(archive, scratch, model.id);
+    const auto missing = model.missing(scratch / model.id);
+    if (!missing.empty())
+      throw DownloadError(fmt::format("Modell unvollständig, es fehlt: {}", join(missing, ", ")));
+    swap_into_place(scratch / model.id, dir);
+  } catch (const fs::filesystem_error& e) {
+    remove_quietly(scratch);
+    throw DownloadError(
+        fmt::format("Modellordner {} konnte nicht angelegt werden: {}", dir.string(), e.code().message()));
+  } catch (...) {
+    remove_quietly(scratch);
+    throw;
+  }
+  remove_quietly(scratch);
+  log.info("Modell {} liegt unter {}", model.id, dir.string());
+  return dir;
+}
+
+bool connection_problem(int code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string host_of(const std::string& url) {
+  auto begin = url.find("://");
+  begin = begin == std::string::npos ? 0 : begin + 3;
+  auto end = url.find_first_of("/?#", begin);
+  std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+std::string network_reason(int code, long status, const std::string& host) {
+  const std::string h = host.empty() ? std::string("dem Server") : host;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return fmt::format("keine Verbindung zu {}", h);
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("{} antwortet nicht (Zeitüberschreitung)", h);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return fmt::format("die sichere Verbindung zu {} ließ sich nicht prüfen (Zertifikat)", h);
+    case CURLE_HTTP_RETURNED_ERROR:
+      if (status == 404) return fmt::format("der Server {} kennt die Datei nicht (HTTP-Status 404)", h);
+      return fmt::format("der Server {} antwortete mit HTTP-Status {}", h, status);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return fmt::format("die Verbindung zu {} brach ab", h);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "die Adresse ist keine HTTPS-Adresse";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return fmt::format("{} leitet zu oft weiter", h);
+    default:
+      return fmt::format("Netzwerkfehler bei {}", h);
+  }
+}
+
+std::string network_message(int code, long status, const std::string& host) {
+  return fmt::format(
+      "Das Modell konnte nicht heruntergeladen werden: {}. {} {}", network_reason(code, status, host),
+      connection_problem(code) ? "Bitte die Internetverbindung prüfen" : "Bitte später erneut versuchen",
+      IMPORT_HINT);
+}
+
+std::string last_failure(const std::string& id) {
+  std::lock_guard lock(g_busy_mutex);
+  const auto it = g_failures.find(id);
+  return it == g_failures.end() ? std::string() : it->second;
+}
+
+std::string sha256_file(const fs::path& file, const Progress& progress) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    throw DownloadError("Prüfsumme kann nicht berechnet werden.");
+  std::error_code ec;
+  if (fs::is_directory(file, ec))
+    throw DownloadError(fmt::format("{} ist ein Ordner, keine Archivdatei.", file.string()));
+  std::unique_ptr<std::FILE, FileDeleter> in(std::fopen(file.c_str(), "rb"));
+  if (!in) {
+    if (errno == ENOENT) throw DownloadError(fmt::format("Die Datei {} gibt es nicht.", file.string()));
+    if (errno == EACCES)
+      throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
+    throw DownloadError(
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+  }
+  const std::uint64_t total = fs::file_size(file, ec);
+  std::vector<char> block(BLOCK_BYTES);
+  std::uint64_t loaded = 0;
+  if (progress) progress(0, total);
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
+    if (n > 0) {
+      EVP_DigestUpdate(sha.get(), block.data(), n);
+      loaded += n;
+      if (progress) progress(loaded, total);
+    }
+    if (n < block.size()) break;
+  }
+  if (std::ferror(in.get()))
+    throw DownloadError(
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(sha.get(), md.data(), &len);
+  return hex(md.data(), len);
+}
 
 std::string user_agent() {
   return fmt::format("{}/{}", APP_NAME, VERSION);
@@ -388,10 +573,13 @@ std::string download(const std::string& url, const fs::path& target, const std::
     if (!t.failure.empty()) fail(DownloadError(fmt::format("{}: {}", target.string(), t.failure)));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_HTTP_RETURNED_ERROR)
-      fail(NetworkError(fmt::format("Download fehlgeschlagen: HTTP-Status {} für {}", status, url)));
-    fail(NetworkError(
-        fmt::format("Download fehlgeschlagen: {}", err[0] ? err.data() : curl_easy_strerror(rc))));
+    // The failing host may be the target of a redirect.
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string where = effective ? effective : url;
+    log.warning("Download von {} fehlgeschlagen (curl {}, HTTP {}): {}", where, static_cast<int>(rc), status,
+                err[0] ? err.data() : curl_easy_strerror(rc));
+    fail(NetworkError(network_message(rc, rc == CURLE_HTTP_RETURNED_ERROR ? status : 0, host_of(where))));
   }
   if (!flushed || !closed)
     fail(DownloadError(
@@ -426,29 +614,52 @@ fs::path ensure_archive_model(const fs::path& cache_dir, const ArchiveModel& mod
                               const Options& options) {
   const fs::path dir = cache_dir / model.id;
   if (model.missing(dir).empty()) return dir;
-  fs::create_directories(cache_dir);
+  Claim claim((cache_dir / model.id).string(), true);
+  if (model.missing(dir).empty()) return dir;  // an import finished while we waited
   const fs::path part = cache_dir / (model.id + ".tar.bz2.part");
-  const fs::path scratch = cache_dir / (model.id + ".entpacken");
-  auto clean = [&] {
-    remove_quietly(part);
-    remove_quietly(scratch);
-  };
   try {
+    fs::create_directories(cache_dir);
     download(model.url, part, model.sha256, model.fallback_total, progress, options);
-    entpacken(part, scratch, model.id);
-    swap_into_place(scratch / model.id, dir);
-  } catch (...) {
-    clean();
+    install(part, cache_dir, model);
+  } catch (const std::exception& e) {
+    remove_quietly(part);
+    remember_failure(model.id, e.what());
     throw;
   }
-  clean();
-  const auto missing = model.missing(dir);
-  if (!missing.empty()) {
-    remove_quietly(dir);
-    throw DownloadError(fmt::format("Modell unvollständig, es fehlt: {}", join(missing, ", ")));
-  }
-  log.info("Modell {} liegt unter {}", model.id, dir.string());
+  remove_quietly(part);
+  remember_failure(model.id, {});
   return dir;
+}
+
+fs::path import_archive(const fs::path& file, const fs::path& cache_dir, const ArchiveModel& model,
+                        const Progress& progress) {
+  Claim claim((cache_dir / model.id).string(), false);
+  try {
+    if (model.sha256.empty())
+      throw DownloadError(
+          fmt::format("Für das Modell {} ist keine Prüfsumme bekannt, daher kann es nicht aus einer Datei "
+                      "eingespielt werden.",
+                      model.id));
+    const std::string got = sha256_file(file, progress);
+    if (std::find(model.sha256.begin(), model.sha256.end(), got) == model.sha256.end())
+      throw DownloadError(
+          fmt::format("Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv {}.tar.bz2. "
+                      "Erwartet {}, erhalten {}.",
+                      model.id, join(model.sha256, " oder "), got));
+    log.info("Modellarchiv {} eingespielt aus {}", model.id, file.string());
+    fs::create_directories(cache_dir);
+    const auto dir = install(file, cache_dir, model);
+    remember_failure(model.id, {});
+    return dir;
+  } catch (const fs::filesystem_error& e) {
+    const std::string why = fmt::format("Modellordner {} konnte nicht angelegt werden: {}",
+                                        cache_dir.string(), e.code().message());
+    remember_failure(model.id, why);
+    throw DownloadError(why);
+  } catch (const std::exception& e) {
+    remember_failure(model.id, e.what());
+    throw;
+  }
 }
 
 }  // namespace wortfang::model_download

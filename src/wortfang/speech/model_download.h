@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wortfang/app/error.h"
@@ -36,9 +37,12 @@ struct Options {
 std::string user_agent();
 
 // GETs `url` into `target` in BLOCK_BYTES blocks, hashing on the fly, and returns the lower-case
-// SHA-256. The progress total is the Content-Length, or `fallback_total` when it is missing or 0.
+// SHA-256. The progress total is the Content-Length, or `fallback_total` when it is missing or 0;
+// the first call, (0, total), comes once the server has answered and the body begins, so that a
+// caller can announce the download only when it has really started.
 // With `accepted` not empty, a digest outside it deletes the target and raises DownloadError.
-// Transfer failures raise NetworkError; the target is then deleted too.
+// Transfer failures raise NetworkError with a German reason and the next step (curl's own text
+// goes to the log only); the target is then deleted too.
 std::string download(const std::string& url, const std::filesystem::path& target,
                      const std::vector<std::string>& accepted, std::uint64_t fallback_total,
                      const Progress& progress = {}, const Options& options = {});
@@ -51,6 +55,22 @@ std::string download(const std::string& url, const std::filesystem::path& target
 void entpacken(const std::filesystem::path& archive, const std::filesystem::path& scratch,
                const std::string& expected_folder);
 
+// What a user without a working download can do instead; ends the failure notices.
+inline constexpr std::string_view IMPORT_HINT =
+    "oder das Modell aus einer Datei einspielen (Einstellungen → Spracherkennung).";
+
+// The German reason for a failed transfer: curl's result code, the HTTP status (0 = none) and the
+// host. "keine Verbindung zu example.org", "der Server example.org antwortete mit HTTP-Status 404".
+std::string network_reason(int curl_code, long http_status, const std::string& host);
+// The whole notice for a failed transfer, ending with what the user can do next.
+std::string network_message(int curl_code, long http_status, const std::string& host);
+// The host part of an address ("" when there is none).
+std::string host_of(const std::string& url);
+
+// Lower-case SHA-256 of a local file, read in BLOCK_BYTES blocks with progress (loaded, size).
+// Raises DownloadError when the file cannot be read.
+std::string sha256_file(const std::filesystem::path& file, const Progress& progress = {});
+
 // One downloadable model: the archive `<id>.tar.bz2` holding the folder `<id>`.
 struct ArchiveModel {
   std::string id;
@@ -62,10 +82,23 @@ struct ArchiveModel {
 };
 
 // The model folder `<cache_dir>/<id>`: returned at once when complete; else downloaded to
-// "<id>.tar.bz2.part", unpacked into "<id>.entpacken" and swapped into place. The temporary file and
-// folder are removed on every path; a folder that is still incomplete is removed and reported.
+// "<id>.tar.bz2.part", unpacked into "<id>.entpacken" and, once complete, swapped into place. The
+// temporary file and folder are removed on every path; an incomplete model is reported and never
+// replaces the folder that was there.
 std::filesystem::path ensure_archive_model(const std::filesystem::path& cache_dir, const ArchiveModel& model,
                                            const Progress& progress = {}, const Options& options = {});
+
+// Brings in an archive fetched elsewhere: its digest must be one of `model.sha256` (a model without
+// known digests is refused), then the same member checks, scratch folder "<id>.entpacken", swap and
+// completeness check as a download. An existing model folder is replaced only by a complete one.
+// Progress reports the hashing of the file. Failures raise DownloadError and leave no scratch folder.
+std::filesystem::path import_archive(const std::filesystem::path& file,
+                                     const std::filesystem::path& cache_dir, const ArchiveModel& model,
+                                     const Progress& progress = {});
+
+// The reason the last download or import of a model (by id) failed in this process; empty after a
+// success or when none failed. Any thread.
+std::string last_failure(const std::string& id);
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep);
 

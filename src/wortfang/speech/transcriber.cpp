@@ -82,6 +82,13 @@ std::optional<WhisperArchive> archive_for(const std::string& name) {
   return a;
 }
 
+std::optional<model_download::ArchiveModel> archive_model(const std::string& name) {
+  const auto a = archive_for(name);
+  if (!a) return std::nullopt;
+  return model_download::ArchiveModel{a->folder, a->url, a->sha256, a->bytes,
+                                      [name](const fs::path& dir) { return missing_files(dir, name); }};
+}
+
 std::optional<int> chunk_length_for(double audio_seconds) {
   const double needed = std::max(0.0, audio_seconds) + CHUNK_RESERVE_SECONDS;
   int window = static_cast<int>(std::ceil(needed / CHUNK_STEP_SECONDS)) * CHUNK_STEP_SECONDS;
@@ -305,17 +312,13 @@ void Transcriber::download_(const DownloadProgress& progress) {
   if (!cache_dir_) throw ModelNotAvailable("Es ist kein Modellverzeichnis eingestellt.");
   const model_download::Options options = source_ ? source_->options : model_download::Options{};
   if (!model_folder()) {
-    auto a = archive_for(name_);
-    if (!a) throw DownloadError(fmt::format("Zum Modell '{}' ist keine Download-Adresse bekannt.", name_));
+    auto m = archive_model(name_);
+    if (!m) throw DownloadError(fmt::format("Zum Modell '{}' ist keine Download-Adresse bekannt.", name_));
     if (source_) {
-      a->url = source_->archive_url;
-      a->sha256 = source_->archive_sha256;
+      m->url = source_->archive_url;
+      m->sha256 = source_->archive_sha256;
     }
-    const std::string name = name_;
-    model_download::ArchiveModel m{a->folder, a->url, a->sha256, a->bytes, [name](const fs::path& dir) {
-                                     return transcriber::missing_files(dir, name);
-                                   }};
-    model_download::ensure_archive_model(*cache_dir_, m, progress, options);
+    model_download::ensure_archive_model(*cache_dir_, *m, progress, options);
   }
   if (vad_filter_ && !vad_model_()) {
     const auto target = *cache_dir_ / std::string(VAD_FILE);

@@ -61,6 +61,8 @@ struct WhisperArchive {
   std::uint64_t bytes = 0;
 };
 std::optional<WhisperArchive> archive_for(const std::string& name);
+// The archive of a model name as the download and the import take it; nothing as for archive_for.
+std::optional<model_download::ArchiveModel> archive_model(const std::string& name);
 
 // Window length in whole seconds, or nothing for the runtime's default (30 s).
 std::optional<int> chunk_length_for(double audio_seconds);

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "wortfang/app/logging_setup.h"
+#include "wortfang/app/threads.h"
 #include "wortfang/app/version.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/autostart.h"
@@ -222,17 +227,38 @@ SettingsEnvironment SettingsEnvironment::system() {
   };
   env.model_present = [](const Config& cfg) { return engines::build(cfg)->is_downloaded(); };
   env.logical_processors = [] { return std::thread::hardware_concurrency(); };
+  env.model_failure = [](const Config& cfg) { return engines::model_failure(cfg); };
+  env.import_model = [](const Config& cfg, const std::filesystem::path& file,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+    return engines::import_model(cfg, file, progress);
+  };
   return env;
 }
 
+struct SettingsWindow::Lifeline {
+  std::mutex mutex;
+  SettingsWindow* owner = nullptr;
+};
+
 SettingsWindow::SettingsWindow(QWidget* parent, const Config& config, SaveAction on_save, CloseAction on_close,
                                const Dictionary* dictionary, SettingsEnvironment env)
-    : config_(config), on_save_(std::move(on_save)), on_close_(std::move(on_close)), env_(std::move(env)) {
+    : config_(config),
+      on_save_(std::move(on_save)),
+      on_close_(std::move(on_close)),
+      env_(std::move(env)),
+      lifeline_(std::make_shared<Lifeline>()) {
+  lifeline_->owner = this;
   build_(parent, dictionary);
   bring_to_front(window_);
 }
 
-SettingsWindow::~SettingsWindow() { destroy_window(window_, this); }
+SettingsWindow::~SettingsWindow() {
+  {
+    std::lock_guard lock(lifeline_->mutex);
+    lifeline_->owner = nullptr;
+  }
+  destroy_window(window_, this);
+}
 
 void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   window_ = new QWidget(parent, Qt::Window);
@@ -430,6 +456,27 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   static_cast<QVBoxLayout*>(karte->layout())->addLayout(karte_row);
   grid->addWidget(karte, r++, 0, 1, 3);
 
+  // The download switch and the import sit under the card that tells whether the model is there.
+  auto* download = new QCheckBox(QStringLiteral("Fehlendes Sprachmodell einmalig herunterladen"), page);
+  download->setChecked(config_.model.auto_download);
+  checks_["model.auto_download"] = download;
+  connect(download, &QCheckBox::toggled, this, [this] { engine_gewechselt_(); });
+  grid->addWidget(download, r++, 0, 1, 3);
+  auto* import_row = new QHBoxLayout();
+  import_button_ = new QPushButton(QStringLiteral("Modell aus Datei einspielen …"), page);
+  connect(import_button_, &QPushButton::clicked, this, [this] { modell_einspielen(); });
+  import_progress_ = new QProgressBar(page);
+  import_progress_->setRange(0, 100);
+  import_progress_->setVisible(false);
+  import_row->addWidget(import_button_);
+  import_row->addWidget(import_progress_, 1);
+  grid->addLayout(import_row, r++, 0, 1, 3);
+  import_text_ = note(page, QString());
+  import_text_->setVisible(false);
+  grid->addWidget(import_text_, r++, 0, 1, 3);
+  source_ = note(page, QString());
+  grid->addWidget(source_, r++, 0, 1, 3);
+
   std::vector<std::string> offered;
   try {
     offered = env_.available_engines ? env_.available_engines() : std::vector<std::string>{};
@@ -465,6 +512,10 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   wgrid->setColumnStretch(2, 1);
   std::vector<std::string> models(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
   choices_["model.name"] = choice(whisper, models, config_.model.name);
+  // Each Whisper size is a model of its own: the card and the import follow the choice.
+  connect(choices_["model.name"], &QComboBox::currentTextChanged, this, [this] {
+    if (whisper_group_) engine_gewechselt_();
+  });
   wgrid->addWidget(new QLabel(QStringLiteral("Modellgröße:"), whisper), 0, 0);
   wgrid->addWidget(choices_["model.name"], 0, 1);
   language_ = new QComboBox(whisper);
@@ -575,7 +626,6 @@ void SettingsWindow::build_erweitert_(QWidget* page) {
   minutes_layout->addStretch(1);
   g->addWidget(new QLabel(QStringLiteral("Modell im Leerlauf freigeben nach:"), g->parentWidget()), 4, 0);
   g->addWidget(minutes_row, 4, 1, 1, 3);
-  check(g, 5, "model.auto_download", "Fehlendes Sprachmodell einmalig herunterladen", m.auto_download);
   g->addWidget(
       note(g->parentWidget(),
            QStringLiteral("Beim ersten Gebrauch kommt das Sprachmodell aus den Release-Downloads des "
@@ -614,31 +664,6 @@ std::string SettingsWindow::selected_engine_() const {
   return {};
 }
 
-std::pair<std::string, bool> SettingsWindow::statustext_(const std::string& engine) const {
-  Config copy = config_;
-  copy.model.engine = engine;
-  bool present = false;
-  try {
-    present = env_.model_present && env_.model_present(copy);
-  } catch (...) {
-    // A failing check counts as a missing model.
-    present = false;
-  }
-  std::string text;
-  for (const auto& line : engines::status_text(copy, present)) text += (text.empty() ? "" : "\n") + line;
-  return {text, present};
-}
-
-void SettingsWindow::engine_gewechselt_() {
-  std::string candidate = selected_engine_();
-  if (candidate.empty()) candidate = std::string(engines::DEFAULT);
-  const auto [text, present] = statustext_(candidate);
-  status_->setText(q(text));
-  dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
-  // Hidden, the group keeps its cell in the grid and comes back in the same place.
-  whisper_group_->setVisible(engines::uses_whisper_options(candidate));
-}
-
 namespace {
 template <class Map>
 typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
@@ -646,6 +671,128 @@ typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
   return it == map.end() ? nullptr : it->second;
 }
 }  // namespace
+
+std::pair<std::string, bool> SettingsWindow::statustext_(const std::string& engine) const {
+  Config copy = chosen_model_();
+  copy.model.engine = engine;
+  bool present = false;
+  std::string failure;
+  try {
+    present = env_.model_present && env_.model_present(copy);
+    if (!present && env_.model_failure) failure = env_.model_failure(copy);
+  } catch (...) {
+    // A failing check counts as a missing model.
+    present = false;
+  }
+  std::string text;
+  for (const auto& line : engines::status_text(copy, present, failure))
+    text += (text.empty() ? "" : "\n") + line;
+  return {text, present};
+}
+
+Config SettingsWindow::chosen_model_() const {
+  Config copy = config_;
+  std::string engine = selected_engine_();
+  copy.model.engine = engine.empty() ? std::string(engines::DEFAULT) : engine;
+  if (auto* name = find_or_null(choices_, "model.name")) copy.model.name = s(name->currentText());
+  if (auto* download = find_or_null(checks_, "model.auto_download"))
+    copy.model.auto_download = download->isChecked();
+  return copy;
+}
+
+void SettingsWindow::modell_einspielen() {
+  if (!window_) return;
+  if (import_running_) {
+    import_text_->setText(
+        QStringLiteral("Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist."));
+    import_text_->setVisible(true);
+    return;
+  }
+  std::filesystem::path file;
+  if (env_.choose_model_file) {
+    file = env_.choose_model_file();
+  } else {
+    file =
+        s(QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
+                                       QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)")));
+  }
+  if (file.empty() || !env_.import_model) return;
+  const Config target = chosen_model_();
+  import_running_ = true;
+  import_button_->setEnabled(false);
+  import_progress_->setValue(0);
+  import_progress_->setVisible(true);
+  import_text_->setText(
+      q("Das Modellarchiv " + file.filename().string() + " wird geprüft und eingespielt …"));
+  import_text_->setVisible(true);
+  auto life = lifeline_;
+  // Posts to the window while it lives; the window's own destructor stops further posts.
+  auto post = [life](std::function<void(SettingsWindow&)> work) {
+    std::lock_guard lock(life->mutex);
+    if (!life->owner) return;
+    QMetaObject::invokeMethod(
+        life->owner,
+        [life, work = std::move(work)] {
+          if (life->owner) work(*life->owner);
+        },
+        Qt::QueuedConnection);
+  };
+  auto importer = env_.import_model;
+  NamedThread::start("Modellimport", [=] {
+    int shown = -1;
+    bool ok = false;
+    std::string text;
+    try {
+      const auto dir = importer(target, file, [&](std::uint64_t loaded, std::uint64_t total) {
+        const int percent =
+            total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, loaded * 100 / total)) : 0;
+        if (percent == shown) return;
+        shown = percent;
+        post([percent](SettingsWindow& w) {
+          if (w.import_progress_) w.import_progress_->setValue(percent);
+        });
+      });
+      ok = true;
+      text = "Modell eingespielt: " + dir.string();
+    } catch (const std::exception& e) {
+      log.error("Modell aus {} nicht eingespielt: {}", file.string(), e.what());
+      text = std::string("Modell nicht eingespielt: ") + e.what();
+    }
+    post([ok, text](SettingsWindow& w) { w.import_finished_(ok, text); });
+  }).detach();
+}
+
+void SettingsWindow::import_finished_(bool ok, const std::string& text) {
+  import_running_ = false;
+  if (!window_) return;
+  import_button_->setEnabled(true);
+  import_progress_->setVisible(false);
+  import_text_->setText(q(text));
+  import_text_->setVisible(true);
+  if (ok) log.info("{}", text);
+  engine_gewechselt_();
+}
+
+void SettingsWindow::engine_gewechselt_() {
+  std::string candidate = selected_engine_();
+  if (candidate.empty()) candidate = std::string(engines::DEFAULT);
+  const auto [text, present] = statustext_(candidate);
+  status_->setText(q(text));
+  std::string url;
+  try {
+    url = engines::build(chosen_model_())->repo_id();
+  } catch (...) {
+    url.clear();
+  }
+  if (source_)
+    source_->setText(
+        q("Ohne Internet auf diesem Rechner: das Archiv anderswo herunterladen und hier einspielen. "
+          "Adresse: " +
+          url));
+  dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
+  // Hidden, the group keeps its cell in the grid and comes back in the same place.
+  whisper_group_->setVisible(engines::uses_whisper_options(candidate));
+}
 
 QWidget* SettingsWindow::group_inner(const std::string& title) const { return find_or_null(gruppen_, title); }
 ZahlFeld* SettingsWindow::number_field(const std::string& key) const { return find_or_null(numbers_, key); }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,8 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QWidget;
@@ -94,6 +98,14 @@ struct SettingsEnvironment {
   std::function<unsigned()> logical_processors;
   // Writes the configuration file of the saved record; empty: the record's own save.
   std::function<void(const Config&)> write_config;
+  // Why the last download or import of the record's model failed; empty when none did.
+  std::function<std::string(const Config&)> model_failure;
+  // Asks for a model archive; empty when the user cancelled.
+  std::function<std::filesystem::path()> choose_model_file;
+  // Brings in the archive for the engine and model named in the record; runs off the UI thread.
+  std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
+                                      const std::function<void(std::uint64_t, std::uint64_t)>&)>
+      import_model;
 
   static SettingsEnvironment system();
 };
@@ -120,6 +132,10 @@ class SettingsWindow : public QObject {
   void close();
   // Opens or closes a group of the "Erweitert" tab, like a click on its header.
   void gruppe_umschalten(const std::string& title);
+  // "Modell aus Datei einspielen …": asks for the archive and brings it in on a thread of its own
+  // for the engine and model chosen on the page; refused while an import runs.
+  void modell_einspielen();
+  bool import_running() const { return import_running_; }
 
   // Controls, for tests and benchmarks.
   QTabWidget* tabs() const { return tabs_; }
@@ -130,6 +146,9 @@ class SettingsWindow : public QObject {
   QComboBox* language_box() const { return language_; }
   QWidget* whisper_group() const { return whisper_group_; }
   QLabel* status_text() const { return status_; }
+  QPushButton* import_button() const { return import_button_; }
+  QProgressBar* import_progress() const { return import_progress_; }
+  QLabel* import_text() const { return import_text_; }
   const std::vector<QRadioButton*>& engine_buttons() const { return engine_buttons_; }
   ZahlFeld* number_field(const std::string& key) const;
   QCheckBox* check_box(const std::string& key) const;
@@ -153,6 +172,9 @@ class SettingsWindow : public QObject {
   std::pair<std::string, bool> statustext_(const std::string& engine) const;
   // Steps 1 to 7 of saving: the new record, or nothing when a question or an error stopped it.
   std::optional<Config> collect_();
+  // The record with the engine and Whisper model currently chosen on the page.
+  Config chosen_model_() const;
+  void import_finished_(bool ok, const std::string& text);
 
   Config config_;
   SaveAction on_save_;
@@ -172,6 +194,14 @@ class SettingsWindow : public QObject {
   QWidget* whisper_group_ = nullptr;
   QLabel* dot_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* source_ = nullptr;
+  QPushButton* import_button_ = nullptr;
+  QProgressBar* import_progress_ = nullptr;
+  QLabel* import_text_ = nullptr;
+  bool import_running_ = false;
+  // Shared with the import thread: it posts to this object only while the window lives.
+  struct Lifeline;
+  std::shared_ptr<Lifeline> lifeline_;
   std::vector<QRadioButton*> engine_buttons_;
   std::map<std::string, ZahlFeld*> numbers_;
   std::map<std::string, QCheckBox*> checks_;

@@ -1,0 +1,137 @@
+// The diagnostic program's model commands, run as the user runs them: --install-model brings in an
+// archive with the download's checks, --transcribe downloads only when asked, --report names the
+// engines whose model is there.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "wortfang/speech/model_download.h"
+#include "wortfang/speech/transcriber_parakeet.h"
+
+namespace wortfang {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path FIXTURES = WORTFANG_SPEECH_FIXTURES;
+
+struct Outcome {
+  int rc = -1;
+  std::string out, err;
+};
+
+class Selbsttest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::EnvGuard appdata{"APPDATA", dir.path().string()};
+
+  fs::path models() const { return dir / "Wortfang" / "models"; }
+
+  Outcome run(const std::string& args, const std::string& config_extra = {}) const {
+    const auto config = dir / "config.toml";
+    if (!config_extra.empty()) test::write_file(config, config_extra);
+    const auto tool = test::binary_dir() / "bin" / "wortfang-selbsttest";
+    const std::string command =
+        "'" + tool.string() + "'" +
+        (config_extra.empty() ? std::string() : " --config '" + config.string() + "'") + " " + args + " >'" +
+        (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    Outcome r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = test::read_file(dir / "out.txt");
+    r.err = test::read_file(dir / "err.txt");
+    return r;
+  }
+  bool leftovers() const {
+    const std::string id(parakeet::MODEL_ID);
+    return fs::exists(models() / id) || fs::exists(models() / (id + ".entpacken")) ||
+           fs::exists(models() / (id + ".tar.bz2.part"));
+  }
+};
+
+TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
+  const auto good = FIXTURES / "archives" / "good.tar.bz2";
+  const auto cut = dir / "halb.tar.bz2";
+  test::write_file(cut, test::read_file(good).substr(0, fs::file_size(good) / 2));
+  const std::string published =
+      "Erwartet 5793d0fd397c5778d2cf2126994d58e9d56b1be7c04d13c7a15bb1b4eafb16bf oder "
+      "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9, erhalten ";
+  const struct {
+    std::string args;
+    int rc;
+    std::string err;
+  } cases[] = {
+      {"--install-model '" + good.string() + "'", 1,
+       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv "
+       "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
+           published + model_download::sha256_file(good) + ".\n"},
+      {"--install-model '" + cut.string() + "'", 1,
+       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv "
+       "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
+           published + model_download::sha256_file(cut) + ".\n"},
+      {"--install-model '" + (dir / "fehlt.tar.bz2").string() + "'", 1,
+       "Modell nicht eingespielt: Die Datei " + (dir / "fehlt.tar.bz2").string() + " gibt es nicht.\n"},
+      {"--install-model", 2, "Aufruf: wortfang-selbsttest --install-model ARCHIV.tar.bz2\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.rc, c.rc) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_FALSE(leftovers()) << c.args;
+  }
+  // Whisper also takes its voice-activity model as a file; a wrong one is refused the same way.
+  const auto r = run("--install-model '" + (FIXTURES / "whisper-tiny" / "tiny-tokens.txt").string() + "'",
+                     "[model]\nengine = \"whisper\"\nname = \"tiny\"\n");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err.rfind(
+                "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein "
+                "Archiv sherpa-onnx-whisper-tiny.tar.bz2. Erwartet c46116994e539aa165266d96b325252728429c1253"
+                "5eb9d8b6a2b10f129e66b1, erhalten ",
+                0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(fs::exists(models() / "sherpa-onnx-whisper-tiny"));
+}
+
+TEST_F(Selbsttest, TranscribeDownloadsOnlyWhenAsked) {
+  const auto r = run("--transcribe '" + (FIXTURES / "speech.wav").string() + "'");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(
+      r.err,
+      "Das Sprachmodell fehlt. Herunterladen mit --download (Parakeet TDT 0.6B v3, 465 MB) oder aus einer "
+      "Datei einspielen mit --install-model ARCHIV.tar.bz2.\n");
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(Selbsttest, ReportNamesTheEnginesWhoseModelIsThere) {
+  auto r = run("--report");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out.find("Installierte Engines"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Engines mit vorhandenem Modell: keine\n"), std::string::npos) << r.out;
+  const bool runtime = r.out.find("Laufzeit der Spracherkennung: vorhanden\n") != std::string::npos;
+  if (runtime) {
+    EXPECT_NE(r.out.find("Modell Parakeet TDT 0.6B v3, 465 MB: fehlt\n"), std::string::npos) << r.out;
+  }
+
+  // A complete Parakeet folder (sparse files of the least sizes).
+  const auto model = models() / std::string(parakeet::MODEL_ID);
+  fs::create_directories(model);
+  for (const auto& [name, least] : parakeet::MODEL_FILES) {
+    std::ofstream(model / std::string(name)).put('x');
+    fs::resize_file(model / std::string(name), least);
+  }
+  r = run("--report");
+  EXPECT_EQ(r.rc, 0);
+  if (!runtime) GTEST_SKIP() << "speech runtime not found";
+  EXPECT_NE(r.out.find("Modell Parakeet TDT 0.6B v3, 465 MB: vorhanden\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Engines mit vorhandenem Modell: parakeet\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace wortfang
