@@ -58,6 +58,14 @@ TEST(StyleChoice, FirstAvailableCandidateWins) {
 #endif
 }
 
+// Context menus of text fields and standard buttons come from Qt's own texts.
+TEST_F(ThemeTest, QtsOwnTextsAreGerman) {
+  ASSERT_TRUE(theme::install_german_qt_texts());
+  EXPECT_TRUE(theme::install_german_qt_texts());  // a second call changes nothing
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Rückgängig"));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+}
+
 TEST_F(ThemeTest, ApplyReportsTheStyleInUseAndSetsTheBaseFont) {
   std::string name = apply();
   EXPECT_TRUE(QStyleFactory::keys().contains(QString::fromStdString(name), Qt::CaseInsensitive)) << name;

@@ -133,6 +133,7 @@ std::string start_failure_text(std::exception_ptr error) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Task-bar identity only; a display name would make Qt append " — Wortfang" to every window title.
   theme::set_app_id();
+  theme::install_german_qt_texts();
 
   try {
     if (auto empfehlung = hardware::aus_vorliebe_bestimmen(config)) {

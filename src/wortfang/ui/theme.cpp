@@ -9,10 +9,13 @@
 #include <QFrame>
 #include <QIcon>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <QWheelEvent>
 
 #include "wortfang/app/logging_setup.h"
@@ -64,6 +67,22 @@ std::optional<std::string> choose_style(const std::vector<std::string>& candidat
   for (const auto& c : candidates)
     if (available.contains(QString::fromStdString(c), Qt::CaseInsensitive)) return c;
   return std::nullopt;
+}
+
+bool install_german_qt_texts() {
+  // Lives as long as the application: Qt keeps a pointer to it.
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto* t = new QTranslator(QCoreApplication::instance());
+  if (!t->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    log().info("Qt-Übersetzungen (qtbase_de) nicht gefunden - Standardtexte von Qt bleiben englisch");
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  translator = t;
+  return true;
 }
 
 void set_app_id() {

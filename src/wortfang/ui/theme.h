@@ -42,6 +42,9 @@ std::optional<std::string> choose_style(const std::vector<std::string>& candidat
 
 // Sets the application identity (desktop file name, WM_CLASS) before the first window exists.
 void set_app_id();
+// Installs Qt's own German texts (context menus of text fields, standard buttons of message boxes).
+// Returns false when the translation files are not installed; the program then shows Qt's English.
+bool install_german_qt_texts();
 // Chooses the style, sets the fonts and the named styles for the whole application; returns the
 // name of the style in use (lower case, e.g. "fusion").
 std::string apply();
