@@ -147,7 +147,7 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   EXPECT_FALSE(fs::exists(parakeet::model_dir(cache.path()) / sherpa::PROBE_MARKER));
   // The runtime quotes the unreadable bytes of a damaged tokens file; they never reach a message.
   link_model(FIX / "parakeet", cache / "kaputt");
-  overwrite(cache / "kaputt" / "tokens.txt", "\xe2\x96\x81a 0\n\x1b[31m\x07\xff x\n<blk> 2\n");
+  overwrite(cache / "kaputt" / "tokens.txt", "\xe2\x96\x81" "a 0\n\x1b[31m\x07\xff x\n<blk> 2\n");
   sherpa::ModelSpec spec;
   spec.encoder = cache / "kaputt" / "encoder.int8.onnx";
   spec.decoder = cache / "kaputt" / "decoder.int8.onnx";
