@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/app/logging_setup.h"
+#include "wortfang/app/text_helpers.h"
 
 namespace wortfang {
 namespace {
@@ -72,10 +73,6 @@ const logging::Logger& log() {
   return l;
 }
 
-bool is_space(UChar32 c) {
-  return (c >= 0x1C && c <= 0x1F) || u_isUWhiteSpace(c);
-}
-
 // Splits at runs of Unicode white space; the pieces keep their bytes (invalid ones included).
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
@@ -86,7 +83,7 @@ std::vector<std::string_view> words(std::string_view s) {
     int32_t at = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c >= 0 && is_space(c)) {
+    if (c >= 0 && unicode::is_space(static_cast<char32_t>(c))) {
       if (word_start >= 0) out.push_back(s.substr(word_start, at - word_start));
       word_start = -1;
     } else if (word_start < 0) {
@@ -95,14 +92,6 @@ std::vector<std::string_view> words(std::string_view s) {
   }
   if (word_start >= 0) out.push_back(s.substr(word_start));
   return out;
-}
-
-std::string trim(std::string_view s) {
-  auto w = words(s);
-  if (w.empty()) return {};
-  const char* b = w.front().data();
-  const char* e = w.back().data() + w.back().size();
-  return std::string(b, static_cast<std::size_t>(e - b));
 }
 
 const UCaseMap* case_map() {
@@ -684,7 +673,7 @@ std::vector<History::Row> History::search_rows_(const std::string& pattern, long
 }
 
 std::vector<Entry> History::search(const std::string& query, long long limit) {
-  const std::string q = trim(query);
+  const std::string q = unicode::trim(query);
   std::vector<Row> rows;
   if (q.empty()) {
     rows = query_rows_("FROM entries e ORDER BY e.id DESC LIMIT ?", {limit});
