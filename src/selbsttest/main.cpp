@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/version.h"
 
 namespace wortfang::selbsttest {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang::test {
 

@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/audio_layer.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/sounds.h"

@@ -7,7 +7,7 @@
 #include "audio/fake_input.h"
 #include "audio/signals.h"
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/platform/os_texts.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/sounds.h"
 #include "wortfang/audio/tone_guard.h"
 #include "wortfang/audio/wav.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "support/test_support.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
 #include "wortfang/config/data_folder.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/config/autostart.h"
 
 using namespace wortfang;

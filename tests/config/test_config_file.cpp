@@ -16,7 +16,7 @@
 
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
-#include "wortfang/platform/line_end.h"
+#include "wortfang/base/line_end.h"
 #include "wortfang/platform/os_texts.h"
 
 using namespace wortfang;
@@ -42,7 +42,7 @@ struct ConfigFileTest : ::testing::Test {
 
 // The lines of a written file: each ends with this system's line end, none holds a CR of its own.
 std::vector<std::string> split_lines(const std::string& text) {
-  const std::string end(platform::kLineEnd);
+  const std::string end(wortfang::kLineEnd);
   std::vector<std::string> lines;
   size_t start = 0, found;
   while ((found = text.find(end, start)) != std::string::npos) {
@@ -125,7 +125,7 @@ TEST_F(ConfigFileTest, CommentsNameTheSystemInUse) {
   const platform::OsTexts& os = platform::OS_TEXTS;
   for (std::string_view block : {os.comment_audio_device, os.comment_silence_peak, os.comment_unload,
                                  os.comment_notifications, os.comment_autostart}) {
-    const std::string eol(platform::kLineEnd);
+    const std::string eol(wortfang::kLineEnd);
     std::string lines;
     for (char c : block) lines += c == '\n' ? eol : std::string(1, c);
     EXPECT_NE(text.find(eol + lines + eol), std::string::npos) << block;

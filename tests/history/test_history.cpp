@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/history/history.h"
 
 using namespace wortfang;

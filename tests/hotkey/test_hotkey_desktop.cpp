@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
 

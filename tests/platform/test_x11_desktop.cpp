@@ -11,7 +11,7 @@
 #include "platform/child_process.h"
 #include "support/test_support.h"
 #include "wortfang/platform/desktop.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/platform/x11/xcb_link.h"
 #include "wortfang/text/clipboard.h"
 
@@ -59,7 +59,7 @@ std::pair<std::size_t, std::size_t> off_keymap_and_spare(const std::string& text
   if (!link) return {0, 0};
   const auto keymap = platform::x11::Keymap::fetch(link->conn());
   std::set<char32_t> off;
-  for (char32_t c : platform::utf8_decode(text))
+  for (char32_t c : wortfang::utf8_decode(text))
     if (!keymap.place_of(platform::x11::keysym_for_char(c))) off.insert(c);
   return {off.size(), keymap.spare().size()};
 }

@@ -16,7 +16,7 @@
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/audio/wav.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/speech/transcriber_parakeet.h"
@@ -159,7 +159,7 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   EXPECT_TRUE(std::none_of(damaged.begin(), damaged.end(), [](unsigned char c) {
     return c < 0x20 || c == 0x7f;
   })) << damaged;
-  EXPECT_EQ(damaged, platform::utf8_clean(damaged));
+  EXPECT_EQ(damaged, wortfang::utf8_clean(damaged));
   EXPECT_EQ(damaged.find("\xef\xbf\xbd"), std::string::npos) << damaged;  // no replacement characters either
 }
 

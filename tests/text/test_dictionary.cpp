@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/text/dictionary.h"
 
 using namespace wortfang;

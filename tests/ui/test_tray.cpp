@@ -11,8 +11,8 @@
 #include <QSystemTrayIcon>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/threads.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/ui/icons.h"
 #include "wortfang/ui/tray.h"
 

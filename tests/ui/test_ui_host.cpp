@@ -12,8 +12,8 @@
 #include <QWindow>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/threads.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/ui/theme.h"
 #include "wortfang/ui/ui_host.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/ui/ui_host.h"
 
 using namespace wortfang;

@@ -13,7 +13,7 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/ui/tray.h"
 
 using namespace wortfang;

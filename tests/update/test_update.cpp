@@ -4,7 +4,7 @@
 
 #include "support/https_server.h"
 #include "support/test_support.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/config/config.h"
 #include "wortfang/update/update.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "wortfang/app/contracts.h"
-#include "wortfang/app/threads.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/threads.h"
+#include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang {

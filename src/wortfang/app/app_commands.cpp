@@ -6,8 +6,8 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
-#include "wortfang/app/version.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 
 namespace wortfang {
 

@@ -1,7 +1,7 @@
 // The application object's logger ("wortfang.app"). Any thread.
 #pragma once
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang::detail {
 

@@ -7,7 +7,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/version.h"
 
 namespace wortfang {
 

@@ -9,7 +9,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/sounds.h"
 #include "wortfang/config/autostart.h"

@@ -7,7 +7,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
-#include "wortfang/app/text_helpers.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/platform/os_texts.h"
 
 namespace wortfang {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::contracts {

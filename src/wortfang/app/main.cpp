@@ -18,8 +18,8 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_wiring.h"
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
 #include "wortfang/config/data_folder.h"
 #include "wortfang/config/migrate.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang {
 

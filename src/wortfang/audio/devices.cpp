@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/audio_input.h"
 
 namespace wortfang {

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang {
 

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/threads.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/platform/os_texts.h"
 

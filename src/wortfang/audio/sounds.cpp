@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/audio_layer.h"
 #include "wortfang/audio/wav.h"
 

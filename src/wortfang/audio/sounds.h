@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 
 namespace wortfang {
 

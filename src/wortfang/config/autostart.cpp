@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::autostart {

@@ -29,9 +29,9 @@
 
 #include <toml++/toml.h>
 
-#include "wortfang/app/text_helpers.h"
-#include "wortfang/app/version.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
 #include "wortfang/text/clipboard.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang {
 

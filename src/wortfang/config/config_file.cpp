@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/text_helpers.h"
-#include "wortfang/app/version.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
 #include "wortfang/platform/os_texts.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang {
 namespace fs = std::filesystem;

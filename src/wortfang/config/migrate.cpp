@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/version.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/config/config.h"
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/text_helpers.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 
 namespace wortfang {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 struct sqlite3;
 

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang::hotkey {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/hotkey/hotkey.h"
 
 namespace wortfang::hotkey {

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/os_texts.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 
 namespace wortfang::hotkey {
 namespace {
@@ -106,7 +106,7 @@ std::string describe(const std::vector<std::string>& modifiers, std::string_view
   const std::string k = lower(trim(key));
   if (auto it = KEY_LABELS.find(k); it != KEY_LABELS.end()) {
     out += it->second;
-  } else if (platform::utf8_decode(k).size() == 1) {
+  } else if (wortfang::utf8_decode(k).size() == 1) {
     out += k.size() == 1 ? std::string(1, upper_ascii(k[0])) : k;
   } else {
     out += capitalized(k);

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "wortfang/app/error.h"
-#include "wortfang/app/threads.h"
+#include "wortfang/base/error.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/platform/desktop.h"
 
 namespace wortfang {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang::platform {
 

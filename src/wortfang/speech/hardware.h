@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang {
 

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
 
 namespace wortfang::model_download {
 namespace fs = std::filesystem;

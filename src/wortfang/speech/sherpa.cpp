@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/utf8.h"
 
 extern char** environ;
 
@@ -619,11 +619,11 @@ std::string last_output_line(const std::string& out) {
   }
   // The runtime quotes what it could not read from a model file byte for byte; only printable text
   // goes on into a message.
-  std::u32string text = platform::utf8_decode(last);
+  std::u32string text = wortfang::utf8_decode(last);
   for (auto& c : text)
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = U'?';
   if (text.size() > 300) text = text.substr(0, 300) + U" …";
-  return platform::utf8_encode(text);
+  return wortfang::utf8_encode(text);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang::sherpa {
 

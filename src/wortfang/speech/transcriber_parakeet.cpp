@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/textpolish.h"

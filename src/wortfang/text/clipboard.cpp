@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/utf8.h"
 
 namespace wortfang::clipboard {
 namespace {
@@ -85,7 +85,7 @@ bool paste(long long delay_ms, double wait_for_release) {
 }
 
 std::vector<KeyEvent> typing_events(std::string_view text) {
-  const std::u32string chars = platform::utf8_decode(text);
+  const std::u32string chars = wortfang::utf8_decode(text);
   std::vector<KeyEvent> out;
   out.reserve(chars.size() * 2);
   for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -104,7 +104,7 @@ std::vector<KeyEvent> typing_events(std::string_view text) {
 }
 
 bool type_text(const std::string& text, long long delay_ms, double wait_for_release, int block) {
-  const std::size_t length = platform::utf8_decode(text).size();
+  const std::size_t length = wortfang::utf8_decode(text).size();
   if (length > MAX_TYPE_CHARS) {
     log().warning("Text mit {} Zeichen ist zu lang zum Tippen (höchstens {}); es wurde nichts getippt",
                   length, MAX_TYPE_CHARS);

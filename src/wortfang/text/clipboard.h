@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 #include "wortfang/platform/desktop.h"
 
 namespace wortfang {

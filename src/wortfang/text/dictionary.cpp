@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/text_helpers.h"
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/text/textpolish.h"
 
 namespace wortfang {

@@ -1,6 +1,6 @@
 #include "wortfang/text/textpolish.h"
 
-#include "wortfang/app/text_helpers.h"
+#include "wortfang/base/text_helpers.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang::ui {
 namespace {

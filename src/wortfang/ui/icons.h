@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "wortfang/app/error.h"
+#include "wortfang/base/error.h"
 
 namespace wortfang::icons {
 

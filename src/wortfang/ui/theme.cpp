@@ -18,8 +18,8 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
 #include "wortfang/ui/icons.h"
 
 namespace wortfang::theme {

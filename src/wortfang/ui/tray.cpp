@@ -13,8 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
-#include "wortfang/app/error.h"
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/error.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/ui/icons.h"
 
 namespace wortfang {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "wortfang/app/version.h"
+#include "wortfang/base/version.h"
 
 class QAction;
 class QEventLoop;

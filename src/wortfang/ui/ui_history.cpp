@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/theme.h"
 #include "wortfang/ui/ui_host.h"

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "wortfang/app/error.h"
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/error.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/version.h"
 #include "wortfang/ui/theme.h"
 
 namespace wortfang {

@@ -22,9 +22,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/threads.h"
-#include "wortfang/app/version.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/threads.h"
+#include "wortfang/base/version.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/hotkey/hotkey.h"

@@ -1,5 +1,5 @@
 // The logger header goes first: Qt defines "emit" as a macro, which the logger uses as a name.
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 
 #include <algorithm>

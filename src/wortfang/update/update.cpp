@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::update {

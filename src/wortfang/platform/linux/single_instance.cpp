@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang::platform {
 namespace {

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "wortfang/app/threads.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/threads.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/platform/x11/xcb_link.h"
 
 namespace wortfang::platform::x11 {

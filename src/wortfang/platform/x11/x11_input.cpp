@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 
 namespace wortfang::platform::x11 {
 namespace {

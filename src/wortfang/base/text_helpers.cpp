@@ -1,6 +1,6 @@
-#include "wortfang/app/text_helpers.h"
+#include "wortfang/base/text_helpers.h"
 
-#include "wortfang/platform/line_end.h"
+#include "wortfang/base/line_end.h"
 
 #include <cstdint>
 
@@ -39,12 +39,12 @@ std::string trim(std::string_view text) {
 }  // namespace unicode
 
 std::string with_line_ends(std::string_view text) {
-  if (platform::kLineEnd == "\n") return std::string(text);
+  if (wortfang::kLineEnd == "\n") return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (char c : text) {
     if (c == '\n')
-      out += platform::kLineEnd;
+      out += wortfang::kLineEnd;
     else
       out += c;
   }

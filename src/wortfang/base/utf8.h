@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace wortfang::platform {
+namespace wortfang {
 
 // Code points of a UTF-8 text; every malformed byte sequence becomes one U+FFFD.
 std::u32string utf8_decode(std::string_view text);
@@ -12,4 +12,4 @@ std::string utf8_encode(std::u32string_view text);
 // The text as valid UTF-8 (malformed sequences replaced by U+FFFD).
 std::string utf8_clean(std::string_view text);
 
-}  // namespace wortfang::platform
+}  // namespace wortfang

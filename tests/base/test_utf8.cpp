@@ -1,9 +1,9 @@
 // UTF-8 decoding never fails: malformed input becomes U+FFFD and nothing is lost around it.
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace wortfang::platform {
+namespace wortfang {
 namespace {
 
 struct Case {
@@ -30,4 +30,4 @@ TEST(Utf8, EncodesBackToTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace wortfang::platform
+}  // namespace wortfang

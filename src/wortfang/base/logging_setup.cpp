@@ -1,4 +1,4 @@
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "wortfang/app/error.h"
-#include "wortfang/platform/line_end.h"
+#include "wortfang/base/error.h"
+#include "wortfang/base/line_end.h"
 
 namespace wortfang::logging {
 namespace {
@@ -104,7 +104,7 @@ std::string demangle(const char* name) {
 // "src/wortfang/x/y.cpp:12 (wortfang::ns::f)" rather than the build machine's path and full signature.
 std::string origin(const std::source_location& w) {
   // This file's own path tells where the source tree starts.
-  constexpr std::string_view self = __FILE__, tail = "src/wortfang/app/logging_setup.cpp";
+  constexpr std::string_view self = __FILE__, tail = "src/wortfang/base/logging_setup.cpp";
   constexpr std::string_view root = self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : "";
   std::string_view file = w.file_name();
   if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
@@ -161,11 +161,11 @@ void Logger::write(Level level, std::string_view message, std::string_view detai
   file_text.reserve(line.size() + 8);
   for (char c : line) {
     if (c == '\n')
-      file_text += platform::kLineEnd;
+      file_text += wortfang::kLineEnd;
     else
       file_text += c;
   }
-  file_text += platform::kLineEnd;
+  file_text += wortfang::kLineEnd;
 
   std::lock_guard lock(s.mutex);
   if (static_cast<int>(level) < static_cast<int>(s.level)) return;

@@ -1,4 +1,4 @@
-#include "wortfang/config/atomic_file.h"
+#include "wortfang/base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

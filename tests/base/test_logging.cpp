@@ -3,9 +3,9 @@
 #include <regex>
 
 #include "support/test_support.h"
-#include "wortfang/app/error.h"
-#include "wortfang/app/logging_setup.h"
-#include "wortfang/app/threads.h"
+#include "wortfang/base/error.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/threads.h"
 
 using namespace wortfang;
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ TEST_F(LoggingTest, ExceptionEndingANamedThreadIsLoggedWithDetails) {
       << text;
   EXPECT_NE(text.find("Meldung: kaputt"), std::string::npos);
   EXPECT_NE(text.find("TestFault"), std::string::npos);
-  EXPECT_NE(text.find("Ort: tests/app/test_logging.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ort: tests/base/test_logging.cpp:"), std::string::npos) << text;
   EXPECT_EQ(text.find("Leise"), std::string::npos);
 }
 

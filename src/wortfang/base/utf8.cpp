@@ -1,6 +1,6 @@
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 
-namespace wortfang::platform {
+namespace wortfang {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -74,4 +74,4 @@ std::string utf8_encode(std::u32string_view text) {
 
 std::string utf8_clean(std::string_view text) { return utf8_encode(utf8_decode(text)); }
 
-}  // namespace wortfang::platform
+}  // namespace wortfang

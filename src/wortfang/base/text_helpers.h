@@ -18,7 +18,7 @@ std::string trim(std::string_view text);
 
 }  // namespace unicode
 
-// The text with every line feed turned into this system's line end (platform::kLineEnd).
+// The text with every line feed turned into this system's line end (wortfang::kLineEnd).
 std::string with_line_ends(std::string_view text);
 
 }  // namespace wortfang

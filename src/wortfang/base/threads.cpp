@@ -1,10 +1,10 @@
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "wortfang/app/logging_setup.h"
+#include "wortfang/base/logging_setup.h"
 
 namespace wortfang {
 
