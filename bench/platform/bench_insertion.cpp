@@ -8,7 +8,7 @@
 
 #include "bench_stats.h"
 #include "platform/child_process.h"
-#include "wortfang/platform/utf8.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/text/clipboard.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::string german_text(std::size_t chars) {
   std::u32string out;
   while (out.size() < chars) out += words;
   out.resize(chars);
-  return wortfang::platform::utf8_encode(out);
+  return wortfang::utf8_encode(out);
 }
 
 std::unique_ptr<wortfang::test::Child> helper() {

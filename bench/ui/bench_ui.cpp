@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QThread>
 
-#include "wortfang/app/threads.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/ui/icons.h"
 #include "wortfang/ui/tray.h"
 
