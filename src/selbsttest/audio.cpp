@@ -21,17 +21,17 @@ namespace {
 int devices_command(const Options&) {
   auto devices = list_input_devices_detailed();
   if (devices.empty()) {
-    std::printf("Keine Eingabegeraete gefunden.\n");
+    std::printf("Keine Eingabegeräte gefunden.\n");
     return 1;
   }
-  std::printf("Eingabegeraete:\n");
+  std::printf("Eingabegeräte:\n");
   for (const auto& d : devices) {
-    std::printf("  [%d] %s\n      Kanaele: %d, Host-API: %s\n      Eintrag fuer audio.device: \"%s\"\n",
+    std::printf("  [%d] %s\n      Kanäle: %d, Host-API: %s\n      Eintrag für audio.device: \"%s\"\n",
                 d.index, d.name.c_str(), d.channels, d.hostapi.empty() ? "unbekannt" : d.hostapi.c_str(),
                 device_spec(d).c_str());
   }
   auto standard = default_input_device();
-  std::printf("Standardgeraet: %s\n", standard ? describe_device(standard).c_str() : "keines");
+  std::printf("Standardgerät: %s\n", standard ? describe_device(standard).c_str() : "keines");
   return 0;
 }
 
@@ -66,7 +66,7 @@ int record_command(const Options& opt) {
         used = 0;
       }
       if (used != a.size() || !(seconds > 0 && seconds <= 3600)) {
-        std::fprintf(stderr, "Ungueltige Angabe: '%s' (erwartet: Sekunden zwischen 0 und 3600)\n", a.c_str());
+        std::fprintf(stderr, "Ungültige Angabe: '%s' (erwartet: Sekunden zwischen 0 und 3600)\n", a.c_str());
         return 2;
       }
     }
@@ -75,8 +75,8 @@ int record_command(const Options& opt) {
   Config cfg = Config::load(opt.config_path);
   const std::string spec = device.value_or(cfg.audio.device);
   Recorder recorder(cfg.audio.samplerate, spec, std::max(cfg.audio.max_seconds, seconds));
-  std::printf("Aufnahme von %s fuer %.1f s bei %lld Hz - bitte sprechen ...\n",
-              spec.empty() ? "Standardgeraet" : spec.c_str(), seconds,
+  std::printf("Aufnahme von %s für %.1f s bei %lld Hz - bitte sprechen ...\n",
+              spec.empty() ? "Standardgerät" : spec.c_str(), seconds,
               static_cast<long long>(cfg.audio.samplerate));
   std::fflush(stdout);
   recorder.start();
@@ -99,14 +99,11 @@ int record_command(const Options& opt) {
   return verdict.usable ? 0 : 1;
 }
 
-const Registration devices_registration({"--devices",
-                                         "--devices              Eingabegeraete mit Index, Kanaelen, "
-                                         "Host-API und Eintrag fuer audio.device",
-                                         devices_command});
-const Registration record_registration({"--record",
-                                        "--record [SEKUNDEN] [--device SPEC] [--save DATEI.wav]  "
-                                        "Probeaufnahme (Standard 8 s) mit Pegel und Urteil",
-                                        record_command});
+const Registration devices_registration(
+    {"--devices", "", "Eingabegeräte mit Index, Kanälen, Host-API und Eintrag für audio.device",
+     devices_command});
+const Registration record_registration({"--record", "[SEKUNDEN] [--device SPEC] [--save DATEI.wav]",
+                                        "Probeaufnahme (Standard 8 s) mit Pegel und Urteil", record_command});
 
 }  // namespace
 

@@ -14,8 +14,10 @@ struct Options {
 
 struct Command {
   std::string name;                  // e.g. "--devices"
-  std::string usage;                 // one German line for the help text
+  std::string arguments;             // e.g. "[SEKUNDEN] [--device SPEC]", empty when there are none
+  std::string description;           // one German line for the help text
   std::function<int(const Options&)> run;
+  bool internal = false;  // used by the program itself and its tests; left out of the help
 };
 
 // Command files register themselves with a static Registration object.

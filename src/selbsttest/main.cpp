@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "wortfang/base/version.h"
@@ -14,12 +16,27 @@ std::vector<Command>& registry() {
   return commands;
 }
 
+constexpr std::size_t MAX_SYNOPSIS = 30;
+
 static void usage() {
   std::printf("%s-Selbsttest %s\n\nAufruf: wortfang-selbsttest [--config PFAD] BEFEHL [ARGUMENTE]\n\nBefehle:\n",
               APP_TITLE, VERSION);
-  auto commands = registry();
-  std::sort(commands.begin(), commands.end(), [](auto& a, auto& b) { return a.name < b.name; });
-  for (const auto& c : commands) std::printf("  %s\n", c.usage.c_str());
+  std::vector<std::pair<std::string, const Command*>> shown;
+  for (const auto& c : registry())
+    if (!c.internal) shown.emplace_back(c.arguments.empty() ? c.name : c.name + " " + c.arguments, &c);
+  std::sort(shown.begin(), shown.end());
+  // One description column for all; a synopsis too long for it gets a line of its own so that the
+  // column stays narrow enough for a terminal of 80 characters.
+  std::size_t column = 0;
+  for (const auto& [synopsis, c] : shown)
+    if (synopsis.size() <= MAX_SYNOPSIS) column = std::max(column, synopsis.size());
+  column += 2;
+  for (const auto& [synopsis, c] : shown) {
+    if (synopsis.size() + 2 > column)
+      std::printf("  %s\n  %-*s%s\n", synopsis.c_str(), static_cast<int>(column), "", c->description.c_str());
+    else
+      std::printf("  %-*s%s\n", static_cast<int>(column), synopsis.c_str(), c->description.c_str());
+  }
 }
 
 }  // namespace wortfang::selbsttest

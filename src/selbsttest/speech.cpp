@@ -148,19 +148,15 @@ int probe_command(const Options& opt) {
   return sherpa::probe_main(opt.args);
 }
 
-const Registration report{{"--report",
-                           "--report                 Rechner-Bericht und welche Modelle vorhanden sind",
-                           report_command}};
-const Registration transcribe{{"--transcribe",
-                               "--transcribe DATEI.wav [--download]  Datei mit der eingestellten Engine "
-                               "erkennen (lädt das Modell nur mit "
-                               "--download)",
-                               transcribe_command}};
-const Registration install_model{
-    {"--install-model", "--install-model ARCHIV   Modellarchiv aus einer Datei einspielen (ohne Netz)",
-     install_model_command}};
-const Registration probe{
-    {sherpa::PROBE_COMMAND, "--modell-pruefen ...    (intern) Probeladen eines Modells", probe_command}};
+const Registration report{
+    {"--report", "", "Rechner-Bericht und welche Modelle vorhanden sind", report_command}};
+const Registration transcribe{
+    {"--transcribe", "DATEI.wav [--download]",
+     "Datei mit der eingestellten Engine erkennen (lädt das Modell nur mit --download)", transcribe_command}};
+const Registration install_model{{"--install-model", "ARCHIV",
+                                  "Modellarchiv aus einer Datei einspielen (ohne Netz)",
+                                  install_model_command}};
+const Registration probe{{sherpa::PROBE_COMMAND, "...", "Probeladen eines Modells", probe_command, true}};
 
 }  // namespace
 

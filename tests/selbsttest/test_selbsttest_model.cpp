@@ -1,11 +1,13 @@
 // The diagnostic program's model commands, run as the user runs them: --install-model brings in an
 // archive with the download's checks, --transcribe downloads only when asked, --report names the
-// engines whose model is there.
+// engines whose model is there; the help lists what a user may call, in one column.
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "support/test_support.h"
 #include "wortfang/speech/model_download.h"
+#include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber_parakeet.h"
 
 namespace wortfang {
@@ -68,11 +71,11 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
     std::string err;
   } cases[] = {
       {"--install-model '" + good.string() + "'", 1,
-       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv "
+       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv "
        "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
            published + model_download::sha256_file(good) + ".\n"},
       {"--install-model '" + cut.string() + "'", 1,
-       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv "
+       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv "
        "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
            published + model_download::sha256_file(cut) + ".\n"},
       {"--install-model '" + (dir / "fehlt.tar.bz2").string() + "'", 1,
@@ -90,7 +93,7 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
                      "[model]\nengine = \"whisper\"\nname = \"tiny\"\n");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err.rfind(
-                "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein "
+                "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein "
                 "Archiv sherpa-onnx-whisper-tiny.tar.bz2. Erwartet c46116994e539aa165266d96b325252728429c1253"
                 "5eb9d8b6a2b10f129e66b1, erhalten ",
                 0),
@@ -131,6 +134,37 @@ TEST_F(Selbsttest, ReportNamesTheEnginesWhoseModelIsThere) {
   if (!runtime) GTEST_SKIP() << "speech runtime not found";
   EXPECT_NE(r.out.find("Modell Parakeet TDT 0.6B v3, 465 MB: vorhanden\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Engines mit vorhandenem Modell: parakeet\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Selbsttest, HelpAlignsItsColumnAndLeavesOutInternalCommands) {
+  const auto r = run("--help");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out.find(sherpa::PROBE_COMMAND), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("intern"), std::string::npos) << r.out;
+
+  // Every command line starts with "  --"; its description begins after the synopsis's two spaces,
+  // or on the next line when the synopsis is too long for the column.
+  std::istringstream in(r.out.substr(r.out.find("Befehle:")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::set<std::size_t> columns;
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("  --")) continue;
+    names.insert(lines[i].substr(2, lines[i].find(' ', 2) - 2));
+    const auto gap = lines[i].find("  ", 2);
+    if (gap != std::string::npos) {
+      columns.insert(lines[i].find_first_not_of(' ', gap));
+    } else {
+      ASSERT_LT(i + 1, lines.size()) << r.out;
+      columns.insert(lines[i + 1].find_first_not_of(' '));
+    }
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"--devices", "--install-model", "--record", "--report", "--transcribe"}))
+      << r.out;
+  EXPECT_EQ(columns.size(), 1u) << r.out;
+  EXPECT_EQ(columns.count(std::string::npos), 0u) << r.out;
 }
 
 }  // namespace
