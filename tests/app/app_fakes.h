@@ -206,7 +206,7 @@ class FakeListener : public contracts::HotkeyListener {
   bool wait_ready(double) override { return !refused; }
   std::string error() const override {
     return refused ? "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der "
-                     "Konfiguration eine andere waehlen."
+                     "Konfiguration eine andere wählen."
                    : "";
   }
   void stop() override { stopped = true; }

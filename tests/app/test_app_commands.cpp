@@ -72,10 +72,15 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
   h.start(false);
   const auto n = h.tray().notices();
   ASSERT_FALSE(n.empty());
-  EXPECT_EQ(n.front().message,
-            "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-            "andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar.");
+  EXPECT_EQ(
+      n.front().message,
+      "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
+      "andere wählen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar.");
   EXPECT_EQ(n.front().title, "Hotkey belegt");
+  // The window reads right; the log line keeps its spelling.
+  EXPECT_TRUE(
+      h.log_has("Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der "
+                "Konfiguration eine andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei."));
   const auto shown = h.tray().shown();
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
     return s.icon == contracts::IconState::error && s.detail == "Hotkey belegt";

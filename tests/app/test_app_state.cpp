@@ -288,10 +288,32 @@ TEST_F(StateMachine, PressInNoModelOpensTheSettings) {
   ASSERT_TRUE(h.wait_state(AppState::no_model));
   h.press();
   EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"error"}));
-  EXPECT_TRUE(h.tray().has_notice("Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download "
-                                  "erlauben oder das Modell manuell bereitstellen."));
+  // The notice names the import button; the log keeps the established line.
+  EXPECT_TRUE(
+      h.tray().has_notice("Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen (Seite "
+                          "'Spracherkennung') den Download erlauben oder das Modell mit 'Modell aus Datei "
+                          "einspielen …' bereitstellen."));
+  EXPECT_TRUE(
+      h.log_has("Hinweis: Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download "
+                "erlauben oder das Modell manuell bereitstellen."));
   EXPECT_EQ(h.windows->settings, 1);
   EXPECT_EQ(h.app->state(), AppState::no_model);
+}
+
+// With the download switched off, a model imported while the program runs is used at the next press.
+TEST_F(StateMachine, PressInNoModelUsesAModelImportedMeanwhile) {
+  h.engine->downloaded = false;
+  h.config.model.auto_download = false;
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::no_model));
+  h.engines.front()->downloaded = true;
+  h.press();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.windows->settings, 0);
+  EXPECT_TRUE(h.sounds->events().empty());
+  EXPECT_EQ(h.engines.front()->downloads, 0);
+  h.press();
+  EXPECT_EQ(h.app->state(), AppState::recording);
 }
 
 TEST_F(StateMachine, PressWhileLoadingIsBusy) {

@@ -248,9 +248,9 @@ TEST_F(Capture, BadInputGivesGermanErrorsQuickly) {
   };
   const std::vector<Row> rows{
       {16000, std::string(10000, 'x'),
-       "Kein Eingabegeraet gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
-      {16000, "Nirgendwo", "Kein Eingabegeraet gefunden, das zu 'Nirgendwo' passt."},
-      {1, "", "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
+       "Kein Eingabegerät gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
+      {16000, "Nirgendwo", "Kein Eingabegerät gefunden, das zu 'Nirgendwo' passt."},
+      {1, "", "Das Mikrofon unterstützt die eingestellte Abtastrate nicht."},
       {16000, "4711",
        "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt."},
   };
@@ -337,9 +337,9 @@ TEST_F(Capture, SelbsttestRecordOfSilenceEndsWithTheVerdictAsExitCode) {
 TEST_F(Capture, SelbsttestDevicesListsTheMicrophoneAndTheDefault) {
   const fs::path tool = test::binary_dir() / "bin" / "wortfang-selbsttest";
   std::string out = output_of("'" + tool.string() + "' --devices 2>/dev/null");
-  EXPECT_NE(out.find("Eingabegeraete:"), std::string::npos) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("Eintrag fuer audio.device: \".+ \\| .+\""))) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("Standardgeraet: \\d+ '.+' über "))) << out;
+  EXPECT_NE(out.find("Eingabegeräte:"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("Eintrag für audio.device: \".+ \\| .+\""))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("Standardgerät: \\d+ '.+' über "))) << out;
 }
 
 }  // namespace

@@ -93,13 +93,13 @@ TEST_P(Unresolvable, RaisesGermanRecorderError) {
 INSTANTIATE_TEST_SUITE_P(
     Specs, Unresolvable,
     ::testing::Values(
-        BadSpec{"names_nothing", "  Nichts da  ", "Kein Eingabegeraet gefunden, das zu 'Nichts da' passt."},
+        BadSpec{"names_nothing", "  Nichts da  ", "Kein Eingabegerät gefunden, das zu 'Nichts da' passt."},
         BadSpec{"ten_thousand_characters", std::string(10000, 'x'),
-                "Kein Eingabegeraet gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
+                "Kein Eingabegerät gefunden, das zu '" + std::string(120, 'x') + "...' passt."},
         BadSpec{"index_beyond_any_device", std::string(10000, '9'),
-                "Kein Eingabegeraet gefunden, das zu '" + std::string(120, '9') + "...' passt."},
+                "Kein Eingabegerät gefunden, das zu '" + std::string(120, '9') + "...' passt."},
         BadSpec{"cut_keeps_whole_characters", std::string(119, 'x') + "äöü",
-                "Kein Eingabegeraet gefunden, das zu '" + std::string(119, 'x') + "...' passt."}),
+                "Kein Eingabegerät gefunden, das zu '" + std::string(119, 'x') + "...' passt."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceSpec, IsNameSeparatorHostApi) {

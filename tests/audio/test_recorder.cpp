@@ -245,7 +245,7 @@ TEST_F(RecorderTest, NoDeviceAtAllAfterRefresh) {
 
 TEST_F(RecorderTest, SpecNamingNothingRaisesAfterOneRefresh) {
   Recorder r(16000, "Nirgendwo | ALSA", 900.0, {}, input);
-  EXPECT_EQ(start_error(r), "Kein Eingabegeraet gefunden, das zu 'Nirgendwo | ALSA' passt.");
+  EXPECT_EQ(start_error(r), "Kein Eingabegerät gefunden, das zu 'Nirgendwo | ALSA' passt.");
   EXPECT_EQ(input->refreshes, 1);
   EXPECT_FALSE(r.is_recording());
 }
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(platform::OS_TEXTS.driver_gone)},
         Refusal{"directsound", "Windows DirectSound error 2", std::string(platform::OS_TEXTS.driver_gone)},
         Refusal{"sample_rate", "Error opening InputStream: Invalid sample rate [PaErrorCode -9997]",
-                "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht."},
+                "Das Mikrofon unterstützt die eingestellte Abtastrate nicht."},
         Refusal{"no_default", "No default input device available",
                 std::string(platform::OS_TEXTS.no_default_input)},
         Refusal{"other", "Etwas Seltsames [PaErrorCode -9986]",
@@ -325,10 +325,9 @@ TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClo
   input->script = {{FakeInput::Kind::Hang, ""}};
   Recorder r(16000, "", 900.0, {}, input);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      start_error(r),
-      "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
-      "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.");
+  EXPECT_EQ(start_error(r),
+            "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
+            "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.");
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(waited, Recorder::OPEN_TIMEOUT_SECONDS - 0.05);
   EXPECT_LT(waited, Recorder::OPEN_TIMEOUT_SECONDS + 2);

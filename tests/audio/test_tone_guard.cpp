@@ -210,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"no_rate", noise(0.1, 32000), 0, false, "Zu wenig Material für eine Beurteilung\\."},
         VerdictCase{
             "too_quiet", sine(440, 0.005 * std::sqrt(2.0), 32000, 16000), 16000, false,
-            "Die Aufnahme ist zu leise \\(Effektivwert 0\\.0050\\)\\. Naeher an das Mikrofon sprechen oder "
+            "Die Aufnahme ist zu leise \\(Effektivwert 0\\.0050\\)\\. Näher an das Mikrofon sprechen oder "
             "den Aufnahmepegel in den Systemeinstellungen erhöhen\\."},
         VerdictCase{
             "loud_noise_only", noise(0.1, 32000), 16000, false,
             "Im Konsonantenband \\(2-3\\.4 kHz\\) liegt die Sprache nur -?\\d dB über dem Rauschen "
             "\\(brauchbar "
-            "ab 15 dB\\)\\. Zischlaute gehen darin unter, deshalb erfindet die Erkennung aehnlich klingende "
-            "Wörter\\. Naeher an das Mikrofon sprechen; ein Headset bringt hier am meisten\\."},
+            "ab 15 dB\\)\\. Zischlaute gehen darin unter, deshalb erfindet die Erkennung ähnlich klingende "
+            "Wörter\\. Näher an das Mikrofon sprechen; ein Headset bringt hier am meisten\\."},
         VerdictCase{"clear_speech", bursts(0.001, 0.1, 64), 16000, true,
                     "Konsonantenband (39|40|41) dB über dem Rauschen\\."}),
     [](const auto& info) { return std::string(info.param.name); });

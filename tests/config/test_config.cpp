@@ -221,7 +221,7 @@ struct RepairCase {
 };
 
 TEST_F(ConfigTest, ValidateRepairsWithTheExactNotes) {
-  const std::string MAX = "max_seconds muss groesser als min_seconds sein.";
+  const std::string MAX = "max_seconds muss größer als min_seconds sein.";
   const std::string MODS = "Unbekannte Hotkey-Modifikatoren entfernt.";
   const std::string ENGINE = "model.engine unbekannt, parakeet gesetzt (möglich: parakeet, whisper).";
   const std::string PREF = "model.preference unbekannt, entfernt (möglich: schnell, ausgewogen, genau).";
@@ -396,7 +396,7 @@ TEST_F(ConfigTest, NumbersThatAreNotNumbersAreRepaired) {
   c.audio.min_seconds = std::numeric_limits<double>::infinity();
   c.audio.max_seconds = 30;
   EXPECT_EQ(c.validate(), (std::vector<std::string>{"audio.min_seconds zu groß, 7140 gesetzt.",
-                                                    "max_seconds muss groesser als min_seconds sein."}));
+                                                    "max_seconds muss größer als min_seconds sein."}));
   EXPECT_EQ(c.audio.min_seconds, 7140.0);
   EXPECT_EQ(c.audio.max_seconds, 7200.0);
 }

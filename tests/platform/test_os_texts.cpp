@@ -52,7 +52,7 @@ const Row ROWS[] = {
     {&OsTexts::audio_service_hangs,
      "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
      "'Windows-Audio-Endpunkterstellung' neu starten oder den Rechner neu starten.",
-     "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+     "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
      "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten."},
     {&OsTexts::driver_gone,
      "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden und neu "

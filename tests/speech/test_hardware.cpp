@@ -56,8 +56,9 @@ TEST(Empfehlen, ExampleTable) {
   const auto genau = empfehlen(rechner(4, 16384, true, 51200), "genau", PARAKEET);
   EXPECT_EQ(genau.begruendung, "4 logische Kerne, 16 GB Arbeitsspeicher, AVX2: Whisper ist in dieser Installation nicht "
                                "enthalten, einzige vorhandene Engine");
-  EXPECT_EQ(genau.paket_hinweis, "Dieser Rechner traegt Whisper small. Fuer saubere Gross- und Kleinschreibung das Setup "
-                                 "noch einmal starten und die zweite Erkennung anhaken.");
+  EXPECT_EQ(genau.paket_hinweis,
+            "Dieser Rechner trägt Whisper small. Für saubere Groß- und Kleinschreibung das Setup "
+            "noch einmal starten und die zweite Erkennung anhaken.");
   const auto eng = empfehlen(rechner(8, 16384, true, 400), "schnell", BOTH);
   EXPECT_EQ(eng.warnung, "Nur 400 MB Platz frei, gebraucht werden etwa 1200 MB.");
   EXPECT_NE(eng.begruendung.find("wegen des knappen Platzes das kleinste Modell"), std::string::npos);
@@ -78,7 +79,7 @@ TEST(Empfehlen, Edges) {
   // Unreadable memory: tiny with its warning and release after idle time.
   const auto null = empfehlen(rechner(8, 0, true, 51200), "genau", BOTH);
   EXPECT_EQ(null.bezeichnung(), "Whisper tiny");
-  EXPECT_EQ(null.warnung, "Nur 0 GB Arbeitsspeicher - das kleinste Modell erkennt hoerbar schlechter.");
+  EXPECT_EQ(null.warnung, "Nur 0 GB Arbeitsspeicher - das kleinste Modell erkennt hörbar schlechter.");
   EXPECT_EQ(null.leerlauf_sekunden, 300);
   // No room for anything with only Parakeet installed.
   const auto voll = empfehlen(rechner(8, 16384, true, 100), "schnell", PARAKEET);
@@ -105,18 +106,20 @@ TEST(Bericht, LinesAndHintOnce) {
   r.grafik_name = "NVIDIA GeForce Alt";
   r.cuda_stufe = "2.1";
   const auto lines = bericht(r, PARAKEET);
-  const std::string hint = std::string(15, ' ') + "Dieser Rechner traegt Whisper base. Fuer saubere Gross- und "
-                                                  "Kleinschreibung das Setup noch einmal starten und die zweite "
-                                                  "Erkennung anhaken.";
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Testprozessor 3000, 2 logische Kerne, 16 GB Arbeitsspeicher, AVX2, 50 GB frei",
-                       std::string(15, ' ') + "Anzeige: NVIDIA GeForce Alt (CUDA-Rechenstufe 2.1, fuer die Erkennung "
-                                              "zu alt - gebraucht wird 3.5)",
-                       "schnell     -> Parakeet TDT",
-                       "ausgewogen  -> Parakeet TDT",
-                       hint,
-                       "genau       -> Parakeet TDT",
-                   }));
+  const std::string hint = std::string(15, ' ') +
+                           "Dieser Rechner trägt Whisper base. Für saubere Groß- und "
+                           "Kleinschreibung das Setup noch einmal starten und die zweite "
+                           "Erkennung anhaken.";
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Testprozessor 3000, 2 logische Kerne, 16 GB Arbeitsspeicher, AVX2, 50 GB frei",
+                std::string(15, ' ') + "Anzeige: NVIDIA GeForce Alt (CUDA-Rechenstufe 2.1, für die Erkennung "
+                                       "zu alt - gebraucht wird 3.5)",
+                "schnell     -> Parakeet TDT",
+                "ausgewogen  -> Parakeet TDT",
+                hint,
+                "genau       -> Parakeet TDT",
+            }));
   r.grafik_name.clear();
   r.cuda_stufe = "8.6";
   r.grafikkarte = true;

@@ -96,7 +96,7 @@ TEST_F(Download, WrongDigestLeavesTheOldFolderAlone) {
   const std::string wrong(64, 'a');
   const auto msg = message_of<DownloadError>(
       [&] { ensure_archive_model(cache.path(), model("/files/good.tar.bz2", {wrong}), {}, tls); });
-  EXPECT_EQ(msg, "Pruefsumme stimmt nicht - der Download ist beschaedigt. Erwartet " + wrong + ", erhalten " +
+  EXPECT_EQ(msg, "Prüfsumme stimmt nicht - der Download ist beschädigt. Erwartet " + wrong + ", erhalten " +
                      sha256_file(ARCHIVES / "good.tar.bz2") + ".");
   EXPECT_FALSE(leftovers());
   EXPECT_EQ(test::read_file(cache / "testmodell" / "alt.txt"), "vorher");
@@ -108,19 +108,19 @@ TEST_F(Download, BadArchivesAreRefused) {
     const char* kind;
     std::string message;
   } cases[] = {
-      {"dotdot", "Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
-      {"absolute", "Archiv enthält unzulaessigen Pfad: /tmp/wortfang-absolute-member.txt"},
-      {"symlink-out", "Archiv enthält unzulaessigen Eintrag: testmodell/link"},
-      {"hardlink-out", "Archiv enthält unzulaessigen Eintrag: testmodell/link"},
-      {"device", "Archiv enthält unzulaessigen Eintrag: testmodell/null"},
+      {"dotdot", "Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
+      {"absolute", "Archiv enthält unzulässigen Pfad: /tmp/wortfang-absolute-member.txt"},
+      {"symlink-out", "Archiv enthält unzulässigen Eintrag: testmodell/link"},
+      {"hardlink-out", "Archiv enthält unzulässigen Eintrag: testmodell/link"},
+      {"device", "Archiv enthält unzulässigen Eintrag: testmodell/null"},
       {"no-folder", "Im Archiv fehlt der erwartete Ordner testmodell."},
       // Links that each stay inside on their own but lead out once followed through the others.
-      {"link-chain", "Archiv enthält unzulaessigen Eintrag: testmodell/a/t"},
-      {"link-later", "Archiv enthält unzulaessigen Eintrag: testmodell/t"},
-      {"link-loop", "Archiv enthält unzulaessigen Eintrag: testmodell/x"},
-      {"link-through", "Archiv enthält unzulaessigen Eintrag: testmodell/d/x.txt"},
-      {"link-replaced", "Archiv enthält unzulaessigen Eintrag: testmodell/l"},
-      {"hardlink-to-link", "Archiv enthält unzulaessigen Eintrag: testmodell/h"},
+      {"link-chain", "Archiv enthält unzulässigen Eintrag: testmodell/a/t"},
+      {"link-later", "Archiv enthält unzulässigen Eintrag: testmodell/t"},
+      {"link-loop", "Archiv enthält unzulässigen Eintrag: testmodell/x"},
+      {"link-through", "Archiv enthält unzulässigen Eintrag: testmodell/d/x.txt"},
+      {"link-replaced", "Archiv enthält unzulässigen Eintrag: testmodell/l"},
+      {"hardlink-to-link", "Archiv enthält unzulässigen Eintrag: testmodell/h"},
   };
   for (const auto& c : cases) {
     const std::string file = std::string(c.kind) + ".tar.bz2";
@@ -330,15 +330,15 @@ TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
     std::string message;
   } cases[] = {
       {"wrong digest", ARCHIVES / "good.tar.bz2", model({std::string(64, 'a')}),
-       "Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
+       "Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
            std::string(64, 'a') + ", erhalten " + good + "."},
       {"truncated file", cut, model({good}),
-       "Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
+       "Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
            good + ", erhalten " + cut_digest + "."},
       {"bad member", ARCHIVES / "dotdot.tar.bz2", model_for("dotdot.tar.bz2"),
-       "Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
+       "Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
       {"link out", ARCHIVES / "symlink-out.tar.bz2", model_for("symlink-out.tar.bz2"),
-       "Archiv enthält unzulaessigen Eintrag: testmodell/link"},
+       "Archiv enthält unzulässigen Eintrag: testmodell/link"},
       {"no folder", ARCHIVES / "no-folder.tar.bz2", model_for("no-folder.tar.bz2"),
        "Im Archiv fehlt der erwartete Ordner testmodell."},
       {"no digest known", ARCHIVES / "good.tar.bz2", model({}),

@@ -311,7 +311,7 @@ TEST(Whisper, WithoutRuntimeTheEngineIsNotContained) {
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }),
             "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell "
             "-> Engine "
-            "'Parakeet TDT' waehlen.");
+            "'Parakeet TDT' wählen.");
   EXPECT_FALSE(fs::exists(cache / "sherpa-onnx-whisper-small.tar.bz2.part"));
 }
 

@@ -381,7 +381,7 @@ TEST_F(SettingsTest, ValidationNotesAreShownBeforeTheWindowCloses) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, BoxKind::Information);
   EXPECT_EQ(boxes[0].title, "Gespeichert");
-  EXPECT_EQ(boxes[0].text, "Gespeichert.\n\nmax_seconds muss groesser als min_seconds sein.");
+  EXPECT_EQ(boxes[0].text, "Gespeichert.\n\nmax_seconds muss größer als min_seconds sein.");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_DOUBLE_EQ(saved[0].audio.max_seconds, 105.0);
   EXPECT_DOUBLE_EQ(Config::load(cfg.path).audio.max_seconds, 105.0);
@@ -835,10 +835,10 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
     const char* start;
   } cases[] = {
       {"good.tar.bz2", std::string(64, 'a'),
-       "Modell nicht eingespielt: Pruefsumme stimmt nicht - die Datei ist "
-       "beschaedigt oder kein Archiv testmodell.tar.bz2."},
+       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist "
+       "beschädigt oder kein Archiv testmodell.tar.bz2."},
       {"dotdot.tar.bz2", "",
-       "Modell nicht eingespielt: Archiv enthält unzulaessigen Pfad: testmodell/../escaped.txt"},
+       "Modell nicht eingespielt: Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
       {"truncated.tar.bz2", "", "Modell nicht eingespielt: Archiv ist beschädigt"},
   };
   gate.release();

@@ -48,11 +48,13 @@ TEST(Due, UnreadableOrEarlierDatesMakeTheCheckDue) {
 TEST(Status, DescribesTheCheck) {
   Config cfg;
   cfg.update.url = " https://example.org/a.json ";
-  EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: einmal taeglich bei https://example.org/a.json, zuletzt noch nie");
+  EXPECT_EQ(zustand_text(cfg),
+            "Update-Prüfung: einmal täglich bei https://example.org/a.json, zuletzt noch nie");
   cfg.update.last_check = "2025-03-14";
-  EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: einmal taeglich bei https://example.org/a.json, zuletzt 2025-03-14");
+  EXPECT_EQ(zustand_text(cfg),
+            "Update-Prüfung: einmal täglich bei https://example.org/a.json, zuletzt 2025-03-14");
   cfg.update.enabled = false;
-  EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: abgeschaltet ([update] enabled = false)");
+  EXPECT_EQ(zustand_text(cfg), "Update-Prüfung: abgeschaltet ([update] enabled = false)");
 }
 
 // Until a real release address exists the check asks nobody, and says so.
@@ -60,7 +62,8 @@ TEST(Status, WithoutAnAddressNothingIsAskedAndNothingStored) {
   EXPECT_STREQ(KONTAKT_URL, "");
   Config cfg;
   cfg.update.url = "  ";
-  EXPECT_EQ(zustand_text(cfg), "Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
+  EXPECT_EQ(zustand_text(cfg),
+            "Update-Prüfung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
   int stored = 0;
   EXPECT_EQ(pruefen_und_merken(cfg, "1.3.1", HEUTE, [&](const std::string&) { ++stored; }), std::nullopt);
   EXPECT_EQ(stored, 0);

@@ -80,6 +80,7 @@ class DictationApp {
   void set_state_(AppState state, const std::string& detail = {});
   std::string toggle_label_() const;
   bool is_recording_() const;
+  bool model_on_disk_() const;
   void on_hold_release_();
   void on_hotkey_release_();
   void on_cancel_();

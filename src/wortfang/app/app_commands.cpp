@@ -6,8 +6,9 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
-#include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/utf8.h"
+#include "wortfang/base/version.h"
 
 namespace wortfang {
 
@@ -41,7 +42,8 @@ bool DictationApp::start_hotkey_() {
     if (auto frei = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
       message += fmt::format(" Vorschlag: {} ist frei.", *frei);
     message += " Das Tray-Icon bleibt bedienbar.";
-    notify(message, "Hotkey belegt");
+    // The log keeps this notice in its established spelling, which scripts search for.
+    notify_(message, "Hotkey belegt", umlauts_spelled_out(message));
     sounds_->play("error");
     listener->stop();
     listener->join(2.0);

@@ -117,6 +117,14 @@ std::string DictationApp::toggle_label_() const {
   }
 }
 
+bool DictationApp::model_on_disk_() const {
+  try {
+    return transcriber_.load()->is_downloaded();
+  } catch (const std::exception&) {
+    return false;  // an engine that cannot even be asked has no usable model either
+  }
+}
+
 bool DictationApp::is_recording_() const {
   std::lock_guard lock(state_lock_);
   return state_ == AppState::recording;
@@ -147,9 +155,20 @@ void DictationApp::toggle() {
       notify("Das Modell wird noch geladen.");
       break;
     case AppState::no_model:
+      // A model brought in since (the import in the settings) counts at once, without a restart.
+      if (model_on_disk_()) {
+        set_state_(AppState::loading);
+        put_job_([this] { job_prepare_model_(); });
+        break;
+      }
       sounds_->play("error");
-      notify("Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download erlauben oder das "
-             "Modell manuell bereitstellen.");
+      // The window names the button; the log line keeps its established wording.
+      notify_(
+          "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen (Seite 'Spracherkennung') den "
+          "Download erlauben oder das Modell mit 'Modell aus Datei einspielen …' bereitstellen.",
+          {},
+          "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download erlauben oder das "
+          "Modell manuell bereitstellen.");
       show_settings();
       break;
     case AppState::error:

@@ -19,6 +19,7 @@
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_wiring.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
 #include "wortfang/config/data_folder.h"
@@ -138,8 +139,9 @@ std::string start_failure_text(std::exception_ptr error) {
   try {
     if (auto empfehlung = hardware::aus_vorliebe_bestimmen(config)) {
       log.info("Rechner-Check-Up: {} - {}", empfehlung->bezeichnung(), empfehlung->begruendung);
-      if (!empfehlung->warnung.empty()) log.warning("{}", empfehlung->warnung);
-      if (!empfehlung->paket_hinweis.empty()) log.info("{}", empfehlung->paket_hinweis);
+      // The self-test shows these with umlauts; the log keeps their established spelling.
+      if (!empfehlung->warnung.empty()) log.warning("{}", umlauts_spelled_out(empfehlung->warnung));
+      if (!empfehlung->paket_hinweis.empty()) log.info("{}", umlauts_spelled_out(empfehlung->paket_hinweis));
     }
   } catch (...) {
     start_failed(std::current_exception());

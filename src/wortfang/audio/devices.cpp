@@ -46,7 +46,7 @@ std::string quoted_for_message(std::string_view spec) {
 
 [[noreturn]] void no_match(std::string_view spec) {
   throw RecorderError(
-      fmt::format("Kein Eingabegeraet gefunden, das zu '{}' passt.", quoted_for_message(spec)));
+      fmt::format("Kein Eingabegerät gefunden, das zu '{}' passt.", quoted_for_message(spec)));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ std::string Recorder::friendly_device_error_(const std::string& failure) {
   if (contains_any(text, {"directsound error", "-9999", "unanticipated host error"}))
     return std::string(platform::OS_TEXTS.driver_gone);
   if (contains_any(text, {"invalid sample rate", "-9997"}))
-    return "Das Mikrofon unterstuetzt die eingestellte Abtastrate nicht.";
+    return "Das Mikrofon unterstützt die eingestellte Abtastrate nicht.";
   if (contains_any(text, {"no default input"})) return std::string(platform::OS_TEXTS.no_default_input);
   return "Mikrofon konnte nicht geöffnet werden: " + failure;
 }

@@ -220,7 +220,7 @@ MicrophoneVerdict microphone_verdict(std::span<const float> samples, double samp
   const double level = rms_level(samples);
   if (level < VERDICT_MIN_LEVEL)
     return {false,
-            fmt::format("Die Aufnahme ist zu leise (Effektivwert {:.4f}). Naeher an das Mikrofon sprechen "
+            fmt::format("Die Aufnahme ist zu leise (Effektivwert {:.4f}). Näher an das Mikrofon sprechen "
                         "oder {}.",
                         level, platform::OS_TEXTS.raise_level)};
   const double db = band_snr_db(samples, samplerate)[CONSONANT_BAND];
@@ -228,7 +228,7 @@ MicrophoneVerdict microphone_verdict(std::span<const float> samples, double samp
     return {false,
             fmt::format("Im Konsonantenband (2-3.4 kHz) liegt die Sprache nur {:.0f} dB über dem Rauschen "
                         "(brauchbar ab {:.0f} dB). Zischlaute gehen darin unter, deshalb erfindet die "
-                        "Erkennung aehnlich klingende Wörter. Naeher an das Mikrofon sprechen; ein Headset "
+                        "Erkennung ähnlich klingende Wörter. Näher an das Mikrofon sprechen; ein Headset "
                         "bringt hier am meisten.",
                         db, CONSONANT_MIN_SNR_DB)};
   return {true, fmt::format("Konsonantenband {:.0f} dB über dem Rauschen.", db)};

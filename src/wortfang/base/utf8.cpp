@@ -1,5 +1,9 @@
 #include "wortfang/base/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace wortfang {
 namespace {
 
@@ -73,5 +77,27 @@ std::string utf8_encode(std::u32string_view text) {
 }
 
 std::string utf8_clean(std::string_view text) { return utf8_encode(utf8_decode(text)); }
+
+std::string umlauts_spelled_out(std::string_view text) {
+  // All seven are two bytes, 0xC3 followed by the second byte below.
+  static constexpr std::pair<char, std::string_view> SPELLED[] = {
+      {'\xA4', "ae"}, {'\xB6', "oe"}, {'\xBC', "ue"}, {'\x84', "Ae"},
+      {'\x96', "Oe"}, {'\x9C', "Ue"}, {'\x9F', "ss"}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\xC3' && i + 1 < text.size()) {
+      const auto hit = std::find_if(std::begin(SPELLED), std::end(SPELLED),
+                                    [&](const auto& s) { return s.first == text[i + 1]; });
+      if (hit != std::end(SPELLED)) {
+        out += hit->second;
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 }  // namespace wortfang

@@ -729,7 +729,7 @@ std::vector<std::string> Config::validate() {
   if (!(audio.min_seconds >= 0.0)) audio.min_seconds = 0.0;
   cap(audio.min_seconds, config_limits::MIN_SECONDS, "audio.min_seconds", notes);
   if (!(audio.max_seconds > audio.min_seconds)) {
-    notes.emplace_back("max_seconds muss groesser als min_seconds sein.");
+    notes.emplace_back("max_seconds muss größer als min_seconds sein.");
     audio.max_seconds = std::max(60.0, audio.min_seconds + 60.0);
   }
   cap(audio.max_seconds, config_limits::MAX_SECONDS, "audio.max_seconds", notes);

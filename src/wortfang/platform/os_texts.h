@@ -81,7 +81,7 @@ inline constexpr OsTexts LINUX_TEXTS{
     "Bei der Anmeldung starten",
     "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: "
     "'PipeWire' oder 'PulseAudio') oder den Rechner neu starten.",
-    "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+    "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
     "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten.",
     "Das System meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden und "
     "neu "

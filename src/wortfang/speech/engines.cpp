@@ -98,7 +98,7 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
     const std::string got = model_download::sha256_file(file, progress);
     if (got != transcriber::VAD_SHA256)
       throw DownloadError(
-          fmt::format("Pruefsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",
+          fmt::format("Prüfsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",
                       transcriber::VAD_FILE, transcriber::VAD_SHA256, got));
     const auto target = cache / std::string(transcriber::VAD_FILE);
     const auto part = std::filesystem::path(target.string() + ".part");

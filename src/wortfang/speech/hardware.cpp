@@ -49,7 +49,8 @@ std::string paket_hinweis(const Rechner& r, std::string_view fehlende) {
   const auto modell = whisper_modell(r).first;
   if (modell != "base" && modell != "small") return {};
   return fmt::format(
-      "Dieser Rechner traegt Whisper {}. Fuer saubere Gross- und Kleinschreibung das Setup noch einmal starten und "
+      "Dieser Rechner trägt Whisper {}. Für saubere Groß- und Kleinschreibung das Setup noch einmal starten "
+      "und "
       "die zweite Erkennung anhaken.",
       modell);
 }
@@ -168,7 +169,7 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
       gruende.push_back(grund);
     }
     if (e.modell == "tiny")
-      e.warnung = fmt::format("Nur {} GB Arbeitsspeicher - das kleinste Modell erkennt hoerbar schlechter.",
+      e.warnung = fmt::format("Nur {} GB Arbeitsspeicher - das kleinste Modell erkennt hörbar schlechter.",
                               gb(r.arbeitsspeicher_mb));
   } else {
     gruende.emplace_back(pref == "genau" ? "einzige vorhandene Engine" : "schnell und ohne Sprachvorgabe");
@@ -214,7 +215,7 @@ std::vector<std::string> bericht(const Rechner& r, const std::optional<std::vect
     if (!r.cuda_stufe.empty()) {
       line += cuda_nutzbar(r.cuda_stufe)
                   ? fmt::format(" (CUDA-Rechenstufe {})", r.cuda_stufe)
-                  : fmt::format(" (CUDA-Rechenstufe {}, fuer die Erkennung zu alt - gebraucht wird {}.{})",
+                  : fmt::format(" (CUDA-Rechenstufe {}, für die Erkennung zu alt - gebraucht wird {}.{})",
                                 r.cuda_stufe, MIN_CUDA.first, MIN_CUDA.second);
     }
     lines.push_back(std::move(line));

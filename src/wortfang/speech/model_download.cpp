@@ -164,7 +164,7 @@ bool stays_in_top_folder(const std::vector<std::string>& parts,
 }
 
 [[noreturn]] void refuse(const std::string& name) {
-  throw DownloadError(fmt::format("Archiv enthält unzulaessigen Eintrag: {}", name));
+  throw DownloadError(fmt::format("Archiv enthält unzulässigen Eintrag: {}", name));
 }
 
 [[noreturn]] void broken(archive* a) {
@@ -199,8 +199,7 @@ void prescan(const fs::path& file) {
     const char* raw = archive_entry_pathname(e);
     Member m;
     m.name = raw ? raw : "";
-    if (unsafe_path(m.name))
-      throw DownloadError(fmt::format("Archiv enthält unzulaessigen Pfad: {}", m.name));
+    if (unsafe_path(m.name)) throw DownloadError(fmt::format("Archiv enthält unzulässigen Pfad: {}", m.name));
     m.parts = components(m.name);
     m.type = archive_entry_filetype(e);
     if (const char* hard = archive_entry_hardlink(e))
@@ -591,7 +590,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
   const std::string got = hex(md.data(), len);
   if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), got) == accepted.end())
     fail(DownloadError(
-        fmt::format("Pruefsumme stimmt nicht - der Download ist beschaedigt. Erwartet {}, erhalten {}.",
+        fmt::format("Prüfsumme stimmt nicht - der Download ist beschädigt. Erwartet {}, erhalten {}.",
                     join(accepted, " oder "), got)));
   return got;
 }
@@ -643,7 +642,7 @@ fs::path import_archive(const fs::path& file, const fs::path& cache_dir, const A
     const std::string got = sha256_file(file, progress);
     if (std::find(model.sha256.begin(), model.sha256.end(), got) == model.sha256.end())
       throw DownloadError(
-          fmt::format("Pruefsumme stimmt nicht - die Datei ist beschaedigt oder kein Archiv {}.tar.bz2. "
+          fmt::format("Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv {}.tar.bz2. "
                       "Erwartet {}, erhalten {}.",
                       model.id, join(model.sha256, " oder "), got));
     log.info("Modellarchiv {} eingespielt aus {}", model.id, file.string());

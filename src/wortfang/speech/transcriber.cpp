@@ -245,7 +245,7 @@ namespace {
 auto wlog = logging::get_logger("transcriber");
 constexpr std::string_view NOT_INSTALLED =
     "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell -> Engine "
-    "'Parakeet TDT' waehlen.";
+    "'Parakeet TDT' wählen.";
 }  // namespace
 
 Transcriber::Transcriber(EngineSettings s)

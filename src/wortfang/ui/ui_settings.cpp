@@ -628,13 +628,14 @@ void SettingsWindow::build_erweitert_(QWidget* page) {
   g->addWidget(minutes_row, 4, 1, 1, 3);
   g->addWidget(
       note(g->parentWidget(),
-           QStringLiteral("Beim ersten Gebrauch kommt das Sprachmodell aus den Release-Downloads des "
-                          "sherpa-onnx-Projekts (Parakeet) oder vom Hugging Face Hub (Whisper). Beide Anbieter sitzen "
-                          "in den USA und sehen dabei die IP-Adresse. Danach bleibt das Modell auf der Festplatte und "
-                          "wird nicht erneut geholt. 0 Rechenthreads heißt automatisch; auf Prozessoren mit zwei "
-                          "logischen Prozessoren je Kern ist die Zahl der echten Kerne meist schneller. Genauigkeit, "
-                          "Beam-Größe und VAD wirken nur bei Whisper. Das Freigeben im Leerlauf gibt etwa ein "
-                          "Gigabyte zurück; das nächste Diktat lädt das Modell dann in wenigen Sekunden neu.")),
+           QStringLiteral(
+               "Beim ersten Gebrauch kommt das Sprachmodell (Parakeet wie Whisper) aus den "
+               "Release-Downloads des sherpa-onnx-Projekts auf GitHub. GitHub sitzt in den USA und sieht "
+               "dabei die IP-Adresse. Danach bleibt das Modell auf der Festplatte und "
+               "wird nicht erneut geholt. 0 Rechenthreads heißt automatisch; auf Prozessoren mit zwei "
+               "logischen Prozessoren je Kern ist die Zahl der echten Kerne meist schneller. Genauigkeit, "
+               "Beam-Größe und VAD wirken nur bei Whisper. Das Freigeben im Leerlauf gibt etwa ein "
+               "Gigabyte zurück; das nächste Diktat lädt das Modell dann in wenigen Sekunden neu.")),
       6, 0, 1, 4);
   g->setColumnStretch(3, 1);
 

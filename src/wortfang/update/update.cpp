@@ -245,9 +245,10 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, 
 }
 
 std::string zustand_text(const Config& cfg) {
-  if (!cfg.update.enabled) return "Update-Pruefung: abgeschaltet ([update] enabled = false)";
-  if (cfg.update_url().empty()) return "Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt";
-  return fmt::format("Update-Pruefung: einmal taeglich bei {}, zuletzt {}", cfg.update_url(),
+  if (!cfg.update.enabled) return "Update-Prüfung: abgeschaltet ([update] enabled = false)";
+  if (cfg.update_url().empty())
+    return "Update-Prüfung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt";
+  return fmt::format("Update-Prüfung: einmal täglich bei {}, zuletzt {}", cfg.update_url(),
                      cfg.update.last_check.empty() ? std::string("noch nie") : cfg.update.last_check);
 }
 

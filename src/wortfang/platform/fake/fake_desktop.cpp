@@ -6,8 +6,9 @@ namespace wortfang::platform::fake {
 
 namespace {
 constexpr const char* TAKEN =
-    "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine andere "
-    "waehlen.";
+    "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
+    "andere "
+    "wählen.";
 }
 
 class FakeDesktop::Source final : public HotkeySource {

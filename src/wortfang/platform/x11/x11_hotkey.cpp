@@ -13,8 +13,9 @@ namespace wortfang::platform::x11 {
 namespace {
 
 constexpr const char* TAKEN =
-    "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine andere "
-    "waehlen.";
+    "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
+    "andere "
+    "wählen.";
 
 GrabResult failed(const std::string& why) {
   return {GrabResult::Status::failed, fmt::format("XGrabKey fehlgeschlagen ({}).", why)};
