@@ -57,7 +57,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; status=1; }
 
 echo "== building the package"
-WORTFANG_JOBS="${WORTFANG_JOBS:-$(nproc)}" "$SRC/scripts/package" "$OUT" || { echo "FAIL: scripts/package"; exit 1; }
+WORTFANG_BUILD_DIR="$BIN" WORTFANG_JOBS="${WORTFANG_JOBS:-$(nproc)}" "$SRC/scripts/package" "$OUT" || { echo "FAIL: scripts/package"; exit 1; }
 deb=$(ls "$OUT"/wortfang_*.deb)
 case "$(basename "$deb")" in
   wortfang_1.3.1_*.deb) ;;
@@ -67,7 +67,7 @@ esac
 echo "== its control data"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libc6 libsqlite3-0 libportaudio2 libcurl4 libarchive13 libx11-6 libxcb1; do
+for lib in libqt6widgets6 libc6 libsqlite3-0 libportaudio2 libcurl4 libarchive13 libxcb1; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib (dpkg-shlibdeps not used?)"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

@@ -65,7 +65,8 @@ TEST(InstalledPackage, StartsFromTheLauncherDictatesAndQuitsFromTheTray) {
 
   // The tray icon: a small visible window of ours, embedded by the tray host.
   const std::string size = run_output(
-      "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell $w); "
+      "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry "
+      "--shell $w); "
       "echo \"$WIDTH $HEIGHT\"; done");
   int w = 0, h = 0;
   std::istringstream(size) >> w >> h;
