@@ -106,7 +106,13 @@ for page in wortfang wortfang-selbsttest; do
 done
 
 echo "== the installed program"
-WORTFANG_DESKTOP_FILE="$desktop" "$BIN/bin/test_installed_program" || fail "installed program"
+run=$(WORTFANG_DESKTOP_FILE="$desktop" "$BIN/bin/test_installed_program" 2>&1)
+code=$?
+echo "$run"
+# A skipped or filtered-out case would end with status 0 as well.
+if [ $code -ne 0 ] || ! grep -q '^\[  PASSED  \] 1 test\.$' <<<"$run" || grep -q '^\[  SKIPPED \]' <<<"$run"; then
+  fail "installed program"
+fi
 
 echo "== removing"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq wortfang || fail "apt-get purge"
