@@ -40,15 +40,6 @@ TEST(RuntimeLocation, PinnedFilesAreTheLibrariesAndTheOptionalDetector) {
   }
 }
 
-TEST(RuntimeLocation, DigestOfAFileMatchesOpenSsl) {
-  TempDir dir;
-  for (const std::string& body : {std::string(), std::string("a"), std::string(200000, 'x')}) {
-    test::write_file(dir / "f", body);
-    EXPECT_EQ(runtime_location::sha256_of_file(dir / "f"), test::sha256_file(dir / "f")) << body.size();
-  }
-  EXPECT_EQ(runtime_location::sha256_of_file(dir / "missing"), "");
-}
-
 TEST(RuntimeLocation, CheckNamesTheFirstMissingOrChangedFile) {
   TempDir root;
   test::write_file(root / "lib" / "a.so", "library a");
@@ -65,15 +56,15 @@ TEST(RuntimeLocation, CheckNamesTheFirstMissingOrChangedFile) {
     const char* words;
   };
   const std::vector<Case> cases{
-      {"all match", {{"lib/a.so", sha_a}, {"lib/b.so", sha_b}, {"extra/model.onnx", sha_m, true}}, "", ""},
-      {"optional absent", {{"lib/a.so", sha_a}, {"extra/none.onnx", wrong, true}}, "", ""},
-      {"second changed", {{"lib/a.so", sha_a}, {"lib/b.so", wrong}}, "b.so", "erwartete Prüfsumme"},
+      {"all match", {{"a.so", sha_a}, {"b.so", sha_b}, {"../extra/model.onnx", sha_m, true}}, "", ""},
+      {"optional absent", {{"a.so", sha_a}, {"../extra/none.onnx", wrong, true}}, "", ""},
+      {"second changed", {{"a.so", sha_a}, {"b.so", wrong}}, "b.so", "erwartete Prüfsumme"},
       {"optional changed",
-       {{"lib/a.so", sha_a}, {"extra/model.onnx", wrong, true}},
+       {{"a.so", sha_a}, {"../extra/model.onnx", wrong, true}},
        "model.onnx",
        "beschädigt"},
-      {"required absent", {{"lib/gone.so", sha_a}, {"lib/b.so", wrong}}, "gone.so", "unvollständig"},
-      {"digest in capitals", {{"lib/a.so", "X"}}, "a.so", "beschädigt"},
+      {"required absent", {{"gone.so", sha_a}, {"b.so", wrong}}, "gone.so", "unvollständig"},
+      {"digest in capitals", {{"a.so", "X"}}, "a.so", "beschädigt"},
   };
   for (const auto& c : cases) {
     const auto message = runtime_location::check_files(root / "lib", c.files);
@@ -90,7 +81,7 @@ TEST(RuntimeLocation, CheckNamesTheFirstMissingOrChangedFile) {
 TEST(RuntimeLocation, AFolderInPlaceOfAFileIsRefused) {
   TempDir root;
   fs::create_directories(root / "lib" / "a.so");
-  const std::vector<PinnedFile> files{{"lib/a.so", std::string_view("0")}};
+  const std::vector<PinnedFile> files{{"a.so", std::string_view("0")}};
   const auto message = runtime_location::check_files(root / "lib", files);
   ASSERT_TRUE(message);
   EXPECT_NE(message->find("a.so fehlt"), std::string::npos) << *message;

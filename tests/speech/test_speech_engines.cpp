@@ -429,10 +429,11 @@ TEST(RuntimeDigest, DamagedCopyIsRefusedWhenLoaded) {
     fs::copy_file(*vad, root / "silero-vad" / "silero_vad.onnx");
     EXPECT_FALSE(runtime_location::check_files(root / "sherpa-onnx")) << "an intact copy is refused";
     // One byte more at the end: the file still loads, but it is not the pinned one.
-    std::ofstream(root / std::string(pinned.path), std::ios::binary | std::ios::app) << '\0';
+    std::ofstream(root / "sherpa-onnx" / std::string(pinned.path), std::ios::binary | std::ios::app) << '\0';
     sherpa::set_search_dirs({root / "sherpa-onnx"});
     const auto message = message_of<sherpa::RuntimeMissing>([] { sherpa::load_runtime(); });
-    EXPECT_NE(message.find("nicht die erwartete Prüfsumme"), std::string::npos) << pinned.path << ": " << message;
+    EXPECT_NE(message.find("nicht die erwartete Prüfsumme"), std::string::npos)
+        << pinned.path << ": " << message;
     EXPECT_NE(message.find(fs::path(pinned.path).filename().string()), std::string::npos) << message;
   }
 }

@@ -1,11 +1,10 @@
 #include "wortfang/speech/runtime_location.h"
 
 #include <array>
-#include <fstream>
-#include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+
+#include "wortfang/speech/model_download.h"
 
 namespace wortfang::runtime_location {
 namespace fs = std::filesystem;
@@ -14,14 +13,10 @@ namespace {
 
 // Taken from scripts/setup and scripts/lib/fetch-extras by the build, so there is one place to re-pin.
 constexpr std::array<PinnedFile, 3> PINNED{{
-    {"sherpa-onnx/libsherpa-onnx-c-api.so", WORTFANG_SHA_CAPI},
-    {"sherpa-onnx/libonnxruntime.so", WORTFANG_SHA_ORT},
+    {"libsherpa-onnx-c-api.so", WORTFANG_SHA_CAPI},
+    {"libonnxruntime.so", WORTFANG_SHA_ORT},
     {VAD_FILE, WORTFANG_SHA_VAD, true},
 }};
-
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -39,34 +34,21 @@ std::vector<fs::path> candidate_dirs(const fs::path& exe_dir, const fs::path& bu
   return dirs;
 }
 
-std::string sha256_of_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-  if (!in || !ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-  std::array<char, 1 << 16> buf{};
-  while (in) {
-    in.read(buf.data(), buf.size());
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return {};
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
-
 std::optional<std::string> check_files(const fs::path& library_dir, std::span<const PinnedFile> files) {
-  const fs::path root = library_dir.parent_path();
   for (const auto& f : files) {
-    const fs::path file = root / f.path;
+    const fs::path file = (library_dir / f.path).lexically_normal();
     std::error_code ec;
     const bool present = fs::is_regular_file(file, ec);
     if (!present && f.optional) continue;
     if (!present)
       return fmt::format("Die Laufzeit der Spracherkennung ist unvollständig: {} fehlt.", file.string());
-    if (sha256_of_file(file) != f.sha256)
+    std::string digest;
+    try {
+      digest = model_download::sha256_file(file);
+    } catch (const DownloadError& e) {
+      return fmt::format("Die Laufzeit der Spracherkennung ist nicht lesbar: {}", e.what());
+    }
+    if (digest != f.sha256)
       return fmt::format(
           "Die Laufzeit der Spracherkennung ist beschädigt oder verändert: {} hat nicht die erwartete "
           "Prüfsumme. Bitte das Paket neu installieren oder scripts/setup erneut ausführen.",

@@ -14,14 +14,14 @@ namespace wortfang::runtime_location {
 // A file of the runtime folder and its SHA-256 in lower-case hex. Optional files are checked only
 // when present (a build may come without the voice-activity model).
 struct PinnedFile {
-  std::string_view path;  // relative to the folder that holds the runtime's folders
+  std::string_view path;  // relative to the library's folder
   std::string_view sha256;
   bool optional = false;
 };
 
-// The runtime's library folder and the bundled voice-activity model, relative to each other.
+// The runtime's library folder, and the bundled voice-activity model relative to it.
 inline constexpr std::string_view LIBRARY_DIR = "sherpa-onnx";
-inline constexpr std::string_view VAD_FILE = "silero-vad/silero_vad.onnx";
+inline constexpr std::string_view VAD_FILE = "../silero-vad/silero_vad.onnx";
 
 // The files as pinned at set-up.
 std::span<const PinnedFile> pinned_files();
@@ -31,12 +31,9 @@ std::span<const PinnedFile> pinned_files();
 std::vector<std::filesystem::path> candidate_dirs(const std::filesystem::path& exe_dir,
                                                   const std::filesystem::path& build_dir);
 
-// Checks the files around the library folder `library_dir` (its parent holds the runtime's folders).
-// Empty when all match, else a German message naming the file.
+// Checks the pinned files around the library folder `library_dir`. Empty when all match, else a
+// German message naming the file.
 std::optional<std::string> check_files(const std::filesystem::path& library_dir,
                                        std::span<const PinnedFile> files = pinned_files());
-
-// SHA-256 of a file's content in lower-case hex; empty when it cannot be read.
-std::string sha256_of_file(const std::filesystem::path& file);
 
 }  // namespace wortfang::runtime_location
