@@ -419,6 +419,9 @@ TEST(RuntimeDigest, DamagedCopyIsRefusedWhenLoaded) {
   const auto lib = sherpa::find_runtime();
   const auto vad = sherpa::bundled_vad_model();
   ASSERT_TRUE(lib && vad) << "speech runtime missing: run scripts/setup";
+  // The runtime is loaded once per process; ctest runs every case in a process of its own.
+  if (test::read_file("/proc/self/maps").find(sherpa::LIBRARY_FILE) != std::string::npos)
+    GTEST_SKIP() << "runtime already loaded by an earlier case in this process";
   SearchDirsGuard guard;
   for (const auto& pinned : runtime_location::pinned_files()) {
     TempDir root;
