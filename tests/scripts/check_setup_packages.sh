@@ -9,7 +9,7 @@ both=$(comm -12 <(echo "$run") <(echo "$test"))
 if [ -n "$both" ]; then echo "in both lists: $both"; fail=1; fi
 # The rig's programs by name, whatever list they were put into.
 for p in xvfb trayer openbox dunst pulseaudio pulseaudio-utils espeak-ng sox imagemagick xdotool xclip \
-  xterm libgtest-dev libgmock-dev libbenchmark-dev python3-onnx; do
+  xterm libgtest-dev libgmock-dev libbenchmark-dev python3-onnx lintian desktop-file-utils; do
   if grep -qx "$p" <<<"$run"; then echo "run set-up installs test package $p"; fail=1; fi
   grep -qx "$p" <<<"$test" || { echo "test set-up lacks $p"; fail=1; }
 done

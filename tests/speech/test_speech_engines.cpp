@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/speech/runtime_location.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/speech/transcriber_parakeet.h"
@@ -410,6 +411,34 @@ TEST_F(Engines, SelbsttestTranscribesAFile) {
   EXPECT_EQ(test::read_file(out_file),
             "Keine lesbare WAV-Datei (PCM oder 32-Bit-Gleitkomma): " + wav.string() +
                 "\nEine Abtastrate von 1 Hz ist nicht plausibel (8000 bis 384000 Hz).\n");
+}
+
+// A copy of the runtime in the installed layout: accepted as it is, refused with a German message once
+// any of its files is changed, although the changed library itself would still load.
+TEST(RuntimeDigest, DamagedCopyIsRefusedWhenLoaded) {
+  const auto lib = sherpa::find_runtime();
+  const auto vad = sherpa::bundled_vad_model();
+  ASSERT_TRUE(lib && vad) << "speech runtime missing: run scripts/setup";
+  // The runtime is loaded once per process; ctest runs every case in a process of its own.
+  if (test::read_file("/proc/self/maps").find(sherpa::LIBRARY_FILE) != std::string::npos)
+    GTEST_SKIP() << "runtime already loaded by an earlier case in this process";
+  SearchDirsGuard guard;
+  for (const auto& pinned : runtime_location::pinned_files()) {
+    TempDir root;
+    fs::create_directories(root / "sherpa-onnx");
+    fs::create_directories(root / "silero-vad");
+    for (const auto& e : fs::directory_iterator(lib->parent_path()))
+      fs::copy_file(e.path(), root / "sherpa-onnx" / e.path().filename());
+    fs::copy_file(*vad, root / "silero-vad" / "silero_vad.onnx");
+    EXPECT_FALSE(runtime_location::check_files(root / "sherpa-onnx")) << "an intact copy is refused";
+    // One byte more at the end: the file still loads, but it is not the pinned one.
+    std::ofstream(root / "sherpa-onnx" / std::string(pinned.path), std::ios::binary | std::ios::app) << '\0';
+    sherpa::set_search_dirs({root / "sherpa-onnx"});
+    const auto message = message_of<sherpa::RuntimeMissing>([] { sherpa::load_runtime(); });
+    EXPECT_NE(message.find("nicht die erwartete Prüfsumme"), std::string::npos)
+        << pinned.path << ": " << message;
+    EXPECT_NE(message.find(fs::path(pinned.path).filename().string()), std::string::npos) << message;
+  }
 }
 
 }  // namespace

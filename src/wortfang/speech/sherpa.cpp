@@ -24,6 +24,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/speech/runtime_location.h"
 
 extern char** environ;
 
@@ -210,15 +211,11 @@ std::vector<fs::path> search_dirs() {
     std::lock_guard lock(g_mutex);
     if (!g_search_override.empty()) return g_search_override;
   }
-  std::vector<fs::path> dirs;
-  if (auto exe = exe_dir(); !exe.empty()) {
-    dirs.push_back(exe / "sherpa-onnx");
-    dirs.push_back(exe.parent_path() / "lib" / "wortfang" / "sherpa-onnx");
-  }
 #ifdef WORTFANG_SHERPA_BUILD_DIR
-  dirs.emplace_back(WORTFANG_SHERPA_BUILD_DIR);
+  return runtime_location::candidate_dirs(exe_dir(), WORTFANG_SHERPA_BUILD_DIR);
+#else
+  return runtime_location::candidate_dirs(exe_dir(), {});
 #endif
-  return dirs;
 }
 
 void set_search_dirs(std::vector<fs::path> dirs) {
@@ -253,6 +250,7 @@ void load_runtime() {
   std::lock_guard lock(g_mutex);
   if (g_runtime) return;
   if (!file) throw RuntimeMissing("Die Laufzeit der Spracherkennung (sherpa-onnx) wurde nicht gefunden.");
+  if (auto damaged = runtime_location::check_files(file->parent_path())) throw RuntimeMissing(*damaged);
   auto lib = std::make_unique<DlHandle>(*file);
   if (!*lib) {
     const char* why = dlerror();
