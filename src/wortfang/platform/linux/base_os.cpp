@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 [[noreturn]] void fail(const char* what, const fs::path& p, int err) {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
@@ -106,7 +108,9 @@ void flush_folder(const fs::path& folder) {
   if (dfd.get() >= 0) ::fsync(dfd.get());
 }
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 std::tm local_time(std::time_t t) {
   std::tm tm{};
@@ -134,6 +138,8 @@ std::string thread_name() {
   return buf;
 }
 
-bool is_main_thread() { return ::getpid() == static_cast<pid_t>(::gettid()); }
+bool is_main_thread() {
+  return ::getpid() == static_cast<pid_t>(::gettid());
+}
 
 }  // namespace wortfang::os

@@ -16,6 +16,8 @@ SharedLibrary::~SharedLibrary() {
   if (handle_) ::dlclose(handle_);
 }
 
-void* SharedLibrary::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+void* SharedLibrary::symbol(const char* name) const {
+  return handle_ ? ::dlsym(handle_, name) : nullptr;
+}
 
 }  // namespace wortfang::platform

@@ -129,7 +129,8 @@ void give_back_memory() {
 
 void InterruptWatch::acknowledge() const {
   char byte;
-  if (descriptor >= 0) [[maybe_unused]] auto got = ::read(descriptor, &byte, 1);
+  if (descriptor >= 0) [[maybe_unused]]
+    auto got = ::read(descriptor, &byte, 1);
 }
 
 InterruptWatch watch_interrupts() {
