@@ -328,7 +328,8 @@ Recording Recorder::stop() {
   for (auto& b : blocks) {
     rec.samples.insert(rec.samples.end(), b.begin(), b.end());
     std::vector<float>().swap(b);
-    platform::give_back_memory();  // hands the chunk back at once, so the peak stays near one copy of the audio
+    // Hands the chunk back at once, so the peak stays near one copy of the audio.
+    platform::give_back_memory();
   }
   rec.samplerate = samplerate_;
   rec.duration = samplerate_ > 0 ? static_cast<double>(rec.samples.size()) / samplerate_ : 0.0;
@@ -380,7 +381,8 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
     // The recording is the user's own voice: readable by the owner only.
     const std::error_code created = os::create_private_file(target);
     if (!created) break;
-    if (!fs::exists(target)) throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target, created);
+    if (!fs::exists(target))
+      throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target, created);
   }
   const std::string bytes = wav_bytes_pcm16(recording.samples, recording.samplerate);
   try {

@@ -62,7 +62,9 @@ std::string timestamp() {
 }
 
 // The log tells what was dictated when and from which program: only its owner may read it.
-File open_private(const std::filesystem::path& path) { return File(os::open_private_append(path)); }
+File open_private(const std::filesystem::path& path) {
+  return File(os::open_private_append(path));
+}
 
 // Shifts backups up by one and starts a new file. Called with the lock held.
 void rotate(Sink& s) {

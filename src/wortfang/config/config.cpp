@@ -119,7 +119,8 @@ std::string expand_home(const std::string& text) {
   if (text.empty() || text[0] != '~') return text;
   size_t end = text.find_first_of("/\\");
   std::string user = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  std::optional<fs::path> home = user.empty() ? std::optional<fs::path>(home_dir()) : platform::home_folder_of(user);
+  std::optional<fs::path> home =
+      user.empty() ? std::optional<fs::path>(home_dir()) : platform::home_folder_of(user);
   if (!home) return text;
   return home->string() + (end == std::string::npos ? std::string() : text.substr(end));
 }

@@ -63,7 +63,9 @@ fs::path g_probe_override;
 // Never destroyed: the runtime's thread pools may outlive any static destructor order we could pick.
 Runtime* g_runtime = nullptr;
 
-fs::path exe_dir() { return platform::own_program().parent_path(); }
+fs::path exe_dir() {
+  return platform::own_program().parent_path();
+}
 
 template <class F>
 void bind(const SharedLibrary& lib, F& target, const char* name) {
