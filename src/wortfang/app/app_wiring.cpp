@@ -2,20 +2,18 @@
 // error kinds into the ones the application catches.
 #include "wortfang/app/app_wiring.h"
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/sounds.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/history/history.h"
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
+#include "wortfang/platform/process.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
 #include "wortfang/speech/model_download.h"
@@ -134,8 +132,7 @@ const std::filesystem::path& created_private(const std::filesystem::path& db) {
   std::error_code ec;
   if (db.has_parent_path()) logging::make_private_folders(db.parent_path(), ec);
   if (!ec && !std::filesystem::exists(db, ec)) {
-    const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    os::create_private_file(db);
   }
   return db;  // a failure shows up, with its reason, when the store opens the file
 }
@@ -301,7 +298,7 @@ class RealSystem final : public c::SystemFigures {
   long long eigene_speicherspitze_mb() override { return hardware::eigene_speicherspitze_mb(); }
   long long freier_arbeitsspeicher_mb() override { return hardware::freier_arbeitsspeicher_mb(); }
   // The allocator keeps freed model memory otherwise; the figure after the unload would not move.
-  void give_back_memory() override { malloc_trim(0); }
+  void give_back_memory() override { platform::give_back_memory(); }
 };
 
 class RealDesktop final : public c::Desktop {

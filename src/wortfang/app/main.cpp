@@ -1,7 +1,5 @@
 // Entry point and composition root: the start order, the real units, the single-instance refusal.
 // Main thread only.
-#include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +23,7 @@
 #include "wortfang/config/data_folder.h"
 #include "wortfang/config/migrate.h"
 #include "wortfang/platform/desktop.h"
+#include "wortfang/platform/process.h"
 #include "wortfang/platform/session.h"
 #include "wortfang/platform/single_instance.h"
 #include "wortfang/speech/hardware.h"
@@ -32,25 +31,16 @@
 
 namespace {
 
-int interrupt_pipe[2] = {-1, -1};
-
-extern "C" void on_interrupt(int) {
-  const char byte = 1;
-  [[maybe_unused]] auto written = ::write(interrupt_pipe[1], &byte, 1);
-}
-
 // A console interrupt (or a polite kill) ends the program like "Beenden"; the handler only wakes the
 // event loop, which does the rest on the main thread.
 std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
-  if (::pipe(interrupt_pipe) != 0) return nullptr;
-  auto notifier = std::make_unique<QSocketNotifier>(interrupt_pipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
-    char byte;
-    [[maybe_unused]] auto got = ::read(interrupt_pipe[0], &byte, 1);
+  const wortfang::platform::InterruptWatch watch = wortfang::platform::watch_interrupts();
+  if (watch.descriptor < 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(watch.descriptor, QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app, watch] {
+    watch.acknowledge();
     app.request_quit();
   });
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
   return notifier;
 }
 

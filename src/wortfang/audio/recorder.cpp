@@ -7,18 +7,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/platform/os_texts.h"
+#include "wortfang/platform/process.h"
 
 namespace wortfang {
 
@@ -330,9 +328,8 @@ Recording Recorder::stop() {
   for (auto& b : blocks) {
     rec.samples.insert(rec.samples.end(), b.begin(), b.end());
     std::vector<float>().swap(b);
-#ifdef __GLIBC__
-    malloc_trim(0);  // hands the chunk back at once, so the peak stays near one copy of the audio
-#endif
+    // Hands the chunk back at once, so the peak stays near one copy of the audio.
+    platform::give_back_memory();
   }
   rec.samplerate = samplerate_;
   rec.duration = samplerate_ > 0 ? static_cast<double>(rec.samples.size()) / samplerate_ : 0.0;
@@ -372,8 +369,7 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
   namespace fs = std::filesystem;
   fs::create_directories(folder);
   std::time_t t = std::chrono::system_clock::to_time_t(recording.started_at);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = os::local_time(t);
   char stem[32];
   std::strftime(stem, sizeof stem, "%Y-%m-%d_%H-%M-%S", &local);
 
@@ -383,31 +379,18 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
     target = folder / (n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{}.wav", stem, n));
     if (fs::exists(target)) continue;
     // The recording is the user's own voice: readable by the owner only.
-    if (int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
-      ::close(fd);
-      break;
-    }
+    const std::error_code created = os::create_private_file(target);
+    if (!created) break;
     if (!fs::exists(target))
-      throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target,
-                                 std::error_code(errno, std::generic_category()));
+      throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target, created);
   }
   const std::string bytes = wav_bytes_pcm16(recording.samples, recording.samplerate);
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const int tmp_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::FILE* out = tmp_fd >= 0 ? ::fdopen(tmp_fd, "wb") : nullptr;
-  if (tmp_fd >= 0 && !out) ::close(tmp_fd);
-  bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int saved_errno = errno;
-  if (out && std::fclose(out) != 0) ok = false;
-  std::error_code failure =
-      ok ? std::error_code() : std::error_code(saved_errno ? saved_errno : EIO, std::generic_category());
-  if (ok) fs::rename(tmp, target, failure);
-  if (failure) {
+  try {
+    replace_file_atomically(target, bytes);
+  } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
-    fs::remove(tmp, ignored);
     fs::remove(target, ignored);
-    throw fs::filesystem_error("WAV-Datei konnte nicht geschrieben werden", target, failure);
+    throw fs::filesystem_error("WAV-Datei konnte nicht geschrieben werden", target, e.code());
   }
   return target;
 }

@@ -1,11 +1,6 @@
 #include "wortfang/base/logging_setup.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +14,7 @@
 
 #include "wortfang/base/error.h"
 #include "wortfang/base/line_end.h"
+#include "wortfang/base/os.h"
 
 namespace wortfang::logging {
 namespace {
@@ -57,23 +53,17 @@ std::string upper(std::string_view s) {
 }
 
 std::string timestamp() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  localtime_r(&tv.tv_sec, &tm);
+  const os::Now now = os::now();
+  const std::tm& tm = now.local;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.millisecond);
   return buf;
 }
 
 // The log tells what was dictated when and from which program: only its owner may read it.
 File open_private(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  File f(::fdopen(fd, "ab"));
-  if (!f) ::close(fd);
-  return f;
+  return File(os::open_private_append(path));
 }
 
 // Shifts backups up by one and starts a new file. Called with the lock held.
@@ -237,7 +227,7 @@ const Logger& setup_logging(const std::filesystem::path& log_file, std::string_v
   std::fseek(f.get(), 0, SEEK_END);
   s.size = std::ftell(f.get());
   s.file = std::move(f);
-  s.console = isatty(STDERR_FILENO) == 1;
+  s.console = os::stderr_is_terminal();
   return root();
 }
 
@@ -250,10 +240,7 @@ void make_private_folders(const std::filesystem::path& folder, std::error_code& 
     make_private_folders(folder.parent_path(), ec);
     if (ec) return;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ec = std::error_code(errno, std::generic_category());
-    return;
-  }
+  if (ec = os::make_private_folder(folder); ec) return;
   if (!std::filesystem::is_directory(folder, probe)) ec = std::make_error_code(std::errc::not_a_directory);
 }
 
@@ -298,17 +285,15 @@ void shutdown_logging() {
 
 void set_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
-  // The OS allows 15 characters; the log keeps the full name.
-  std::string os_name(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), os_name.c_str());
+  // The system may keep only a short name; the log keeps the full one.
+  os::set_thread_name(name);
 }
 
 std::string thread_name() {
   if (!t_thread_name.empty()) return t_thread_name;
-  if (getpid() == static_cast<pid_t>(gettid())) return MAIN_THREAD_NAME;
-  char buf[32] = {};
-  pthread_getname_np(pthread_self(), buf, sizeof buf);
-  return buf[0] ? std::string(buf) : std::string("?");
+  if (os::is_main_thread()) return MAIN_THREAD_NAME;
+  std::string name = os::thread_name();
+  return name.empty() ? std::string("?") : name;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/process.h"
 
 namespace wortfang::autostart {
 namespace fs = std::filesystem;
@@ -129,7 +130,7 @@ fs::path entry_path(std::string_view name) { return autostart_dir() / (std::stri
 
 std::string launch_command() {
   std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  fs::path exe = fs::canonical(platform::own_program(), ec);
   if (ec || exe.empty()) return {};
   fs::path app = exe.parent_path() / FROZEN_APP;
   return exec_quote(fs::is_regular_file(app, ec) ? app.string() : exe.string());

@@ -1,8 +1,5 @@
 #include "wortfang/config/config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -32,12 +29,12 @@
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/platform/process.h"
+#include "wortfang/platform/user.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
 #include "wortfang/text/clipboard.h"
 #include "wortfang/update/update.h"
-
-extern char** environ;
 
 namespace wortfang {
 namespace fs = std::filesystem;
@@ -113,31 +110,17 @@ std::optional<std::string> env_lookup(std::string_view name) {
   if (iequals_ascii(name, "APPDATA")) return data_base().string();
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return std::string(v);
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string_view::npos && iequals_ascii(entry.substr(0, eq), name))
-      return std::string(entry.substr(eq + 1));
-  }
+  for (const auto& [key_found, value] : platform::environment_variables())
+    if (iequals_ascii(key_found, name)) return value;
   return std::nullopt;
-}
-
-std::optional<fs::path> user_home(const std::string& user) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc = user.empty() ? ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)
-                        : ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
-  return fs::path(found->pw_dir);
 }
 
 std::string expand_home(const std::string& text) {
   if (text.empty() || text[0] != '~') return text;
   size_t end = text.find_first_of("/\\");
   std::string user = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  std::optional<fs::path> home = user.empty() ? std::optional<fs::path>(home_dir()) : user_home(user);
+  std::optional<fs::path> home =
+      user.empty() ? std::optional<fs::path>(home_dir()) : platform::home_folder_of(user);
   if (!home) return text;
   return home->string() + (end == std::string::npos ? std::string() : text.substr(end));
 }
@@ -632,7 +615,7 @@ std::string german_parse_error(std::string_view description) {
 
 fs::path home_dir() {
   if (auto home = env_nonempty("HOME")) return *home;
-  if (auto home = user_home({})) return *home;
+  if (auto home = platform::home_folder_of({})) return *home;
   return fs::path("/");
 }
 

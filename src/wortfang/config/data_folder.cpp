@@ -1,25 +1,17 @@
 #include "wortfang/config/data_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/files.h"
 
 namespace wortfang {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Owner bits only; a symbolic link is not followed (its target may be anyone's).
-bool restrict_to_owner(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & 077) == 0) return false;
-  return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
-}
+using platform::restrict_to_owner;
 
 bool inside(const fs::path& p, const fs::path& folder) {
   const auto a = p.lexically_normal(), f = folder.lexically_normal();

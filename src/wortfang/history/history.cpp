@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 
 namespace wortfang {
@@ -316,9 +317,7 @@ struct History::Row {
 
 LocalTime to_local(system_clock::time_point t) {
   const std::time_t tt = system_clock::to_time_t(floor<seconds>(t));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return from_tm(tm);
+  return from_tm(os::local_time(tt));
 }
 
 LocalTime local_now() {

@@ -1,13 +1,5 @@
 #include "wortfang/speech/sherpa.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -24,9 +16,9 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/platform/library.h"
+#include "wortfang/platform/process.h"
 #include "wortfang/speech/runtime_location.h"
-
-extern char** environ;
 
 namespace wortfang::sherpa {
 namespace fs = std::filesystem;
@@ -37,20 +29,7 @@ auto log = logging::get_logger("sherpa");
 
 // ---------------------------------------------------------------- the library
 
-class DlHandle {
- public:
-  explicit DlHandle(const fs::path& file) : h_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
-  ~DlHandle() {
-    if (h_) dlclose(h_);
-  }
-  DlHandle(const DlHandle&) = delete;
-  DlHandle& operator=(const DlHandle&) = delete;
-  explicit operator bool() const { return h_ != nullptr; }
-  void* symbol(const char* name) const { return dlsym(h_, name); }
-
- private:
-  void* h_;
-};
+using platform::SharedLibrary;
 
 struct Api {
   const char* (*version)();
@@ -74,7 +53,7 @@ struct Api {
 };
 
 struct Runtime {
-  std::unique_ptr<DlHandle> lib;
+  std::unique_ptr<SharedLibrary> lib;
   Api api{};
   fs::path dir;
 };
@@ -86,13 +65,11 @@ fs::path g_probe_override;
 Runtime* g_runtime = nullptr;
 
 fs::path exe_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path{} : exe.parent_path();
+  return platform::own_program().parent_path();
 }
 
 template <class F>
-void bind(const DlHandle& lib, F& target, const char* name) {
+void bind(const SharedLibrary& lib, F& target, const char* name) {
   void* p = lib.symbol(name);
   if (!p) throw RuntimeMissing(fmt::format("Die Laufzeit sherpa-onnx ist unvollständig: {} fehlt.", name));
   target = reinterpret_cast<F>(p);
@@ -251,11 +228,10 @@ void load_runtime() {
   if (g_runtime) return;
   if (!file) throw RuntimeMissing("Die Laufzeit der Spracherkennung (sherpa-onnx) wurde nicht gefunden.");
   if (auto damaged = runtime_location::check_files(file->parent_path())) throw RuntimeMissing(*damaged);
-  auto lib = std::make_unique<DlHandle>(*file);
-  if (!*lib) {
-    const char* why = dlerror();
+  auto lib = std::make_unique<SharedLibrary>(*file);
+  if (!lib->loaded()) {
     throw RuntimeMissing(fmt::format("Die Laufzeit der Spracherkennung konnte nicht geladen werden: {}",
-                                     why ? why : file->string()));
+                                     lib->error().empty() ? file->string() : lib->error()));
   }
   Api a{};
   bind(*lib, a.version, "SherpaOnnxGetVersionStr");
@@ -545,69 +521,6 @@ void write_marker(const fs::path& marker, std::set<std::string> lines, const std
   if (ec) fs::remove(tmp, ec);
 }
 
-// Pipe ends owned here so that every path closes them.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-struct ChildResult {
-  int status = 0;
-  bool timed_out = false;
-  std::string output;
-};
-
-ChildResult run_child(const std::vector<std::string>& argv, double timeout_seconds) {
-  Fd rd, wr;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw RuntimeError("Prüfprozess konnte nicht gestartet werden (pipe).");
-  rd.fd = p[0];
-  wr.fd = p[1];
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, wr.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, wr.fd, 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0)
-    throw RuntimeError(
-        fmt::format("Prüfprogramm {} konnte nicht gestartet werden: {}", argv[0], std::strerror(rc)));
-  close(wr.fd);
-  wr.fd = -1;
-
-  ChildResult r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  std::array<char, 4096> buf{};
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd pfd{rd.fd, POLLIN, 0};
-    const int n = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    const ssize_t got = read(rd.fd, buf.data(), buf.size());
-    if (got <= 0) break;
-    if (r.output.size() < 65536) r.output.append(buf.data(), static_cast<std::size_t>(got));
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = status;
-  return r;
-}
-
 std::string last_output_line(const std::string& out) {
   std::istringstream in(out);
   std::string last;
@@ -667,13 +580,17 @@ void ensure_loadable(const ModelSpec& spec) {
   for (auto& a : spec.to_args()) argv.push_back(std::move(a));
 
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = run_child(argv, 600.0);
+  using End = platform::ChildRun::End;
+  const auto r = platform::run_child(argv, 600.0);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (r.timed_out) throw RuntimeError("Die Probe des Modells hat nach 600 s nicht geantwortet.");
-  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+  if (r.end == End::no_channel) throw RuntimeError("Prüfprozess konnte nicht gestartet werden (pipe).");
+  if (r.end == End::not_started)
+    throw RuntimeError(fmt::format("Prüfprogramm {} konnte nicht gestartet werden: {}", argv[0], r.reason));
+  if (r.end == End::timed_out) throw RuntimeError("Die Probe des Modells hat nach 600 s nicht geantwortet.");
+  if (r.end != End::exited || r.code != 0) {
     const auto line = last_output_line(r.output);
-    const std::string how = WIFSIGNALED(r.status) ? fmt::format("Signal {}", WTERMSIG(r.status))
-                                                  : fmt::format("Code {}", WEXITSTATUS(r.status));
+    const std::string how =
+        r.end == End::signalled ? fmt::format("Signal {}", r.code) : fmt::format("Code {}", r.code);
     throw RuntimeError(
         fmt::format("Die Probe des Modells endete mit {}{}{}", how, line.empty() ? "" : ": ", line));
   }

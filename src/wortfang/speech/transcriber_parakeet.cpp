@@ -1,13 +1,12 @@
 #include "wortfang/speech/transcriber_parakeet.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/system_info.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/textpolish.h"
@@ -51,8 +50,8 @@ fs::path ensure_model(const fs::path& cache_dir, const model_download::Progress&
 }
 
 int logische_kerne() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 2;
+  const int n = platform::logical_processors();
+  return n > 0 ? n : 2;
 }
 
 int physische_kerne(int logische) {

@@ -28,6 +28,7 @@
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/hotkey/hotkey.h"
+#include "wortfang/platform/system_info.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/dictionary.h"
@@ -226,7 +227,7 @@ SettingsEnvironment SettingsEnvironment::system() {
     return names;
   };
   env.model_present = [](const Config& cfg) { return engines::build(cfg)->is_downloaded(); };
-  env.logical_processors = [] { return std::thread::hardware_concurrency(); };
+  env.logical_processors = [] { return static_cast<unsigned>(std::max(0, platform::logical_processors())); };
   env.model_failure = [](const Config& cfg) { return engines::model_failure(cfg); };
   env.import_model = [](const Config& cfg, const std::filesystem::path& file,
                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::update {
@@ -141,8 +142,7 @@ std::string fetch(const std::string& url, const Abruf& abruf) {
 
 year_month_day heute_lokal() {
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = os::local_time(now);
   return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / static_cast<unsigned>(tm.tm_mday);
 }
 

@@ -1,6 +1,5 @@
 #include "wortfang/platform/system_info.h"
 
-#include <dlfcn.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "wortfang/platform/library.h"
 
 namespace wortfang::platform {
 namespace fs = std::filesystem;
@@ -58,23 +59,6 @@ std::string read_line(const fs::path& p) {
   std::getline(in, s);
   return collapse_spaces(s);
 }
-
-class Library {
- public:
-  explicit Library(const char* name) : h_(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (h_) dlclose(h_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  template <class F>
-  F get(const char* name) const {
-    return h_ ? reinterpret_cast<F>(dlsym(h_, name)) : nullptr;
-  }
-
- private:
-  void* h_;
-};
 
 // Vendor and device names from the PCI id list, when the system has one.
 std::string pci_name(const std::string& vendor, const std::string& device) {
@@ -176,13 +160,13 @@ std::string display_adapter_name() {
 }
 
 std::string cuda_compute_capability() {
-  const Library cuda("libcuda.so.1");
+  const SharedLibrary cuda("libcuda.so.1");
   using Init = int (*)(unsigned);
   using DeviceGet = int (*)(int*, int);
   using Attribute = int (*)(int*, int, int);
-  const auto init = cuda.get<Init>("cuInit");
-  const auto device_get = cuda.get<DeviceGet>("cuDeviceGet");
-  const auto attribute = cuda.get<Attribute>("cuDeviceGetAttribute");
+  const auto init = reinterpret_cast<Init>(cuda.symbol("cuInit"));
+  const auto device_get = reinterpret_cast<DeviceGet>(cuda.symbol("cuDeviceGet"));
+  const auto attribute = reinterpret_cast<Attribute>(cuda.symbol("cuDeviceGetAttribute"));
   if (!init || !device_get || !attribute) return {};
   int dev = 0, major = 0, minor = 0;
   if (init(0) != 0 || device_get(&dev, 0) != 0) return {};

@@ -1,0 +1,57 @@
+// This process and the programs it starts: child processes with a time-out, the program's own file,
+// the environment, giving freed memory back, and interrupt requests. Thread rules per function.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wortfang::platform {
+
+// How a child process ended.
+struct ChildRun {
+  enum class End {
+    exited,       // `code` is its exit code
+    signalled,    // `code` is the number of the signal that ended it
+    timed_out,    // killed when the time was up
+    no_channel,   // the channel for its output could not be made; it never ran
+    not_started,  // the program could not be started; `reason` says why
+  };
+  End end = End::exited;
+  int code = 0;
+  std::string reason;  // the system's text, for not_started only
+  std::string output;  // standard output and error together, the first `max_output` bytes
+};
+
+// Runs `argv[0]` (a path; the search path is not used) with `argv` as its arguments, this process's
+// environment, nothing on its input, and collects what it writes. A child still running after
+// `timeout_seconds` is killed. Blocks until the child has ended. Any thread. An unsupported platform
+// answers not_started.
+ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
+                   std::size_t max_output = 65536);
+
+// The file of the running program; empty when the system does not tell. Any thread.
+std::filesystem::path own_program();
+
+// Every variable of the environment as (name, value), in the system's order. Any thread, as long as
+// nobody changes the environment at the same time. An unsupported platform answers nothing.
+std::vector<std::pair<std::string, std::string>> environment_variables();
+
+// Hands memory the allocator keeps after large frees back to the system, so that the process's
+// figures fall at once. Any thread; does nothing where the allocator cannot.
+void give_back_memory();
+
+// A console interrupt or a polite termination request, turned into a readable descriptor for the
+// event loop: the signal handler only writes a byte. Main thread; watch once per process.
+struct InterruptWatch {
+  int descriptor = -1;  // readable once a request came; -1 when interrupts cannot be watched
+  // Consumes one request, so that the descriptor waits for the next.
+  void acknowledge() const;
+};
+// From now on the requests are watched instead of ending the process at once. An unsupported
+// platform answers a watch with descriptor -1 and leaves the default handling.
+InterruptWatch watch_interrupts();
+
+}  // namespace wortfang::platform
