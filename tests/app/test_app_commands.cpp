@@ -77,9 +77,8 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
             "andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar.");
   EXPECT_EQ(n.front().title, "Hotkey belegt");
   const auto shown = h.tray().shown();
-  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
-    return s.icon == contracts::IconState::error && s.detail == "Hotkey belegt";
-  }));
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [](const Shown& s) { return s.icon == "error" && s.detail == "Hotkey belegt"; }));
   ASSERT_TRUE(h.wait_state(AppState::idle));
   h.tray().callbacks.on_toggle();
   EXPECT_EQ(h.app->state(), AppState::recording);
@@ -318,7 +317,7 @@ TEST_F(Commands, OpenLogOpensTheFileOrElseItsFolder) {
 }
 
 TEST_F(Commands, NewerVersionIsAnnouncedOnceAndOffered) {
-  h.fassung = contracts::Fassung{"1.4.0", "https://example.org/wortfang-1.4.0"};
+  h.fassung = update::Fassung{"1.4.0", "https://example.org/wortfang-1.4.0", ""};
   h.start();
   ASSERT_TRUE(eventually([&] { return h.tray().has_notice("Version 1.4.0 ist verfügbar. Im Menü des Symbols steht, wo sie liegt."); }));
   EXPECT_EQ(h.tray().menu_refreshes, 1);

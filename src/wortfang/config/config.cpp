@@ -31,11 +31,7 @@
 
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
-#include "wortfang/base/atomic_file.h"
-#include "wortfang/speech/engines.h"
-#include "wortfang/speech/hardware.h"
-#include "wortfang/text/clipboard.h"
-#include "wortfang/update/update.h"
+#include "wortfang/config/choices.h"
 
 extern char** environ;
 
