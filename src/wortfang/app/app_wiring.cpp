@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/sounds.h"

@@ -31,6 +31,7 @@
 
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/choices.h"
 
 extern char** environ;

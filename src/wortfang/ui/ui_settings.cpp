@@ -24,6 +24,7 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/base/version.h"
+#include "wortfang/audio/devices.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/transcriber.h"
