@@ -16,6 +16,7 @@
 #include <QTabWidget>
 
 #include "../history/history_corpus.h"
+#include "wortfang/app/app_wiring.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/config.h"
 #include "wortfang/history/history.h"
@@ -83,7 +84,7 @@ Config bench_config(const fs::path& dir) {
 
 // The real environment except the device list, which would measure the sound system instead.
 ui::SettingsEnvironment bench_environment() {
-  auto env = ui::SettingsEnvironment::system();
+  auto env = real_settings_environment();
   env.input_devices = [] {
     return std::vector<InputDevice>{{0, "Mikrofon", 2, "ALSA"}, {1, "Headset", 1, "PulseAudio"}};
   };

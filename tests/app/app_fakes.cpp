@@ -67,9 +67,9 @@ void FakeTray::stop() {
   stopped_ = true;
   cv_.notify_all();
 }
-void FakeTray::set_state(contracts::IconState state, const std::string& detail) {
+void FakeTray::set_state(std::string_view state, const std::string& detail) {
   std::lock_guard lock(mutex_);
-  shown_.push_back({state, detail});
+  shown_.push_back({std::string(state), detail});
 }
 void FakeTray::notify(const std::string& message, const std::string& title) {
   std::lock_guard lock(mutex_);
@@ -95,17 +95,17 @@ void FakeRecorder::start() {
   std::this_thread::sleep_for(start_delay);
   switch (start_fails) {
     case StartFails::recorder_error:
-      throw contracts::RecorderError("Kein Mikrofon gefunden. Bitte ein Mikrofon anschließen.");
+      throw RecorderError("Kein Mikrofon gefunden. Bitte ein Mikrofon anschließen.");
     case StartFails::other: throw std::runtime_error("Treiber abgestürzt");
     case StartFails::no: break;
   }
   recording_ = true;
 }
-contracts::Recording FakeRecorder::stop() {
-  if (!recording_.exchange(false)) throw contracts::RecorderError("Es läuft keine Aufnahme.");
+Recording FakeRecorder::stop() {
+  if (!recording_.exchange(false)) throw RecorderError("Es läuft keine Aufnahme.");
   ++stops;
-  contracts::Recording r;
-  r.samplerate = samplerate;
+  Recording r;
+  r.samplerate = static_cast<int>(samplerate);
   r.samples.assign(static_cast<std::size_t>(next_duration * 100), 0.1f);
   r.duration = next_duration;
   r.peak = next_peak;
@@ -125,18 +125,20 @@ std::vector<std::thread::id> FakeEngine::model_threads() const {
   std::lock_guard lock(mutex_);
   return threads_;
 }
-void FakeEngine::ensure_downloaded(const Progress& progress) {
+void FakeEngine::ensure_downloaded(const DownloadProgress& progress) {
   touched_();
   ++downloads;
   for (auto [a, b] : progress_steps) progress(a, b);
-  if (!download_fails.empty()) throw contracts::DownloadError(download_fails);
+  if (!download_fails.empty()) throw NetworkError(download_fails);
+  if (!archive_refused.empty()) throw DownloadError(archive_refused);
   downloaded = true;
 }
 void FakeEngine::load(bool allow_download) {
   touched_();
   ++loads;
   if (load_fails == Fails::not_available || (!downloaded && !allow_download))
-    throw contracts::ModelNotAvailable("Das Sprachmodell fehlt.");
+    throw ModelNotAvailable("Das Sprachmodell fehlt.");
+  if (allow_download && !archive_refused.empty()) throw DownloadError(archive_refused);
   if (load_fails == Fails::other) throw std::runtime_error(load_message);
   loaded = true;
 }
@@ -149,13 +151,14 @@ void FakeEngine::unload() {
   ++unloads;
   loaded = false;
 }
-contracts::Transcript FakeEngine::transcribe(std::span<const float> samples, long long samplerate) {
+Transcript FakeEngine::transcribe(std::span<const float> samples, double samplerate,
+                                  const TranscribeProgress&) {
   touched_();
   ++transcribes;
   std::this_thread::sleep_for(transcribe_delay);
-  if (transcribe_fails == Fails::not_available) throw contracts::ModelNotAvailable("Das Sprachmodell fehlt.");
-  if (transcribe_fails == Fails::other) throw contracts::TranscriptionError("Dekoder defekt");
-  contracts::Transcript t;
+  if (transcribe_fails == Fails::not_available) throw ModelNotAvailable("Das Sprachmodell fehlt.");
+  if (transcribe_fails == Fails::other) throw TranscriptionError("Dekoder defekt");
+  Transcript t;
   t.text = text;
   t.language = "de";
   t.audio_seconds = static_cast<double>(samples.size()) / 100.0;
@@ -180,7 +183,7 @@ std::vector<HistoryRow> FakeHistory::rows() const {
   return rows_;
 }
 
-std::pair<std::string, int> FakeDictionary::apply_counted(const std::string& text) const {
+Applied FakeDictionary::apply_counted(const std::string& text) const {
   if (fails) throw std::runtime_error("Ersetzung \\9 gibt es nicht");
   if (from.empty()) return {text, 0};
   std::string out = text;
@@ -193,7 +196,7 @@ std::pair<std::string, int> FakeDictionary::apply_counted(const std::string& tex
 }
 
 void FakeClipboard::set_text(const std::string& text) {
-  if (fails) throw contracts::ClipboardError("Die Zwischenablage ist von einem anderen Programm belegt.");
+  if (fails) throw ClipboardError("Die Zwischenablage ist von einem anderen Programm belegt.");
   std::lock_guard lock(mutex_);
   text_ = text;
 }
@@ -261,7 +264,7 @@ int FakeHotkeys::key_code(const std::vector<std::string>&, const std::string& ke
   if (key == "space") return 0x20;
   if (key == "f9") return 0x78;
   if (key == "pause") return 0x13;
-  throw contracts::HotkeyError("Unbekannte Taste: " + key);
+  throw HotkeyError("Unbekannte Taste: " + key);
 }
 std::string FakeHotkeys::describe(const std::vector<std::string>& modifiers, const std::string& key) {
   key_code(modifiers, key);
@@ -350,7 +353,7 @@ AppHarness::AppHarness() {
     return std::make_shared<FakeDictionary>();
   };
   engine = std::make_shared<FakeEngine>();
-  parts.make_engine = [this](const Config& c) -> std::shared_ptr<contracts::Engine> {
+  parts.make_engine = [this](const Config& c) -> std::shared_ptr<Engine> {
     auto e = engine ? engine : std::make_shared<FakeEngine>();
     engine = nullptr;
     e->name = c.model.name;
@@ -370,7 +373,7 @@ AppHarness::AppHarness() {
     recorders.push_back(r);
     return r;
   };
-  parts.save_wav = [this](const contracts::Recording& rec, const std::filesystem::path& folder) {
+  parts.save_wav = [this](const Recording& rec, const std::filesystem::path& folder) {
     if (save_wav_fails) throw std::runtime_error("Datenträger voll");
     std::filesystem::create_directories(folder);
     const auto path = folder / ("aufnahme" + std::to_string(saved_wavs.size()) + ".wav");
@@ -389,8 +392,9 @@ AppHarness::AppHarness() {
     tray_ = t.get();
     return t;
   };
-  parts.pruefen_und_merken = [this](const Config&, const std::string&,
-                                    std::function<void(const std::string&)> merken) -> std::optional<contracts::Fassung> {
+  parts.pruefen_und_merken =
+      [this](const Config&, const std::string&,
+             std::function<void(const std::string&)> merken) -> std::optional<update::Fassung> {
     if (update_gate) update_gate->wait();
     struct Done {
       std::atomic<bool>& flag;

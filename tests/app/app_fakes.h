@@ -54,7 +54,7 @@ struct Notice {
   std::string message, title;
 };
 struct Shown {
-  contracts::IconState icon;
+  std::string icon;
   std::string detail;
 };
 
@@ -63,7 +63,7 @@ class FakeTray : public contracts::Tray {
   explicit FakeTray(contracts::TrayCallbacks callbacks) : callbacks(std::move(callbacks)) {}
   void run(const std::function<void()>& setup) override;
   void stop() override;
-  void set_state(contracts::IconState state, const std::string& detail) override;
+  void set_state(std::string_view state, const std::string& detail) override;
   void refresh_menu() override { ++menu_refreshes; }
   void notify(const std::string& message, const std::string& title) override;
 
@@ -88,7 +88,7 @@ class FakeTray : public contracts::Tray {
 class FakeRecorder : public contracts::Recorder {
  public:
   void start() override;
-  contracts::Recording stop() override;
+  Recording stop() override;
   void abort() noexcept override;
   bool is_recording() const override { return recording_; }
   double elapsed() const override { return elapsed_seconds.load(); }
@@ -96,7 +96,7 @@ class FakeRecorder : public contracts::Recorder {
 
   // What the next stop hands over.
   double next_duration = 3.0;
-  float next_peak = 0.5f;
+  double next_peak = 0.5;
   // What start does: nothing, RecorderError, or another error.
   enum class StartFails { no, recorder_error, other } start_fails = StartFails::no;
   std::chrono::milliseconds start_delay{0};
@@ -111,24 +111,28 @@ class FakeRecorder : public contracts::Recorder {
   std::atomic<bool> recording_{false};
 };
 
-class FakeEngine : public contracts::Engine {
+class FakeEngine : public Engine {
  public:
+  std::string engine() const override { return "parakeet"; }
   bool is_loaded() const override { return loaded; }
   std::string backend() const override { return "cpu/int8"; }
   std::string repo_id() const override { return "fake/" + name; }
   bool is_downloaded() const override { return downloaded; }
-  void ensure_downloaded(const Progress& progress) override;
+  void ensure_downloaded(const DownloadProgress& progress) override;
   void load(bool allow_download) override;
   void warmup() override;
   void unload() override;
-  contracts::Transcript transcribe(std::span<const float> samples, long long samplerate) override;
+  Transcript transcribe(std::span<const float> samples, double samplerate,
+                        const TranscribeProgress& progress) override;
 
   std::string name;
   std::atomic<bool> loaded{false}, downloaded{true};
   enum class Fails { no, not_available, other } load_fails = Fails::no, transcribe_fails = Fails::no;
-  std::vector<std::pair<std::int64_t, std::int64_t>> progress_steps;
-  // Non-empty: ensure_downloaded fails with this notice after the progress steps.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_steps;
+  // Non-empty: ensure_downloaded fails with this transfer notice after the progress steps.
   std::string download_fails;
+  // Non-empty: ensure_downloaded, and load when it may download, refuse the archive for this reason.
+  std::string archive_refused;
   std::string load_message = "Speicher reicht nicht";
   std::string text = "Hallo Welt";
   std::chrono::milliseconds transcribe_delay{0};
@@ -157,6 +161,7 @@ class FakeHistory : public contracts::History {
                    const std::string& audio_path) override;
   void prune(long long max_entries) override;
   void close() noexcept override { closed = true; }
+  std::shared_ptr<wortfang::History> store() const override { return nullptr; }
   std::vector<HistoryRow> rows() const;
 
   std::atomic<bool> fails{false}, closed{false};
@@ -169,7 +174,8 @@ class FakeHistory : public contracts::History {
 
 class FakeDictionary : public contracts::Dictionary {
  public:
-  std::pair<std::string, int> apply_counted(const std::string& text) const override;
+  Applied apply_counted(const std::string& text) const override;
+  const wortfang::Dictionary* rules() const override { return nullptr; }
   std::string from, to;
   bool fails = false;
 };
@@ -382,7 +388,7 @@ class AppHarness {
   bool ui_ready = true;
   std::vector<std::string> saved_wavs;
   bool save_wav_fails = false;
-  std::optional<contracts::Fassung> fassung;
+  std::optional<update::Fassung> fassung;
   bool update_fails = false;
   // The date the update check stores; the check waits for the gate when there is one.
   std::optional<std::string> update_datum;

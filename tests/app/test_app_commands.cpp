@@ -82,9 +82,8 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
       h.log_has("Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der "
                 "Konfiguration eine andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei."));
   const auto shown = h.tray().shown();
-  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
-    return s.icon == contracts::IconState::error && s.detail == "Hotkey belegt";
-  }));
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [](const Shown& s) { return s.icon == "error" && s.detail == "Hotkey belegt"; }));
   ASSERT_TRUE(h.wait_state(AppState::idle));
   h.tray().callbacks.on_toggle();
   EXPECT_EQ(h.app->state(), AppState::recording);
@@ -323,7 +322,7 @@ TEST_F(Commands, OpenLogOpensTheFileOrElseItsFolder) {
 }
 
 TEST_F(Commands, NewerVersionIsAnnouncedOnceAndOffered) {
-  h.fassung = contracts::Fassung{"1.4.0", "https://example.org/wortfang-1.4.0"};
+  h.fassung = update::Fassung{"1.4.0", "https://example.org/wortfang-1.4.0", ""};
   h.start();
   ASSERT_TRUE(eventually([&] { return h.tray().has_notice("Version 1.4.0 ist verfügbar. Im Menü des Symbols steht, wo sie liegt."); }));
   EXPECT_EQ(h.tray().menu_refreshes, 1);

@@ -10,8 +10,6 @@
 namespace wortfang::test {
 namespace {
 
-using contracts::IconState;
-
 bool has_event(const FakeSounds& s, const std::string& e) {
   const auto all = s.events();
   return std::find(all.begin(), all.end(), e) != all.end();
@@ -32,7 +30,7 @@ TEST_F(StateMachine, PressInIdleStartsRecordingWithGuardToneAndWatcher) {
   const auto shown = h.tray().shown();
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                          [](const Shown& s) { return s.icon == IconState::recording && s.detail == "0:00"; }));
+                          [](const Shown& s) { return s.icon == "recording" && s.detail == "0:00"; }));
   EXPECT_DOUBLE_EQ(h.recorder()->guarded.load(), 880.0);
   EXPECT_TRUE(has_event(*h.sounds, "start"));
   auto* w = h.hotkeys->watcher();
@@ -357,10 +355,10 @@ TEST_F(StateMachine, StatesMapToIconsAndNoModelGetsItsDetail) {
   DictationAppProbe::set_state(*h.app, AppState::transcribing, "4 s");
   const auto s = h.tray().shown();
   ASSERT_EQ(s.size(), 3u);
-  EXPECT_EQ(s[0].icon, IconState::error);
+  EXPECT_EQ(s[0].icon, "error");
   EXPECT_EQ(s[0].detail, "kein Modell");
   EXPECT_EQ(s[1].detail, "fehlt");
-  EXPECT_EQ(s[2].icon, IconState::transcribing);
+  EXPECT_EQ(s[2].icon, "transcribing");
 }
 
 TEST_F(StateMachine, NoticesAreLoggedEvenWhenNotificationsAreOff) {

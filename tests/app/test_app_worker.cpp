@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "app/app_fakes.h"
 #include "wortfang/platform/os_texts.h"
 
@@ -57,14 +59,13 @@ TEST_F(Worker, WithoutPreloadTheFirstDictationLoadsTheModel) {
   EXPECT_TRUE(h.tray().has_notice("Bereit. Strg+Alt+Leertaste startet und beendet die Aufnahme."));
   const auto before = h.tray().shown().size();
   dictate();
-  std::vector<contracts::IconState> icons;
+  std::vector<std::string> icons;
   const auto shown = h.tray().shown();
   for (auto i = before; i < shown.size(); ++i) icons.push_back(shown[i].icon);
-  using contracts::IconState;
   // recording, transcribing (end of recording), loading, transcribing again, idle
-  auto loading = std::find(icons.begin(), icons.end(), IconState::loading);
+  auto loading = std::find(icons.begin(), icons.end(), "loading");
   ASSERT_NE(loading, icons.end());
-  EXPECT_NE(std::find(loading, icons.end(), IconState::transcribing), icons.end());
+  EXPECT_NE(std::find(loading, icons.end(), "transcribing"), icons.end());
   EXPECT_EQ(h.engines.front()->loads, 1);
 }
 
@@ -117,6 +118,29 @@ TEST_F(Worker, DownloadIsAnnouncedOnlyOnceItHasStarted) {
             "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. Das kann einige "
             "Minuten dauern.");
   EXPECT_EQ(notices.back().message, offline);
+}
+
+// A refused archive names the way around the network: an error when the preparation fetched it, a
+// missing model when the load did.
+TEST_F(Worker, RefusedArchiveNamesTheImport) {
+  const std::string notice = fmt::format(
+      "Das Modell konnte nicht heruntergeladen werden: Die Prüfsumme passt nicht. Bitte erneut versuchen {}",
+      model_download::IMPORT_HINT);
+  struct Case {
+    bool downloaded, preload;
+    AppState state;
+  };
+  for (const Case c : {Case{false, false, AppState::error}, Case{true, true, AppState::no_model}}) {
+    AppHarness harness;
+    harness.config.model.preload = c.preload;
+    harness.engine->downloaded = c.downloaded;
+    harness.engine->archive_refused = "Die Prüfsumme passt nicht.";
+    harness.start(false);
+    ASSERT_TRUE(harness.wait_state(c.state)) << state_name(harness.app->state());
+    ASSERT_FALSE(harness.tray().notices().empty());
+    EXPECT_EQ(harness.tray().notices().back().message, notice) << state_name(c.state);
+    harness.quit();
+  }
 }
 
 TEST_F(Worker, StartupWarningIsShownOnce) {

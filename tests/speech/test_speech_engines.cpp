@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ namespace wortfang {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::message_of;
 using test::SearchDirsGuard;
 using test::sha256_file;
@@ -301,6 +304,41 @@ TEST_F(Engines, WhisperHandMadeFolderAndNoModel) {
   Transcriber engine(s);
   engine.load(false);
   EXPECT_EQ(engine.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT);
+}
+
+// The idle watchdog asks is_loaded from its own thread while the worker loads and unloads.
+TEST_F(Engines, IsLoadedAnswersOtherThreadsDuringLoadAndUnload) {
+  parakeet_model("parakeet-full");
+  whisper_model("tiny");
+  auto whisper = settings();
+  whisper.name = "tiny";
+  whisper.vad_filter = false;
+  std::vector<std::unique_ptr<Engine>> engines;
+  engines.push_back(std::make_unique<ParakeetTranscriber>(settings()));
+  engines.push_back(std::make_unique<Transcriber>(whisper));
+  for (auto& engine : engines) {
+    std::atomic<bool> done{false};
+    std::atomic<long> seen_loaded{0}, seen_unloaded{0};
+    std::thread watchdog([&] {
+      while (!done.load()) ++(engine->is_loaded() ? seen_loaded : seen_unloaded);
+    });
+    // Waits until the other thread has answered `loaded` once more than before.
+    const auto seen_again = [](std::atomic<long>& counter) {
+      const long before = counter.load();
+      for (int i = 0; i < 20000 && counter.load() == before; ++i) std::this_thread::sleep_for(100us);
+      return counter.load() > before;
+    };
+    for (int round = 0; round < 3; ++round) {
+      engine->load(false);
+      EXPECT_TRUE(engine->is_loaded()) << engine->engine();
+      EXPECT_TRUE(seen_again(seen_loaded)) << engine->engine() << " round " << round;
+      engine->unload();
+      EXPECT_FALSE(engine->is_loaded()) << engine->engine();
+      EXPECT_TRUE(seen_again(seen_unloaded)) << engine->engine() << " round " << round;
+    }
+    done = true;
+    watchdog.join();
+  }
 }
 
 TEST_F(Engines, LongDictationIsTranscribedWhole) {

@@ -21,6 +21,7 @@
 
 #include "desktop/e2e_support.h"
 #include "support/test_support.h"
+#include "wortfang/app/app_wiring.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/config/config.h"
 #include "wortfang/history/history.h"
@@ -151,7 +152,7 @@ TEST(WindowsOnTheDesktop, PagesRenderedWithTheTheme) {
   cfg.model.cache_dir = (dir / "models").string();
   const Dictionary rules({Rule{"chatgpt", "ChatGPT"}, Rule{"gmbh", "GmbH"}, Rule{"(\\d+) Euro", "\\1 €", false, true, true},
                           Rule{"ki", "künstliche Intelligenz", true, false, false, false}});
-  SettingsEnvironment env = SettingsEnvironment::system();
+  SettingsEnvironment env = real_settings_environment();
   env.input_devices = [] {
     return std::vector<InputDevice>{{0, "HDA Intel PCH: ALC3246 Analog (hw:0,0)", 2, "ALSA"},
                                     {4, "USB-Headset", 1, "ALSA"}, {7, "default", 32, "ALSA"}};

@@ -31,7 +31,8 @@ inline constexpr std::size_t PREVIEW_CHARS = 120;
 enum class AppState { loading, idle, recording, transcribing, no_model, error };
 
 std::string_view state_name(AppState state);
-contracts::IconState icon_state_for(AppState state);
+// The tray state name an application state shows.
+std::string_view icon_state_for(AppState state);
 // "{m}:{ss}", plus " (noch {r} s)" in the last 30 seconds before the length limit.
 std::string ticker_label(double elapsed_seconds, double max_seconds);
 std::size_t utf8_chars(const std::string& text);
@@ -98,10 +99,12 @@ class DictationApp {
   Job take_job_();
   void worker_loop_();
   void job_prepare_model_();
-  void job_transcribe_(const contracts::Recording& recording);
+  void job_transcribe_(const Recording& recording);
   void job_unload_();
-  void on_download_(std::int64_t geladen, std::int64_t gesamt);
+  void on_download_(std::uint64_t geladen, std::uint64_t gesamt);
   void ensure_model_();
+  // Loads the model; a model the load could not fetch counts as not available.
+  void load_model_(Engine& engine, bool allow_download);
   void cleanup_audio_(const std::filesystem::path& path);
   void auto_paste_(const std::string& text);
   void start_leerlauf_waechter_();
@@ -129,7 +132,7 @@ class DictationApp {
   // building
   std::shared_ptr<const contracts::Dictionary> load_dictionary_(const Config& cfg) const;
   std::shared_ptr<contracts::Recorder> build_recorder_(const Config& cfg);
-  std::shared_ptr<contracts::Engine> build_transcriber_(const Config& cfg) const;
+  std::shared_ptr<Engine> build_transcriber_(const Config& cfg) const;
 
   static double monotonic_();
 
@@ -149,7 +152,7 @@ class DictationApp {
   std::unique_ptr<contracts::SoundPlayer> sounds_;
   std::atomic<std::shared_ptr<contracts::History>> history_;
   std::atomic<std::shared_ptr<const contracts::Dictionary>> dictionary_;
-  std::atomic<std::shared_ptr<contracts::Engine>> transcriber_;
+  std::atomic<std::shared_ptr<Engine>> transcriber_;
   std::shared_ptr<contracts::Recorder> recorder_;  // under state_lock_
 
   std::mutex jobs_mutex_;
@@ -162,7 +165,7 @@ class DictationApp {
   std::unique_ptr<contracts::Tray> tray_;
   std::unique_ptr<contracts::HistoryWindow> history_window_;  // UI thread
   std::unique_ptr<contracts::Window> settings_window_;        // UI thread
-  std::atomic<std::shared_ptr<const contracts::Fassung>> neue_fassung_;
+  std::atomic<std::shared_ptr<const update::Fassung>> neue_fassung_;
 
   NamedThread worker_, ticker_, waechter_, update_thread_;
   bool ticker_running_ = false;  // under state_lock_

@@ -31,7 +31,7 @@ bool DictationApp::start_hotkey_() {
     listener = parts_.hotkeys->make_listener(
         c->hotkey.modifiers, c->hotkey.key, [this] { toggle(); }, c->hotkey.no_repeat,
         [this] { on_hotkey_release_(); });
-  } catch (const contracts::HotkeyError& e) {
+  } catch (const HotkeyError& e) {
     log().error("Hotkey-Konfiguration ungültig: {}", e.what());
     notify(fmt::format("Hotkey ungültig: {}", e.what()));
     return false;
@@ -93,7 +93,7 @@ void DictationApp::nach_neuer_fassung_sehen_() {
   }
   const auto c = cfg();
   update_thread_ = NamedThread::start("Update", [this, c] {
-    std::optional<contracts::Fassung> fassung;
+    std::optional<update::Fassung> fassung;
     try {
       fassung = parts_.pruefen_und_merken(*c, VERSION, [this](const std::string& datum) { datum_merken_(datum); });
     } catch (...) {
@@ -101,7 +101,7 @@ void DictationApp::nach_neuer_fassung_sehen_() {
       return;
     }
     if (!fassung) return;
-    neue_fassung_ = std::make_shared<const contracts::Fassung>(*fassung);
+    neue_fassung_ = std::make_shared<const update::Fassung>(*fassung);
     tray_->refresh_menu();
     notify(fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
   });

@@ -54,7 +54,7 @@ std::shared_ptr<contracts::Recorder> DictationApp::build_recorder_(const Config&
                               [this] { on_record_limit_(); });
 }
 
-std::shared_ptr<contracts::Engine> DictationApp::build_transcriber_(const Config& cfg) const {
+std::shared_ptr<Engine> DictationApp::build_transcriber_(const Config& cfg) const {
   return parts_.make_engine(cfg);
 }
 

@@ -27,17 +27,16 @@ std::string_view state_name(AppState state) {
   return "idle";
 }
 
-contracts::IconState icon_state_for(AppState state) {
-  using contracts::IconState;
+std::string_view icon_state_for(AppState state) {
   switch (state) {
-    case AppState::loading: return IconState::loading;
-    case AppState::idle: return IconState::idle;
-    case AppState::recording: return IconState::recording;
-    case AppState::transcribing: return IconState::transcribing;
+    case AppState::loading: return "loading";
+    case AppState::idle: return "idle";
+    case AppState::recording: return "recording";
+    case AppState::transcribing: return "transcribing";
     case AppState::no_model:
-    case AppState::error: return IconState::error;
+    case AppState::error: return "error";
   }
-  return IconState::idle;
+  return "idle";
 }
 
 std::string ticker_label(double elapsed_seconds, double max_seconds) {
@@ -184,7 +183,7 @@ void DictationApp::begin_recording_() {
   retired_watchers_.clear();
   try {
     recorder_->start();
-  } catch (const contracts::RecorderError& e) {
+  } catch (const RecorderError& e) {
     log().error("Aufnahme nicht möglich: {}", e.what());
     sounds_->play("error");
     notify(e.what(), "Aufnahme nicht möglich");
@@ -207,10 +206,10 @@ void DictationApp::begin_recording_() {
 
 void DictationApp::end_recording_(bool automatic) {
   stop_hold_watcher_();
-  contracts::Recording recording;
+  Recording recording;
   try {
     recording = recorder_->stop();
-  } catch (const contracts::RecorderError& e) {
+  } catch (const RecorderError& e) {
     log().error("Aufnahme konnte nicht beendet werden: {}", e.what());
     set_state_(AppState::idle);
     return;
@@ -235,7 +234,7 @@ void DictationApp::end_recording_(bool automatic) {
                        "transkribiert.",
                        c->audio.max_seconds));
   set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
-  auto shared = std::make_shared<const contracts::Recording>(std::move(recording));
+  auto shared = std::make_shared<const Recording>(std::move(recording));
   put_job_([this, shared] { job_transcribe_(*shared); });
 }
 
@@ -287,7 +286,7 @@ void DictationApp::start_hold_watcher_() {
   int vk = 0;
   try {
     vk = parts_.hotkeys->key_code(c->hotkey.modifiers, c->hotkey.key);
-  } catch (const contracts::HotkeyError&) {
+  } catch (const HotkeyError&) {
     log().debug("Tastencode nicht ermittelbar, kein Tastenbeobachter");
     hold_watcher_.reset();
     return;
@@ -331,7 +330,7 @@ void DictationApp::ticker_loop_() {
       }
       elapsed = recorder_->elapsed();
     }
-    tray_->set_state(contracts::IconState::recording, ticker_label(elapsed, cfg()->audio.max_seconds));
+    tray_->set_state(icon_state_for(AppState::recording), ticker_label(elapsed, cfg()->audio.max_seconds));
     std::unique_lock lock(stop_mutex_);
     stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_.load(); });
   }

@@ -1,11 +1,15 @@
-// Adapters from the real units to the application's contracts; each translates the unit's own
-// error kinds into the ones the application catches.
+// The one place where the real units are built and connected: thin adapters from the units to the
+// application's contracts (records and errors pass through as the units define them), and what the
+// settings window asks of the machine.
 #include "wortfang/app/app_wiring.h"
 
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/audio/devices.h"
 #include "wortfang/base/os.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/sounds.h"
@@ -14,9 +18,9 @@
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/platform/process.h"
+#include "wortfang/platform/system_info.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
-#include "wortfang/speech/model_download.h"
 #include "wortfang/text/clipboard.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/tray.h"
@@ -30,44 +34,12 @@ namespace {
 
 namespace c = contracts;
 
-Recording to_unit(const c::Recording& r) {
-  Recording out;
-  out.samples = r.samples;
-  out.samplerate = static_cast<int>(r.samplerate);
-  out.duration = r.duration;
-  out.peak = r.peak;
-  out.started_at = r.started_at;
-  out.truncated = r.truncated;
-  return out;
-}
-
 class RealRecorder final : public c::Recorder {
  public:
   RealRecorder(long long rate, const std::string& device, double max_seconds, std::function<void()> on_limit)
       : r_(rate, device, max_seconds, std::move(on_limit)) {}
-  void start() override {
-    try {
-      r_.start();
-    } catch (const wortfang::RecorderError& e) {
-      throw c::RecorderError(e.what());
-    }
-  }
-  c::Recording stop() override {
-    Recording r;
-    try {
-      r = r_.stop();
-    } catch (const wortfang::RecorderError& e) {
-      throw c::RecorderError(e.what());
-    }
-    c::Recording out;
-    out.samples = std::move(r.samples);
-    out.samplerate = r.samplerate;
-    out.duration = r.duration;
-    out.peak = static_cast<float>(r.peak);
-    out.started_at = r.started_at;
-    out.truncated = r.truncated;
-    return out;
-  }
+  void start() override { r_.start(); }
+  Recording stop() override { return r_.stop(); }
   void abort() noexcept override { r_.abort(); }
   bool is_recording() const override { return r_.is_recording(); }
   double elapsed() const override { return r_.elapsed(); }
@@ -75,56 +47,6 @@ class RealRecorder final : public c::Recorder {
 
  private:
   wortfang::Recorder r_;
-};
-
-class RealEngine final : public c::Engine {
- public:
-  explicit RealEngine(std::unique_ptr<wortfang::Engine> e) : e_(std::move(e)) {}
-  bool is_loaded() const override { return e_->is_loaded(); }
-  std::string backend() const override { return e_->backend(); }
-  std::string repo_id() const override { return e_->repo_id(); }
-  bool is_downloaded() const override { return e_->is_downloaded(); }
-  void ensure_downloaded(const Progress& progress) override {
-    translated([&] {
-      e_->ensure_downloaded([&](std::uint64_t geladen, std::uint64_t gesamt) {
-        progress(static_cast<std::int64_t>(geladen), static_cast<std::int64_t>(gesamt));
-      });
-    });
-  }
-  void load(bool allow_download) override {
-    // A model that load() could not fetch is simply not there: the dictation ends with that notice.
-    try {
-      translated([&] { e_->load(allow_download); });
-    } catch (const c::DownloadError& e) {
-      throw c::ModelNotAvailable(e.what());
-    }
-  }
-  void warmup() override { e_->warmup(); }
-  void unload() override { e_->unload(); }
-  c::Transcript transcribe(std::span<const float> samples, long long samplerate) override {
-    Transcript t;
-    translated([&] { t = e_->transcribe(samples, static_cast<double>(samplerate)); });
-    return {t.text, t.language, t.language_probability, t.audio_seconds, t.compute_seconds};
-  }
-
- private:
-  template <class F>
-  static void translated(F&& work) {
-    try {
-      work();
-    } catch (const wortfang::ModelNotAvailable& e) {
-      throw c::ModelNotAvailable(e.what());
-    } catch (const wortfang::TranscriptionError& e) {
-      throw c::TranscriptionError(e.what());
-    } catch (const wortfang::NetworkError& e) {
-      throw c::DownloadError(e.what());
-    } catch (const wortfang::DownloadError& e) {
-      throw c::DownloadError(
-          fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen {}",
-                      e.what(), model_download::IMPORT_HINT));
-    }
-  }
-  std::unique_ptr<wortfang::Engine> e_;
 };
 
 // SQLite would create the database readable by everyone, and its journal files like the database.
@@ -148,7 +70,7 @@ class RealHistory final : public c::History {
   }
   void prune(long long max_entries) override { h_->prune(max_entries); }
   void close() noexcept override { h_->close(); }
-  const std::shared_ptr<wortfang::History>& unit() const { return h_; }
+  std::shared_ptr<wortfang::History> store() const override { return h_; }
 
  private:
   std::shared_ptr<wortfang::History> h_;
@@ -157,11 +79,8 @@ class RealHistory final : public c::History {
 class RealDictionary final : public c::Dictionary {
  public:
   explicit RealDictionary(wortfang::Dictionary d) : d_(std::move(d)) {}
-  std::pair<std::string, int> apply_counted(const std::string& text) const override {
-    auto applied = d_.apply_counted(text);
-    return {std::move(applied.text), applied.count};
-  }
-  const wortfang::Dictionary& unit() const { return d_; }
+  Applied apply_counted(const std::string& text) const override { return d_.apply_counted(text); }
+  const wortfang::Dictionary* rules() const override { return &d_; }
 
  private:
   wortfang::Dictionary d_;
@@ -169,13 +88,7 @@ class RealDictionary final : public c::Dictionary {
 
 class RealClipboard final : public c::Clipboard {
  public:
-  void set_text(const std::string& text) override {
-    try {
-      clipboard::set_text(text);
-    } catch (const wortfang::ClipboardError& e) {
-      throw c::ClipboardError(e.what());
-    }
-  }
+  void set_text(const std::string& text) override { clipboard::set_text(text); }
   bool paste(long long delay_ms) override { return clipboard::paste(delay_ms); }
   bool type_text(const std::string& text, long long delay_ms) override { return clipboard::type_text(text, delay_ms); }
   std::string foreground_process() override { return clipboard::foreground_process(); }
@@ -191,9 +104,8 @@ class RealTray final : public c::Tray {
     t_.run([&setup](QSystemTrayIcon&) { setup(); });
   }
   void stop() override { t_.stop(); }
-  void set_state(c::IconState state, const std::string& detail) override {
-    static constexpr const char* names[] = {"idle", "recording", "transcribing", "loading", "error"};
-    t_.set_state(names[static_cast<int>(state)], detail);
+  void set_state(std::string_view state, const std::string& detail) override {
+    t_.set_state(std::string(state), detail);
   }
   void refresh_menu() override { t_.refresh_menu(); }
   void notify(const std::string& message, const std::string& title) override { t_.notify(message, title); }
@@ -221,15 +133,6 @@ class RealSounds final : public c::SoundPlayer {
  private:
   wortfang::SoundPlayer p_;
 };
-
-template <class F>
-auto hotkey_translated(F&& work) {
-  try {
-    return work();
-  } catch (const wortfang::HotkeyError& e) {
-    throw c::HotkeyError(e.what());
-  }
-}
 
 class RealListener final : public c::HotkeyListener {
  public:
@@ -264,19 +167,17 @@ class RealHotkeys final : public c::Hotkeys {
                                                    const std::string& key, std::function<void()> callback,
                                                    bool no_repeat,
                                                    std::function<void()> on_release) override {
-    return hotkey_translated([&] {
-      return std::make_unique<RealListener>(modifiers, key, std::move(callback), no_repeat,
-                                            std::move(on_release));
-    });
+    return std::make_unique<RealListener>(modifiers, key, std::move(callback), no_repeat,
+                                          std::move(on_release));
   }
   std::unique_ptr<c::HoldWatcher> make_hold_watcher(c::HoldWatcherSpec spec) override {
     return std::make_unique<RealWatcher>(std::move(spec));
   }
   int key_code(const std::vector<std::string>& modifiers, const std::string& key) override {
-    return hotkey_translated([&] { return hotkey::parse_combo(modifiers, key).vk; });
+    return hotkey::parse_combo(modifiers, key).vk;
   }
   std::string describe(const std::vector<std::string>& modifiers, const std::string& key) override {
-    return hotkey_translated([&] { return hotkey::describe(modifiers, key); });
+    return hotkey::describe(modifiers, key);
   }
   std::optional<std::string> suggest_free(const std::vector<std::string>& modifiers, const std::string& key) override {
     return hotkey::suggest_free(hotkey::Combination{modifiers, key});
@@ -326,8 +227,8 @@ class RealHistoryWindow final : public c::HistoryWindow {
   explicit RealHistoryWindow(A&&... a) : w_(std::forward<A>(a)...) {}
   void bring_to_front() override { wortfang::bring_to_front(alive(w_.window())); }
   void refresh() override { w_.refresh(); }
-  void set_history(std::shared_ptr<c::History> store) override {
-    if (auto* real = dynamic_cast<RealHistory*>(store.get())) w_.set_history(real->unit());
+  void set_history(std::shared_ptr<c::History> history) override {
+    if (auto store = history->store()) w_.set_history(std::move(store));
   }
 
  private:
@@ -350,19 +251,19 @@ class RealWindows final : public c::Windows {
   std::unique_ptr<c::HistoryWindow> open_history(std::shared_ptr<c::History> history,
                                                  std::function<void(const std::string&)> on_copy,
                                                  std::function<void()> on_close) override {
-    auto* real = dynamic_cast<RealHistory*>(history.get());
-    if (!real) throw std::logic_error("history store without its unit");
-    return std::make_unique<RealHistoryWindow>(root(), real->unit(), std::move(on_copy), std::move(on_close));
+    auto store = history->store();
+    if (!store) throw std::logic_error("history store without a database behind it");
+    return std::make_unique<RealHistoryWindow>(root(), std::move(store), std::move(on_copy),
+                                               std::move(on_close));
   }
   std::unique_ptr<c::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
                                            std::function<void()> on_close,
                                            std::shared_ptr<const c::Dictionary> dictionary,
                                            std::function<void(const Config&)> write_config) override {
-    const auto* real = dynamic_cast<const RealDictionary*>(dictionary.get());
-    auto env = ui::SettingsEnvironment::system();
+    auto env = real_settings_environment();
     env.write_config = std::move(write_config);
     return std::make_unique<RealSettingsWindow>(root(), config, std::move(on_save), std::move(on_close),
-                                                real ? &real->unit() : nullptr, std::move(env));
+                                                dictionary ? dictionary->rules() : nullptr, std::move(env));
   }
 
  private:
@@ -372,6 +273,32 @@ class RealWindows final : public c::Windows {
 
 }  // namespace
 
+ui::SettingsEnvironment real_settings_environment() {
+  ui::SettingsEnvironment env;
+  env.input_devices = [] { return list_input_devices_detailed(); };
+  env.hotkey_available = [](const std::vector<std::string>& m, const std::string& k) {
+    return hotkey::is_available(m, k);
+  };
+  env.suggest_free = [](const std::vector<std::string>& m, const std::string& k) {
+    return hotkey::suggest_free(hotkey::Combination{m, k});
+  };
+  env.autostart_enabled = [] { return autostart::is_enabled(); };
+  env.set_autostart = [](bool on) { autostart::set_enabled(on); };
+  env.available_engines = [] {
+    std::vector<std::string> names;
+    for (const auto& e : engines::available()) names.emplace_back(e);
+    return names;
+  };
+  env.model_present = [](const Config& cfg) { return engines::build(cfg)->is_downloaded(); };
+  env.logical_processors = [] { return static_cast<unsigned>(std::max(0, platform::logical_processors())); };
+  env.model_failure = [](const Config& cfg) { return engines::model_failure(cfg); };
+  env.import_model = [](const Config& cfg, const std::filesystem::path& file,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+    return engines::import_model(cfg, file, progress);
+  };
+  return env;
+}
+
 contracts::Components real_components() {
   contracts::Components parts;
   parts.make_sounds = [](bool enabled) { return std::make_unique<RealSounds>(enabled); };
@@ -380,13 +307,13 @@ contracts::Components real_components() {
     return std::make_shared<const RealDictionary>(load_rules ? wortfang::Dictionary::load(file)
                                                              : wortfang::Dictionary({}, file));
   };
-  parts.make_engine = [](const Config& cfg) { return std::make_shared<RealEngine>(engines::build(cfg)); };
+  parts.make_engine = [](const Config& cfg) { return std::shared_ptr<Engine>(engines::build(cfg)); };
   parts.describe_engine = [](const Config& cfg) { return engines::describe(cfg); };
   parts.make_recorder = [](long long rate, const std::string& device, double max_seconds, std::function<void()> on_limit) {
     return std::make_shared<RealRecorder>(rate, device, max_seconds, std::move(on_limit));
   };
-  parts.save_wav = [](const c::Recording& r, const std::filesystem::path& folder) {
-    return wortfang::save_wav(to_unit(r), folder);
+  parts.save_wav = [](const Recording& r, const std::filesystem::path& folder) {
+    return wortfang::save_wav(r, folder);
   };
   auto ui = std::make_shared<RealUi*>(nullptr);
   parts.make_ui = [ui] {
@@ -396,11 +323,9 @@ contracts::Components real_components() {
   };
   parts.make_tray = [](c::TrayCallbacks cb) { return std::make_unique<RealTray>(std::move(cb)); };
   parts.pruefen_und_merken = [](const Config& cfg, const std::string& version,
-                                std::function<void(const std::string&)> merken) -> std::optional<c::Fassung> {
+                                std::function<void(const std::string&)> merken) {
     Config copy = cfg;
-    auto fassung = update::pruefen_und_merken(copy, version, std::nullopt, merken);
-    if (!fassung) return std::nullopt;
-    return c::Fassung{fassung->version, fassung->url};
+    return update::pruefen_und_merken(copy, version, std::nullopt, merken);
   };
   parts.load_config = [](const std::filesystem::path& path) { return Config::load(path); };
   parts.save_config = [](const Config& cfg) { cfg.save(); };

@@ -14,6 +14,13 @@ namespace wortfang {
 
 namespace {
 const logging::Logger& log() { return detail::app_log(); }
+
+// A transfer failure already names its next step; a refused or broken archive gets the way around
+// the network.
+std::string download_notice(const DownloadError& e) {
+  return fmt::format("Das Modell konnte nicht heruntergeladen werden: {} Bitte erneut versuchen {}", e.what(),
+                     model_download::IMPORT_HINT);
+}
 }  // namespace
 
 void DictationApp::put_job_(Job job) {
@@ -55,6 +62,12 @@ void DictationApp::job_prepare_model_() {
   set_state_(AppState::loading);
   const auto c = cfg();
   auto engine = transcriber_.load();
+  const auto download_failed = [this](const std::string& notice) {
+    log().exception(logging::Level::Error, "Modell konnte nicht heruntergeladen werden");
+    set_state_(AppState::error, "Modellfehler");
+    sounds_->play("error");
+    notify(notice);
+  };
   try {
     if (!engine->is_downloaded()) {
       const std::string modell = parts_.describe_engine(*c);
@@ -66,7 +79,7 @@ void DictationApp::job_prepare_model_() {
       download_pct_ = -1;
       // Announced only once the server answers: without network the failure is the one notice.
       bool announced = false;
-      engine->ensure_downloaded([&](std::int64_t geladen, std::int64_t gesamt) {
+      engine->ensure_downloaded([&](std::uint64_t geladen, std::uint64_t gesamt) {
         if (!announced) {
           announced = true;
           notify(fmt::format(
@@ -77,7 +90,7 @@ void DictationApp::job_prepare_model_() {
       });
     }
     if (c->model.preload) {
-      engine->load(c->model.auto_download);
+      load_model_(*engine, c->model.auto_download);
       try {
         engine->warmup();
       } catch (const std::exception&) {
@@ -86,15 +99,14 @@ void DictationApp::job_prepare_model_() {
     }
     notify(fmt::format("Bereit. {} startet und beendet die Aufnahme.", hotkey_label()));
     set_state_(AppState::idle);
-  } catch (const contracts::ModelNotAvailable& e) {
+  } catch (const ModelNotAvailable& e) {
     log().error("{}", e.what());
     set_state_(AppState::no_model);
     notify(e.what());
-  } catch (const contracts::DownloadError& e) {
-    log().exception(logging::Level::Error, "Modell konnte nicht heruntergeladen werden");
-    set_state_(AppState::error, "Modellfehler");
-    sounds_->play("error");
-    notify(e.what());
+  } catch (const NetworkError& e) {
+    download_failed(e.what());
+  } catch (const DownloadError& e) {
+    download_failed(download_notice(e));
   } catch (const std::exception& e) {
     log().exception(logging::Level::Error, "Modell konnte nicht vorbereitet werden");
     set_state_(AppState::error, "Modellfehler");
@@ -106,9 +118,9 @@ void DictationApp::job_prepare_model_() {
   }
 }
 
-void DictationApp::on_download_(std::int64_t geladen, std::int64_t gesamt) {
-  if (gesamt <= 0) return;
-  const auto p = static_cast<int>(std::clamp<std::int64_t>(geladen * 100 / gesamt, 0, 100));
+void DictationApp::on_download_(std::uint64_t geladen, std::uint64_t gesamt) {
+  if (gesamt == 0) return;
+  const auto p = static_cast<int>(std::min<std::uint64_t>(geladen * 100 / gesamt, 100));
   if (p == download_pct_) return;
   download_pct_ = p;
   set_state_(AppState::loading, fmt::format("{} %", p));
@@ -118,10 +130,21 @@ void DictationApp::ensure_model_() {
   auto engine = transcriber_.load();
   if (engine->is_loaded()) return;
   set_state_(AppState::loading);
-  engine->load(cfg()->model.auto_download);
+  load_model_(*engine, cfg()->model.auto_download);
 }
 
-void DictationApp::job_transcribe_(const contracts::Recording& recording) {
+// A model that the load could not fetch is simply not there: the dictation ends with that notice.
+void DictationApp::load_model_(Engine& engine, bool allow_download) {
+  try {
+    engine.load(allow_download);
+  } catch (const NetworkError& e) {
+    throw ModelNotAvailable(e.what());
+  } catch (const DownloadError& e) {
+    throw ModelNotAvailable(download_notice(e));
+  }
+}
+
+void DictationApp::job_transcribe_(const Recording& recording) {
   auto c = cfg();
   std::filesystem::path saved;
   if (c->audio.keep_audio || recording.duration >= SAVE_WAV_ABOVE_SECONDS) {
@@ -133,14 +156,14 @@ void DictationApp::job_transcribe_(const contracts::Recording& recording) {
     }
   }
 
-  contracts::Transcript transcript;
+  Transcript transcript;
   auto engine = transcriber_.load();
   try {
     ensure_model_();
     engine = transcriber_.load();
     set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
     transcript = engine->transcribe(recording.samples, recording.samplerate);
-  } catch (const contracts::ModelNotAvailable& e) {
+  } catch (const ModelNotAvailable& e) {
     set_state_(AppState::no_model);
     sounds_->play("error");
     notify(fmt::format("{}{}", e.what(),

@@ -1,6 +1,6 @@
-// The operations DictationApp relies on in every unit it drives, as abstract interfaces, so that
-// the application can run on the real units (main.cpp) or on fakes (tests).
-// Threads: as stated per interface; "any thread" where several threads call.
+// The operations DictationApp relies on in the units it drives, as interfaces over the units' own
+// records and errors, so that the application can run on the real units (app_wiring) or on fakes
+// (tests). Where an interface stands for a unit's class, that class states the thread rules.
 #pragma once
 
 #include <chrono>
@@ -9,58 +9,33 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "wortfang/audio/recorder.h"
 #include "wortfang/base/error.h"
 #include "wortfang/config/config.h"
+#include "wortfang/hotkey/hotkey.h"
+#include "wortfang/speech/engines.h"
+#include "wortfang/speech/model_download.h"
+#include "wortfang/text/clipboard.h"
+#include "wortfang/text/dictionary.h"
+#include "wortfang/update/update.h"
 
+namespace wortfang {
+class History;
+}
+
+// The recognition engine needs no contract here: it is the speech unit's own interface, Engine.
 namespace wortfang::contracts {
 
-// Error kinds as the application sees them; adapters translate the units' own kinds into these.
-WORTFANG_ERROR_KIND(RecorderError);
-WORTFANG_ERROR_KIND(HotkeyError);
-WORTFANG_ERROR_KIND(ModelNotAvailable);
-WORTFANG_ERROR_KIND(TranscriptionError);
-WORTFANG_ERROR_KIND(ClipboardError);
-// The model could not be fetched; the message is a whole German notice naming the next step.
-WORTFANG_ERROR_KIND(DownloadError);
-
-// One finished capture: mono float samples.
-struct Recording {
-  std::vector<float> samples;
-  long long samplerate = 16000;
-  double duration = 0.0;
-  float peak = 0.0f;
-  std::chrono::system_clock::time_point started_at{};
-  bool truncated = false;
-
-  bool is_silent(double threshold) const { return static_cast<double>(peak) < threshold; }
-};
-
-struct Transcript {
-  std::string text;
-  std::string language;
-  double language_probability = 0.0;
-  double audio_seconds = 0.0;
-  double compute_seconds = 0.0;
-};
-
-// A newer version announced by the update endpoint.
-struct Fassung {
-  std::string version;
-  std::string url;
-};
-
-// Microphone recorder. start/stop/abort under the application's state lock; elapsed from the ticker.
+// Microphone recorder: calls, errors (RecorderError) and threads as wortfang::Recorder.
 class Recorder {
  public:
   virtual ~Recorder() = default;
-  // Returns once the microphone delivers signal; throws RecorderError with a sentence for the user.
   virtual void start() = 0;
-  // Throws RecorderError when no recording runs.
   virtual Recording stop() = 0;
   virtual void abort() noexcept = 0;
   virtual bool is_recording() const = 0;
@@ -68,24 +43,7 @@ class Recorder {
   virtual void guard_tone(double frequency) = 0;
 };
 
-// Recognition engine. Worker thread only, except is_loaded (any thread).
-class Engine {
- public:
-  using Progress = std::function<void(std::int64_t geladen, std::int64_t gesamt)>;
-  virtual ~Engine() = default;
-  virtual bool is_loaded() const = 0;
-  virtual std::string backend() const = 0;
-  virtual std::string repo_id() const = 0;
-  virtual bool is_downloaded() const = 0;
-  virtual void ensure_downloaded(const Progress& progress) = 0;
-  // Throws ModelNotAvailable when the files are missing and may not be fetched.
-  virtual void load(bool allow_download) = 0;
-  virtual void warmup() = 0;
-  virtual void unload() = 0;
-  virtual Transcript transcribe(std::span<const float> samples, long long samplerate) = 0;
-};
-
-// History store; any thread (it serialises its connection itself).
+// History store; calls and threads as wortfang::History.
 class History {
  public:
   virtual ~History() = default;
@@ -94,16 +52,21 @@ class History {
                            double compute_seconds, const std::string& audio_path) = 0;
   virtual void prune(long long max_entries) = 0;
   virtual void close() noexcept = 0;
+  // The store the history window shows; null when there is none behind this one.
+  virtual std::shared_ptr<wortfang::History> store() const = 0;
 };
 
-// Replacement rules; apply_counted from the worker.
+// Replacement rules; calls and threads as wortfang::Dictionary.
 class Dictionary {
  public:
   virtual ~Dictionary() = default;
-  virtual std::pair<std::string, int> apply_counted(const std::string& text) const = 0;
+  virtual Applied apply_counted(const std::string& text) const = 0;
+  // The rules the settings editor starts from; null when there are none behind this one.
+  virtual const wortfang::Dictionary* rules() const = 0;
 };
 
-// Clipboard and insertion into the foreground window; worker and UI thread.
+// Clipboard and insertion into the foreground window (the clipboard unit's functions); worker and
+// UI thread.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -116,8 +79,6 @@ class Clipboard {
   virtual std::optional<bool> foreground_is_elevated() = 0;
 };
 
-enum class IconState { idle, recording, transcribing, loading, error };
-
 struct TrayCallbacks {
   std::function<void()> on_toggle, on_history, on_settings, on_open_log, on_reload, on_quit;
   std::function<std::string()> toggle_label;
@@ -125,19 +86,19 @@ struct TrayCallbacks {
   std::function<std::string()> update_label;
 };
 
-// Tray icon and menu. run/refresh_menu: main thread (refresh_menu never with the state lock held);
-// set_state, notify, stop: any thread, never blocking, never calling back.
+// Tray icon and menu; calls and threads as wortfang::Tray (ui/tray.h).
 class Tray {
  public:
   virtual ~Tray() = default;
   virtual void run(const std::function<void()>& setup) = 0;
   virtual void stop() = 0;
-  virtual void set_state(IconState state, const std::string& detail) = 0;
+  // `state` is one of the tray's state names ("idle", "recording", "transcribing", "loading", "error").
+  virtual void set_state(std::string_view state, const std::string& detail) = 0;
   virtual void refresh_menu() = 0;
   virtual void notify(const std::string& message, const std::string& title) = 0;
 };
 
-// UI thread host. start/wait_ready/stop: main thread; call: any thread, returns at once.
+// UI thread host; calls and threads as wortfang::UiHost.
 class UiHost {
  public:
   virtual ~UiHost() = default;
@@ -196,8 +157,8 @@ struct HoldWatcherSpec {
 class Hotkeys {
  public:
   virtual ~Hotkeys() = default;
-  // Throws HotkeyError for an unknown name. `callback` runs for every press, `on_release` when the
-  // combination's key goes up, both on the listener's thread.
+  // Throws HotkeyError (hotkey unit) for an unknown name. `callback` runs for every press, `on_release` when
+  // the combination's key goes up, both on the listener's thread.
   virtual std::unique_ptr<HotkeyListener> make_listener(const std::vector<std::string>& modifiers,
                                                         const std::string& key,
                                                         std::function<void()> callback, bool no_repeat,
@@ -287,8 +248,8 @@ struct Components {
   std::function<std::unique_ptr<Tray>(TrayCallbacks)> make_tray;
   // A newer version or nothing; may throw. The date of a check that ran goes to `merken`
   // ("YYYY-MM-DD"), which stores it in the configuration in force and saves that.
-  std::function<std::optional<Fassung>(const Config&, const std::string& version,
-                                       std::function<void(const std::string& datum)> merken)>
+  std::function<std::optional<update::Fassung>(const Config&, const std::string& version,
+                                               std::function<void(const std::string& datum)> merken)>
       pruefen_und_merken;
   // Throws with a German message when the file cannot be read.
   std::function<Config(const std::filesystem::path&)> load_config;

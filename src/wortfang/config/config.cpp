@@ -29,12 +29,9 @@
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/config/choices.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
-#include "wortfang/speech/engines.h"
-#include "wortfang/speech/hardware.h"
-#include "wortfang/text/clipboard.h"
-#include "wortfang/update/update.h"
 
 namespace wortfang {
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // Engine selection and the engine interface. Any thread for the constants and free functions; an
-// Engine object from one thread at a time (the worker), except is_downloaded, which any thread may
-// call on an object of its own.
+// Engine object from one thread at a time (the worker), except is_loaded, which any thread may call
+// while the worker loads or unloads, and is_downloaded, which any thread may call on an object of its
+// own.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/config/choices.h"
 
 namespace wortfang {
 
@@ -70,10 +72,6 @@ class Engine {
 }  // namespace wortfang
 
 namespace wortfang::engines {
-
-// Engine names in the order the settings list them.
-inline constexpr std::array<std::string_view, 2> ENGINES{"parakeet", "whisper"};
-inline constexpr std::string_view DEFAULT = "parakeet";
 
 inline constexpr std::string_view label(std::string_view engine) {
   return engine == "whisper" ? "Whisper (saubere Schreibung)" : "Parakeet TDT (schnell)";

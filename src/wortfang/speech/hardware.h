@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/config/choices.h"
 
 namespace wortfang {
 
@@ -23,9 +24,6 @@ WORTFANG_ERROR_KIND(KeineEngine);
 
 namespace wortfang::hardware {
 
-// Installer preferences, from fastest to most accurate.
-inline constexpr std::array<std::string_view, 3> PRAEFERENZEN{"schnell", "ausgewogen", "genau"};
-inline constexpr std::string_view STANDARD = "ausgewogen";
 inline constexpr long long RAM_KNAPP_MB = 4096;
 inline constexpr long long RAM_GROSSES_MODELL_MB = 8192;
 inline constexpr long long RAM_DAUERHAFT_GELADEN_MB = 8192;

@@ -261,7 +261,7 @@ Transcriber::Transcriber(EngineSettings s)
 Transcriber::~Transcriber() = default;
 
 bool Transcriber::is_loaded() const {
-  return model_ != nullptr;
+  return loaded_.load(std::memory_order_acquire);
 }
 
 std::string Transcriber::backend() const {
@@ -374,6 +374,7 @@ void Transcriber::build_(bool local_only, const DownloadProgress&) {
       if (vad) vad_ = std::make_unique<sherpa::Vad>(*vad, static_cast<float>(PIECE_MAX_SECONDS - 1.0));
       model_ = std::move(model);
       loaded_pair_ = std::make_pair(device, compute);
+      loaded_.store(true, std::memory_order_release);
       return;
     } catch (const std::exception& e) {
       if (local_only && looks_like_missing_files(e)) throw;
@@ -414,6 +415,7 @@ void Transcriber::ensure_downloaded(const DownloadProgress& progress) {
 }
 
 void Transcriber::unload() {
+  loaded_.store(false, std::memory_order_release);
   vad_.reset();
   model_.reset();
   loaded_pair_.reset();

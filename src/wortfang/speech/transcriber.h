@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -149,6 +150,8 @@ class Transcriber : public Engine {
   long long cpu_threads_ = 0;
   std::optional<std::filesystem::path> cache_dir_;
   std::unique_ptr<sherpa::Recognizer> model_;
+  // What is_loaded answers to other threads; model_ itself belongs to the caller's thread.
+  std::atomic<bool> loaded_{false};
   std::unique_ptr<sherpa::Vad> vad_;
   std::optional<std::pair<std::string, std::string>> loaded_pair_;
   std::optional<DownloadSource> source_;

@@ -77,7 +77,9 @@ ParakeetTranscriber::ParakeetTranscriber(EngineSettings s)
 
 ParakeetTranscriber::~ParakeetTranscriber() = default;
 
-bool ParakeetTranscriber::is_loaded() const { return recognizer_ != nullptr; }
+bool ParakeetTranscriber::is_loaded() const {
+  return loaded_.load(std::memory_order_acquire);
+}
 
 std::string ParakeetTranscriber::backend() const {
   if (!recognizer_ || !loaded_pair_) return "nicht geladen";
@@ -131,6 +133,7 @@ void ParakeetTranscriber::load(bool allow_download) {
     throw TranscriptionError(fmt::format("Erkenner konnte nicht geladen werden: {}", e.what()));
   }
   loaded_pair_ = std::make_pair(provider, std::string("int8"));
+  loaded_.store(true, std::memory_order_release);
   plog.info("Modell {} geladen ({}, {} Threads) in {:.1f} s", MODEL_ID, backend(), n,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
@@ -146,6 +149,7 @@ void ParakeetTranscriber::warmup() {
 }
 
 void ParakeetTranscriber::unload() {
+  loaded_.store(false, std::memory_order_release);
   recognizer_.reset();
   loaded_pair_.reset();
 }

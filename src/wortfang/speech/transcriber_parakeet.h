@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,6 +97,8 @@ class ParakeetTranscriber : public Engine {
   long long cpu_threads_ = 0;
   std::optional<std::filesystem::path> cache_dir_;
   std::unique_ptr<sherpa::Recognizer> recognizer_;
+  // What is_loaded answers to other threads; recognizer_ itself belongs to the caller's thread.
+  std::atomic<bool> loaded_{false};
   std::optional<std::pair<std::string, std::string>> loaded_pair_;
   model_download::Options options_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/config/choices.h"
 #include "wortfang/platform/desktop.h"
 
 namespace wortfang {
@@ -18,9 +19,6 @@ WORTFANG_ERROR_KIND(ClipboardError);
 }  // namespace wortfang
 
 namespace wortfang::clipboard {
-
-inline constexpr std::array<std::string_view, 2> EINFUEGEWEISEN{"shortcut", "typing"};
-inline constexpr std::string_view EINFUEGEWEISE_DEFAULT = "shortcut";
 
 using platform::VK_CONTROL;
 using platform::VK_LWIN;

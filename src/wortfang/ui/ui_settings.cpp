@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -26,9 +25,7 @@
 #include "wortfang/base/threads.h"
 #include "wortfang/base/version.h"
 #include "wortfang/audio/devices.h"
-#include "wortfang/config/autostart.h"
 #include "wortfang/hotkey/hotkey.h"
-#include "wortfang/platform/system_info.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/dictionary.h"
@@ -208,32 +205,6 @@ std::string device_value(const std::string& text, const std::vector<DeviceChoice
     if (c.label == text) return c.value;
   }
   return text == STANDARDGERAET ? std::string() : text;
-}
-
-SettingsEnvironment SettingsEnvironment::system() {
-  SettingsEnvironment env;
-  env.input_devices = [] { return list_input_devices_detailed(); };
-  env.hotkey_available = [](const std::vector<std::string>& m, const std::string& k) {
-    return hotkey::is_available(m, k);
-  };
-  env.suggest_free = [](const std::vector<std::string>& m, const std::string& k) {
-    return hotkey::suggest_free(hotkey::Combination{m, k});
-  };
-  env.autostart_enabled = [] { return autostart::is_enabled(); };
-  env.set_autostart = [](bool on) { autostart::set_enabled(on); };
-  env.available_engines = [] {
-    std::vector<std::string> names;
-    for (const auto& e : engines::available()) names.emplace_back(e);
-    return names;
-  };
-  env.model_present = [](const Config& cfg) { return engines::build(cfg)->is_downloaded(); };
-  env.logical_processors = [] { return static_cast<unsigned>(std::max(0, platform::logical_processors())); };
-  env.model_failure = [](const Config& cfg) { return engines::model_failure(cfg); };
-  env.import_model = [](const Config& cfg, const std::filesystem::path& file,
-                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-    return engines::import_model(cfg, file, progress);
-  };
-  return env;
 }
 
 struct SettingsWindow::Lifeline {

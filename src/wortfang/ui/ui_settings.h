@@ -79,8 +79,8 @@ std::string device_shown(const std::string& stored, const std::vector<DeviceChoi
 // The value to store for the drop-down text.
 std::string device_value(const std::string& text, const std::vector<DeviceChoice>& choices);
 
-// What the window asks of the machine. system() uses the real units; tests replace the parts that
-// need a desktop session or a sound card.
+// What the window asks of the machine, handed in by whoever opens it (the application's wiring
+// connects the real units; tests replace the parts that need a desktop session or a sound card).
 struct SettingsEnvironment {
   std::function<std::vector<InputDevice>()> input_devices;
   // Registers the combination for a moment; true when it is free.
@@ -106,8 +106,6 @@ struct SettingsEnvironment {
   std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
                                       const std::function<void(std::uint64_t, std::uint64_t)>&)>
       import_model;
-
-  static SettingsEnvironment system();
 };
 
 class SettingsWindow : public QObject {
@@ -118,8 +116,8 @@ class SettingsWindow : public QObject {
   // Builds and shows the window over `parent` (the UI host's root, may be null). `config` is copied
   // and never changed; `on_save` receives each new record and may throw; `dictionary` (may be null)
   // gives the editor's starting rules.
-  SettingsWindow(QWidget* parent, const Config& config, SaveAction on_save, CloseAction on_close = {},
-                 const Dictionary* dictionary = nullptr, SettingsEnvironment env = SettingsEnvironment::system());
+  SettingsWindow(QWidget* parent, const Config& config, SaveAction on_save, CloseAction on_close,
+                 const Dictionary* dictionary, SettingsEnvironment env);
   ~SettingsWindow() override;
   SettingsWindow(const SettingsWindow&) = delete;
   SettingsWindow& operator=(const SettingsWindow&) = delete;

@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "wortfang/config/choices.h"
+
 namespace wortfang {
 struct Config;
 }
 
 namespace wortfang::update {
 
-// Built-in announcement address: none until a real release address exists, so the check asks nobody
-// unless update.url names a server.
-inline constexpr const char* KONTAKT_URL = "";
 // Seconds for connecting and for each read.
 inline constexpr double TIMEOUT_S = 5.0;
 // At most this much of the announcement is read.
