@@ -15,9 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/logging_setup.h"
-#include "wortfang/base/threads.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/platform/os_texts.h"
 
 namespace wortfang {
@@ -29,12 +31,6 @@ logging::Logger log() {
 }
 
 constexpr const char* NO_MICROPHONE = "Es ist kein Mikrofon verfügbar.";
-
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
   return std::any_of(needles.begin(), needles.end(),
@@ -233,7 +229,7 @@ Recorder::Held Recorder::stream_oeffnen_(std::optional<int> device, int channels
 }
 
 std::string Recorder::friendly_device_error_(const std::string& failure) {
-  const std::string text = lower_ascii(failure);
+  const std::string text = ascii::lower(failure);
   if (contains_any(text, {"device unavailable", "invalid device", "-9996"}))
     return "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt.";
   if (contains_any(text, {"directsound error", "-9999", "unanticipated host error"}))
@@ -391,23 +387,13 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
       throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target,
                                  std::error_code(errno, std::generic_category()));
   }
-  const std::string bytes = wav_bytes_pcm16(recording.samples, recording.samplerate);
-  fs::path tmp = target;
-  tmp += ".tmp";
-  const int tmp_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::FILE* out = tmp_fd >= 0 ? ::fdopen(tmp_fd, "wb") : nullptr;
-  if (tmp_fd >= 0 && !out) ::close(tmp_fd);
-  bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int saved_errno = errno;
-  if (out && std::fclose(out) != 0) ok = false;
-  std::error_code failure =
-      ok ? std::error_code() : std::error_code(saved_errno ? saved_errno : EIO, std::generic_category());
-  if (ok) fs::rename(tmp, target, failure);
-  if (failure) {
+  // The reserved file is the owner's alone, and the replacement keeps that.
+  try {
+    replace_file_atomically(target, wav_bytes_pcm16(recording.samples, recording.samplerate));
+  } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
-    fs::remove(tmp, ignored);
     fs::remove(target, ignored);
-    throw fs::filesystem_error("WAV-Datei konnte nicht geschrieben werden", target, failure);
+    throw fs::filesystem_error("WAV-Datei konnte nicht geschrieben werden", target, e.code());
   }
   return target;
 }
