@@ -48,21 +48,9 @@ namespace {
 // Text helpers. The file is shared with the Windows build, so "lower-case" and "trim" follow
 // Unicode, not just ASCII.
 
-std::string lower(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
-
-std::string upper(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
-
+using unicode::lower;
 using unicode::trim;
+using unicode::upper;
 
 // The single characters (code points) of a UTF-8 text.
 std::vector<std::string> code_points(std::string_view s) {
@@ -89,15 +77,6 @@ std::string join(const List& items, std::string_view sep) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Environment
 
@@ -110,13 +89,13 @@ std::optional<std::string> env_nonempty(const char* name) {
 // Variable names compare without regard to case, as on Windows; an exact match wins.
 std::optional<std::string> env_lookup(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  if (iequals_ascii(name, "APPDATA")) return data_base().string();
+  if (ascii::iequals(name, "APPDATA")) return data_base().string();
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return std::string(v);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string_view::npos && iequals_ascii(entry.substr(0, eq), name))
+    if (eq != std::string_view::npos && ascii::iequals(entry.substr(0, eq), name))
       return std::string(entry.substr(eq + 1));
   }
   return std::nullopt;

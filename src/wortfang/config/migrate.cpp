@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/version.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/config/config.h"
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool iequal_at(std::string_view text, size_t pos, std::string_view pattern) {
-  if (pos + pattern.size() > text.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != std::tolower(static_cast<unsigned char>(pattern[i])))
-      return false;
-  }
-  return true;
+  return pos + pattern.size() <= text.size() && ascii::iequals(text.substr(pos, pattern.size()), pattern);
 }
 
 // Replaces every occurrence of `prefix`, a separator and `old_name` (letters compared without

@@ -22,10 +22,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "wortfang/audio/devices.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/base/version.h"
-#include "wortfang/audio/devices.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
@@ -48,10 +49,7 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 std::string s(const QString& q) { return q.toStdString(); }
 
 std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(ascii::trim(text));
 }
 
 bool is_whole_number(std::string_view text) {

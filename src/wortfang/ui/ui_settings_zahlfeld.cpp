@@ -1,5 +1,7 @@
 #include "wortfang/ui/ui_settings_zahlfeld.h"
 
+#include "wortfang/base/text_helpers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,13 +14,6 @@
 namespace wortfang::ui {
 namespace {
 
-std::string_view strip(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 // from_chars takes no leading plus; a second sign after it must still be refused.
 std::string_view without_plus(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
@@ -28,7 +23,7 @@ std::string_view without_plus(std::string_view text) {
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
-  text = without_plus(strip(text));
+  text = without_plus(ascii::trim(text));
   if (text.empty()) return std::nullopt;
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
@@ -37,7 +32,7 @@ std::optional<double> parse_number(std::string_view text) {
 }
 
 std::optional<long long> parse_integer(std::string_view text) {
-  text = without_plus(strip(text));
+  text = without_plus(ascii::trim(text));
   if (text.empty()) return std::nullopt;
   long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);

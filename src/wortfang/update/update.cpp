@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::update {
@@ -24,40 +25,27 @@ const logging::Logger& log() {
   return l;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view strip(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Parser messages quote what they read; from a stranger's server that must not flood the log.
 std::string shortened(std::string_view message) {
   constexpr std::size_t keep = 300;
   if (message.size() <= keep) return std::string(message);
-  std::size_t cut = keep;
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(message.substr(0, cut)) + "...";
+  return std::string(utf8::cut_bytes(message, keep)) + "...";
 }
 
 bool starts_with_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  return true;
+  return ascii::iequals(url.substr(0, scheme.size()), scheme);
 }
 
 // The version as whole numbers (kept as digit strings without leading zeros, so no size limit),
 // or nothing when it is not a dotted number sequence.
 std::optional<std::vector<std::string>> zahlen(std::string_view version) {
   if (version.empty()) return std::nullopt;
-  version = strip(version);
+  version = ascii::trim(version);
   std::vector<std::string> out;
   while (true) {
     const std::size_t dot = version.find('.');
-    std::string_view part = strip(version.substr(0, dot));
+    std::string_view part = ascii::trim(version.substr(0, dot));
     if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     const std::size_t nz = part.find_first_not_of('0');
     out.emplace_back(nz == std::string_view::npos ? std::string_view{} : part.substr(nz));
