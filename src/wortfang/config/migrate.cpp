@@ -92,7 +92,7 @@ std::string reason(const std::exception& e) {
   return e.what();
 }
 
-std::vector<std::string> wandern_aus(std::string_view alt) {
+std::vector<std::string> migrate_from(std::string_view alt) {
   std::vector<std::string> notices;
   fs::path quelle = detail::basis_() / std::string(alt);
   fs::path ziel = detail::basis_() / APP_NAME;
@@ -131,7 +131,7 @@ std::vector<std::string> wandern() {
   for (std::string_view alt : ALTE_ABLAGEN) {
     if (alt == APP_NAME) continue;
     try {
-      auto more = wandern_aus(alt);
+      auto more = migrate_from(alt);
       notices.insert(notices.end(), more.begin(), more.end());
     } catch (const std::exception& e) {
       // Nothing here may stop the start; an unforeseen fault still becomes a notice.

@@ -127,14 +127,14 @@ std::string fetch(const std::string& url, const Abruf& abruf) {
 
 }  // namespace
 
-year_month_day heute_lokal() {
+year_month_day local_today() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / static_cast<unsigned>(tm.tm_mday);
 }
 
-std::string iso_datum(year_month_day d) {
+std::string iso_date(year_month_day d) {
   return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));
 }
@@ -202,14 +202,15 @@ std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string
   return dort;
 }
 
-std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, std::optional<year_month_day> heute,
-                                          const DatumMerken& merken, const Abruf& abruf) {
+std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier,
+                                          std::optional<year_month_day> heute,
+                                          const RememberDate& remember_date, const Abruf& abruf) {
   if (!cfg.update.enabled) return std::nullopt;
   if (cfg.update_url().empty()) {
     log().info("Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
     return std::nullopt;
   }
-  const year_month_day day = heute.value_or(heute_lokal());
+  const year_month_day day = heute.value_or(local_today());
   if (!faellig(cfg.update.last_check, day)) return std::nullopt;
   std::optional<Fassung> result;
   std::exception_ptr fault;
@@ -218,11 +219,11 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, 
   } catch (...) {
     fault = std::current_exception();  // passed on, but only after the date is stored
   }
-  const std::string datum = iso_datum(day);
-  cfg.update.last_check = datum;
+  const std::string date = iso_date(day);
+  cfg.update.last_check = date;
   try {
-    if (merken)
-      merken(datum);
+    if (remember_date)
+      remember_date(date);
     else
       cfg.save();
   } catch (const std::exception& e) {
