@@ -60,15 +60,15 @@ void HistorySearch(benchmark::State& state, const char* query) {
   state.counters["found"] = static_cast<double>(found);
 }
 #define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-BENCHMARK_CAPTURE(HistorySearch, leer, "") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, haeufig_Aepfel, "Äpfel") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, zwei_Woerter, "äpfel straße") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, nichts, "kommt nicht vor") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_haeufig, "e") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_selten, "x") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, ein_Zeichen_nirgends, "ж") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, zwei_Zeichen_selten, "qu") SIZES;
-BENCHMARK_CAPTURE(HistorySearch, prozent, "50%") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, empty, "") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, frequent_word, "Äpfel") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, two_words, "äpfel straße") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, nowhere, "kommt nicht vor") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, one_char_frequent, "e") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, one_char_rare, "x") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, one_char_nowhere, "ж") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, two_chars_rare, "qu") SIZES;
+BENCHMARK_CAPTURE(HistorySearch, percent, "50%") SIZES;
 BENCHMARK_CAPTURE(HistorySearch, emoji, "😀") SIZES;
 
 // One dictation: add, then prune to the size (the store stays at its size).

@@ -68,11 +68,11 @@ void BM_HistoryKeystroke(benchmark::State& state, const char* query) {
   state.counters["rows"] = static_cast<double>(window.entries().size());
   window.close();
 }
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, leer, "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, haeufig, "Äpfel")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, selten, "Angebot Rechnung")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, nichts, "kommt nicht vor")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HistoryKeystroke, ein_Zeichen, "x")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, empty, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, frequent, "Äpfel")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, rare, "Angebot Rechnung")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, nowhere, "kommt nicht vor")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HistoryKeystroke, one_char, "x")->Unit(benchmark::kMillisecond);
 
 Config bench_config(const fs::path& dir) {
   Config cfg;

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::selbsttest {
@@ -35,17 +35,13 @@ int devices_command(const Options&) {
   return 0;
 }
 
-// Writes the file next to its final name first, so that a failed write leaves nothing half done.
+// A failed write leaves nothing half done.
 void write_wav_file(const std::filesystem::path& file, const Recording& rec) {
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << wav_bytes_pcm16(rec.samples, rec.samplerate);
-    if (!out.flush())
-      throw std::runtime_error(fmt::format("'{}' konnte nicht geschrieben werden.", file.string()));
+  try {
+    replace_file_atomically(file, wav_bytes_pcm16(rec.samples, rec.samplerate));
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error(fmt::format("'{}' konnte nicht geschrieben werden.", file.string()));
   }
-  std::filesystem::rename(tmp, file);
 }
 
 int record_command(const Options& opt) {

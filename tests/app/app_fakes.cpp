@@ -394,13 +394,13 @@ AppHarness::AppHarness() {
   };
   parts.pruefen_und_merken =
       [this](const Config&, const std::string&,
-             std::function<void(const std::string&)> merken) -> std::optional<update::Fassung> {
+             std::function<void(const std::string&)> remember_date) -> std::optional<update::Fassung> {
     if (update_gate) update_gate->wait();
     struct Done {
       std::atomic<bool>& flag;
       ~Done() { flag = true; }
     } done{update_done};
-    if (update_datum) merken(*update_datum);
+    if (update_check_date) remember_date(*update_check_date);
     if (update_fails) throw std::runtime_error("Zeitüberschreitung");
     return fassung;
   };

@@ -391,7 +391,7 @@ class AppHarness {
   std::optional<update::Fassung> fassung;
   bool update_fails = false;
   // The date the update check stores; the check waits for the gate when there is one.
-  std::optional<std::string> update_datum;
+  std::optional<std::string> update_check_date;
   std::shared_ptr<Gate> update_gate;
   std::atomic<bool> update_done{false};  // the check has returned or thrown
   std::atomic<bool> save_config_fails{false};

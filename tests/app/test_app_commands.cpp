@@ -346,7 +346,7 @@ TEST_F(Commands, NoVersionOrFailedCheckLeavesNoEntry) {
 class UpdateDate : public Commands {
  protected:
   void SetUp() override {
-    h.update_datum = "2030-01-02";
+    h.update_check_date = "2030-01-02";
     h.update_gate = std::make_shared<Gate>();
     h.start();
   }
@@ -404,7 +404,7 @@ class UpdateDateCarry : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(UpdateDateCarry, OnlyAnOlderDateIsReplaced) {
   AppHarness h;
-  h.update_datum = "2030-01-02";
+  h.update_check_date = "2030-01-02";
   h.start();
   ASSERT_TRUE(eventually([&] { return h.update_done.load(); }));
   ASSERT_EQ(h.config_saves, 1);
@@ -455,7 +455,7 @@ class BrokenConfig : public Commands {
   static constexpr const char* BROKEN = "[update]\nenabled = false\n[audio]\ndevice = 'USB\n";
   void SetUp() override {
     write_file(h.config.path, BROKEN);
-    h.update_datum = "2030-01-02";
+    h.update_check_date = "2030-01-02";
     h.autostart->enabled = true;  // switched on in the file that cannot be read
     h.build();
     h.app->mark_config_broken();

@@ -256,13 +256,13 @@ TEST(ImageRegistry, ReleaseEmptiesTheRegistryAndLeavesHandlesInert) {
   img.fill(Qt::red);
   Bild a = bild(img);
   Bild b = bild(*icons::state_icon("idle"));
-  EXPECT_EQ(bilder_anzahl(), 2u);
+  EXPECT_EQ(image_count(), 2u);
   ASSERT_TRUE(a);
   EXPECT_EQ(a.pixmap()->size(), QSize(8, 8));
   EXPECT_EQ(b.pixmap()->size(), QSize(64, 64));
 
   bilder_freigeben();
-  EXPECT_EQ(bilder_anzahl(), 0u);
+  EXPECT_EQ(image_count(), 0u);
   EXPECT_FALSE(a);
   EXPECT_EQ(b.pixmap(), nullptr);
   // The last handle may go on any thread once the pixmap itself is gone.
@@ -273,7 +273,7 @@ TEST_F(ThemeTest, WindowIconRegistersThreeSizes) {
   bilder_freigeben();
   QWidget window;
   set_window_icon(&window);
-  EXPECT_EQ(bilder_anzahl(), 3u);
+  EXPECT_EQ(image_count(), 3u);
   QList<QSize> sizes = window.windowIcon().availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(16, 16)));
   EXPECT_TRUE(sizes.contains(QSize(32, 32)));

@@ -109,7 +109,7 @@ TEST_F(UiHostTest, StopFromAnotherThreadCleansUpOnTheGuiThread) {
   stopper.wait_for(1);
   EXPECT_TRUE(window.isNull()) << "windows go with the root";
   EXPECT_EQ(host.root(), nullptr);
-  EXPECT_EQ(theme::bilder_anzahl(), 0u);
+  EXPECT_EQ(theme::image_count(), 0u);
   EXPECT_NE(log_text().find("Tk beendet, 1 Verweise auf den Interpreter gekappt"), std::string::npos) << log_text();
 
   std::atomic<bool> late{false};

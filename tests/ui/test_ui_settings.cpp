@@ -37,7 +37,7 @@
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/ui_settings.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
-#include "wortfang/ui/ui_settings_zahlfeld.h"
+#include "wortfang/ui/ui_settings_number_field.h"
 
 namespace wortfang::ui {
 namespace {
@@ -800,13 +800,13 @@ TEST_F(ImportTest, AGoodArchiveIsBroughtInOffTheUiThreadAndASecondIsRefused) {
   open();
   window->engine_buttons()[1]->setChecked(true);  // Whisper "tiny", chosen but not saved
   window->choice_box("model.name")->setCurrentText("tiny");
-  window->modell_einspielen();
+  window->import_model_from_file();
   ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
   EXPECT_TRUE(window->import_running());
   EXPECT_FALSE(window->import_button()->isEnabled());
   EXPECT_FALSE(window->import_progress()->isHidden());
   // The window stays responsive and refuses a second import meanwhile.
-  window->modell_einspielen();
+  window->import_model_from_file();
   EXPECT_EQ(window->import_text()->text().toStdString(),
             "Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist.");
   machine.models_present = {"whisper"};
@@ -846,7 +846,7 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
   for (const auto& c : cases) {
     machine.chosen_file = ARCHIVES / c.file;
     digest = c.digest.empty() ? model_download::sha256_file(ARCHIVES / c.file) : c.digest;
-    window->modell_einspielen();
+    window->import_model_from_file();
     ASSERT_TRUE(pump_until([&] { return !window->import_running(); })) << c.file;
     EXPECT_EQ(window->import_text()->text().toStdString().rfind(c.start, 0), 0u)
         << window->import_text()->text().toStdString();
@@ -858,7 +858,7 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
 
 TEST_F(ImportTest, ClosingTheWindowDuringAnImportIsSafe) {
   open();
-  window->modell_einspielen();
+  window->import_model_from_file();
   ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
   window->close();
   window.reset();
@@ -900,7 +900,7 @@ TEST_F(SettingsTest, TheAdvancedGroupsStartClosedAndToggle) {
   window->gruppe_umschalten("Unbekannt");  // nothing to toggle
 }
 
-TEST(ZahlFeld, ParsesOnlyWholeNumbers) {
+TEST(NumberField, ParsesOnlyWholeNumbers) {
   EXPECT_EQ(parse_number(" 1.5 "), 1.5);
   EXPECT_EQ(parse_number("+2"), 2.0);
   EXPECT_EQ(parse_number("-0.25"), -0.25);
@@ -916,8 +916,8 @@ TEST(ZahlFeld, ParsesOnlyWholeNumbers) {
   }
 }
 
-TEST(ZahlFeld, StepsStayInRangeAndKeepTypedText) {
-  ZahlFeld field(0.0, 0.5, 0.002, 3);
+TEST(NumberField, StepsStayInRangeAndKeepTypedText) {
+  NumberField field(0.0, 0.5, 0.002, 3);
   field.setText("0.002");
   field.stepBy(1);
   EXPECT_EQ(field.text().toStdString(), "0.004");

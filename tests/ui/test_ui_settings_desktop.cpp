@@ -96,7 +96,7 @@ bool choose_in_tray_menu(const std::string& icon, int ups) {
 
 constexpr int BEENDEN = 1;  // counted from the bottom of the menu upwards
 constexpr int VERLAUF = 5;
-constexpr int EINSTELLUNGEN = 4;
+constexpr int SETTINGS_ENTRY = 4;
 const std::string HISTORY_TITLE = "Wortfang - Verlauf";
 const std::string SETTINGS_TITLE = "Wortfang 1.3.1 - Einstellungen";
 
@@ -122,14 +122,14 @@ TEST(WindowsOnTheDesktop, BothOpenFromTheTrayMenuOfTheRunningProgram) {
   EXPECT_NE(geometry.find("Geometry: 920x600"), std::string::npos) << geometry;
   EXPECT_TRUE(screenshot(history, "verlauf.png"));
 
-  ASSERT_TRUE(choose_in_tray_menu(icon, EINSTELLUNGEN));
+  ASSERT_TRUE(choose_in_tray_menu(icon, SETTINGS_ENTRY));
   const std::string settings = wait_for_window(SETTINGS_TITLE);
   ASSERT_FALSE(settings.empty()) << session.log() << output_of("xdotool search --onlyvisible --name . getwindowname %@");
   EXPECT_TRUE(screenshot(settings, "einstellungen.png"));
 
   // Asked again, the program raises the open windows instead of opening second ones.
   ASSERT_TRUE(choose_in_tray_menu(icon, VERLAUF));
-  ASSERT_TRUE(choose_in_tray_menu(icon, EINSTELLUNGEN));
+  ASSERT_TRUE(choose_in_tray_menu(icon, SETTINGS_ENTRY));
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(count_lines(windows_titled(HISTORY_TITLE)), 1);
   EXPECT_EQ(count_lines(windows_titled(SETTINGS_TITLE)), 1);

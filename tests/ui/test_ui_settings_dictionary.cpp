@@ -289,7 +289,7 @@ TEST_P(RuleAcceptanceTest, ChecksTheRule) {
   dialog.regex_box()->setChecked(c.typed.regex);
   dialog.enabled_box()->setChecked(c.typed.enabled);
   ScopedAnswerer answers(true);
-  dialog.uebernehmen();
+  dialog.accept_rule();
   if (c.box_title) {
     ASSERT_EQ(answers.boxes().size(), 1u);
     EXPECT_EQ(answers.boxes()[0].kind, BoxKind::Error);

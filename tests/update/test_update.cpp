@@ -42,7 +42,7 @@ TEST(Due, UnreadableOrEarlierDatesMakeTheCheckDue) {
   EXPECT_TRUE(faellig("2024-12-31", HEUTE));
   EXPECT_FALSE(faellig("2025-03-14", HEUTE));
   EXPECT_FALSE(faellig("2025-03-15", HEUTE));  // a date in the future blocks until the day after it
-  EXPECT_EQ(iso_datum(HEUTE), "2025-03-14");
+  EXPECT_EQ(iso_date(HEUTE), "2025-03-14");
 }
 
 TEST(Status, DescribesTheCheck) {
@@ -247,13 +247,13 @@ TEST_F(Check, DateGoesIntoTheNewerRecordWithoutWritingTheOlderOne) {
   newer.hotkey.key = "f9";
   newer.save();
   std::string stored;
-  auto merken = [&](const std::string& datum) {
-    stored = datum;
+  auto remember_date = [&](const std::string& date) {
+    stored = date;
     Config in_force = newer;
-    in_force.update.last_check = datum;
+    in_force.update.last_check = date;
     in_force.save();
   };
-  EXPECT_TRUE(pruefen_und_merken(cfg, "1.3.1", HEUTE, merken, with_ca()));
+  EXPECT_TRUE(pruefen_und_merken(cfg, "1.3.1", HEUTE, remember_date, with_ca()));
   EXPECT_EQ(stored, "2025-03-14");
   const Config file = Config::load(cfg.path);
   EXPECT_EQ(file.hotkey.key, "f9");

@@ -116,13 +116,13 @@ class DictationApp {
   void stop_hotkey_();
   void sync_autostart_();
   void nach_neuer_fassung_sehen_();
-  void datum_merken_(const std::string& datum);
+  void remember_check_date_(const std::string& date);
   // Writes a record the program changed on its own, unless the file must stay as it is.
   void save_on_own_(const Config& record);
   // The settings window's save: what the user asked for is written even over a broken file, which
   // is kept beside it first.
   void save_from_window_(const Config& record);
-  bool datum_uebernehmen_(Config& record) const;
+  bool take_remembered_date_(Config& record) const;
   std::string update_label_() const;
   void show_history_on_ui_();
   void show_settings_on_ui_();
@@ -141,7 +141,7 @@ class DictationApp {
   std::atomic<std::shared_ptr<const Config>> cfg_;
   // Serialises replacing the record in force with writing it (apply_config, the update check's date).
   std::mutex config_mutex_;
-  std::string gemerktes_datum_;  // under config_mutex_: the date this run's update check stored
+  std::string remembered_check_date_;  // under config_mutex_: the date this run's update check stored
   std::atomic<bool> config_broken_{false};
   AppState state_ = AppState::loading;
   mutable std::recursive_mutex state_lock_;

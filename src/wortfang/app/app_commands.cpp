@@ -95,7 +95,8 @@ void DictationApp::nach_neuer_fassung_sehen_() {
   update_thread_ = NamedThread::start("Update", [this, c] {
     std::optional<update::Fassung> fassung;
     try {
-      fassung = parts_.pruefen_und_merken(*c, VERSION, [this](const std::string& datum) { datum_merken_(datum); });
+      fassung = parts_.pruefen_und_merken(*c, VERSION,
+                                          [this](const std::string& date) { remember_check_date_(date); });
     } catch (...) {
       log().exception(logging::Level::Error, "Update-Pruefung fehlgeschlagen");
       return;
@@ -109,11 +110,11 @@ void DictationApp::nach_neuer_fassung_sehen_() {
 
 // Settings may have been saved or reloaded while the check ran: the date goes into the record in
 // force, so that neither the check writes older settings over the file nor a later save an older date.
-void DictationApp::datum_merken_(const std::string& datum) {
+void DictationApp::remember_check_date_(const std::string& date) {
   std::lock_guard config_lock(config_mutex_);
   Config record = *cfg();
-  record.update.last_check = datum;
-  gemerktes_datum_ = datum;
+  record.update.last_check = date;
+  remembered_check_date_ = date;
   auto fresh = std::make_shared<const Config>(record);
   cfg_ = fresh;  // in force even when the file cannot be written; the next save carries it
   save_on_own_(*fresh);
@@ -151,10 +152,10 @@ void DictationApp::save_from_window_(const Config& record) {
 
 // A record copied from the one in force before the check stored its date (a settings window opened
 // early) would take the date back; it keeps the newer one. Under config_mutex_.
-bool DictationApp::datum_uebernehmen_(Config& record) const {
+bool DictationApp::take_remembered_date_(Config& record) const {
   // ISO dates compare as text; an empty or older date loses.
-  if (gemerktes_datum_.empty() || !(record.update.last_check < gemerktes_datum_)) return false;
-  record.update.last_check = gemerktes_datum_;
+  if (remembered_check_date_.empty() || !(record.update.last_check < remembered_check_date_)) return false;
+  record.update.last_check = remembered_check_date_;
   return true;
 }
 
@@ -257,7 +258,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
   {
     std::lock_guard config_lock(config_mutex_);
     Config record = new_cfg;
-    const bool datum_zurueck = datum_uebernehmen_(record);
+    const bool date_taken = take_remembered_date_(record);
     fresh = std::make_shared<const Config>(std::move(record));
     bool deferred;
     {
@@ -266,7 +267,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
       if (deferred) notify("Einstellungen werden nach dem Ende der Aufnahme aktiv.");
       old = cfg_.exchange(fresh);
     }
-    if (datum_zurueck) {
+    if (date_taken) {
       // The file was just written from the older copy.
       try {
         save_on_own_(*fresh);

@@ -7,6 +7,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
 
 namespace wortfang {
@@ -47,21 +48,13 @@ std::string ticker_label(double elapsed_seconds, double max_seconds) {
   return label;
 }
 
-namespace {
-bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
-}  // namespace
-
 std::size_t utf8_chars(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_char));
+  return utf8::count_chars(text);
 }
 
+// Count characters, not bytes: a cut inside a UTF-8 sequence would garble the notice.
 std::string preview_text(const std::string& text) {
-  // Count characters, not bytes: a cut inside a UTF-8 sequence would garble the notice.
-  if (utf8_chars(text) <= PREVIEW_CHARS) return text;
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (starts_char(text[i]) && seen++ == PREVIEW_CHARS - 3) return text.substr(0, i) + "...";
-  return text;
+  return utf8::shorten_chars(text, PREVIEW_CHARS);
 }
 
 double DictationApp::monotonic_() {

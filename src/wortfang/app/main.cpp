@@ -80,7 +80,7 @@ std::string start_failure_text(std::exception_ptr error) {
 
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
-  // Step 1, DPI awareness, is Qt's own business on this platform.
+  // DPI awareness is Qt's own business on this platform.
   // Without a desktop nothing could be shown; leave before anything is written into the data folder.
   if (const std::string missing = platform::missing_graphical_session(); !missing.empty()) {
     std::fprintf(stderr, "%s\n", missing.c_str());

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/audio_input.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/platform/sound_messages.h"
 
 namespace wortfang {
@@ -224,10 +225,8 @@ class PaInput final : public AudioInput {
     try {
       AudioSystem::Lease lease = AudioSystem::instance().lease();
       const PaDeviceInfo* info = *device >= 0 ? Pa_GetDeviceInfo(*device) : nullptr;
-      std::string name = info && info->name ? info->name : "";
-      auto first = name.find_first_not_of(" \t\r\n");
-      name =
-          first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+      const std::string name(
+          ascii::trim(info && info->name ? info->name : "", ascii::BLANKS_AND_LINE_BREAKS));
       if (name.empty()) return std::to_string(*device);
       std::string api = host_api_name(info->hostApi);
       std::string text = fmt::format("{} '{}'", *device, name);

@@ -7,28 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/audio_input.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 
 namespace wortfang {
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto first = s.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using ascii::trim;
+using unicode::lower;
 
 bool is_index(std::string_view s) {
   if (!s.empty() && s.front() == '-') s.remove_prefix(1);
@@ -39,9 +27,7 @@ bool is_index(std::string_view s) {
 std::string quoted_for_message(std::string_view spec) {
   constexpr std::size_t LIMIT = 120;
   if (spec.size() <= LIMIT) return std::string(spec);
-  std::size_t cut = LIMIT;
-  while (cut > 0 && (static_cast<unsigned char>(spec[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
-  return std::string(spec.substr(0, cut)) + "...";
+  return std::string(utf8::cut_bytes(spec, LIMIT)) + "...";
 }
 
 [[noreturn]] void no_match(std::string_view spec) {

@@ -15,6 +15,10 @@
 #include "wortfang/base/os.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/threads.h"
 #include "wortfang/platform/os_texts.h"
 #include "wortfang/platform/process.h"
 
@@ -27,12 +31,6 @@ logging::Logger log() {
 }
 
 constexpr const char* NO_MICROPHONE = "Es ist kein Mikrofon verfügbar.";
-
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
   return std::any_of(needles.begin(), needles.end(),
@@ -231,7 +229,7 @@ Recorder::Held Recorder::stream_oeffnen_(std::optional<int> device, int channels
 }
 
 std::string Recorder::friendly_device_error_(const std::string& failure) {
-  const std::string text = lower_ascii(failure);
+  const std::string text = ascii::lower(failure);
   if (contains_any(text, {"device unavailable", "invalid device", "-9996"}))
     return "Das Mikrofon ist nicht verfügbar oder wird von einer anderen Anwendung exklusiv belegt.";
   if (contains_any(text, {"directsound error", "-9999", "unanticipated host error"}))
@@ -384,9 +382,9 @@ std::filesystem::path save_wav(const Recording& recording, const std::filesystem
     if (!fs::exists(target))
       throw fs::filesystem_error("WAV-Datei kann nicht angelegt werden", target, created);
   }
-  const std::string bytes = wav_bytes_pcm16(recording.samples, recording.samplerate);
+  // The reserved file is the owner's alone, and the replacement keeps that.
   try {
-    replace_file_atomically(target, bytes);
+    replace_file_atomically(target, wav_bytes_pcm16(recording.samples, recording.samplerate));
   } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
     fs::remove(target, ignored);

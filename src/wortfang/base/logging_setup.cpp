@@ -15,6 +15,7 @@
 #include "wortfang/base/error.h"
 #include "wortfang/base/line_end.h"
 #include "wortfang/base/os.h"
+#include "wortfang/base/text_helpers.h"
 
 namespace wortfang::logging {
 namespace {
@@ -44,12 +45,6 @@ struct Sink {
 Sink& sink() {
   static Sink* s = new Sink;  // never destroyed: background threads may log during exit
   return *s;
-}
-
-std::string upper(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::toupper(c); });
-  return r;
 }
 
 std::string timestamp() {
@@ -111,7 +106,7 @@ void install_hooks() { std::set_terminate(terminate_hook); }
 }  // namespace
 
 Level parse_level(std::string_view name) {
-  const std::string u = upper(name);
+  const std::string u = ascii::upper(name);
   if (u == "DEBUG") return Level::Debug;
   if (u == "INFO") return Level::Info;
   if (u == "WARNING") return Level::Warning;

@@ -1,14 +1,14 @@
 #include "wortfang/config/autostart.h"
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#include "wortfang/base/logging_setup.h"
-#include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
 #include "wortfang/platform/process.h"
 
@@ -65,13 +65,6 @@ std::string unescape_value(std::string_view s) {
   return out;
 }
 
-std::string strip(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string render_entry(const std::string& command) {
   std::string text;
   text += "[Desktop Entry]\n";
@@ -99,7 +92,7 @@ std::string read_command(const fs::path& p) {
   bool in_group = false, off = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string t = strip(line);
+    std::string t = std::string(ascii::trim(line));
     if (t.empty() || t[0] == '#') continue;
     if (t[0] == '[') {
       in_group = t == "[Desktop Entry]";
@@ -108,8 +101,8 @@ std::string read_command(const fs::path& p) {
     if (!in_group) continue;
     auto eq = t.find('=');
     if (eq == std::string::npos) continue;
-    std::string k = strip(t.substr(0, eq));
-    std::string v = strip(t.substr(eq + 1));
+    std::string k = std::string(ascii::trim(t.substr(0, eq)));
+    std::string v = std::string(ascii::trim(t.substr(eq + 1)));
     if (k == "Exec") exec = unescape_value(v);
     if (k == "Hidden" && v == "true") off = true;
     if (k == "X-GNOME-Autostart-enabled" && v == "false") off = true;
@@ -180,18 +173,7 @@ namespace detail {
 // Paths on Linux are case-sensitive and "/" is the only separator, so unlike on Windows only
 // white space is normalised.
 std::string comparable_(std::string_view command) {
-  std::string out;
-  bool blank = false;
-  for (char c : command) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
+  return ascii::collapse(command);
 }
 
 }  // namespace detail

@@ -42,21 +42,9 @@ namespace {
 // Text helpers. The file is shared with the Windows build, so "lower-case" and "trim" follow
 // Unicode, not just ASCII.
 
-std::string lower(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
-
-std::string upper(std::string_view s) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  return u.toUTF8String(out);
-}
-
+using unicode::lower;
 using unicode::trim;
+using unicode::upper;
 
 // The single characters (code points) of a UTF-8 text.
 std::vector<std::string> code_points(std::string_view s) {
@@ -83,15 +71,6 @@ std::string join(const List& items, std::string_view sep) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Environment
 
@@ -104,11 +83,11 @@ std::optional<std::string> env_nonempty(const char* name) {
 // Variable names compare without regard to case, as on Windows; an exact match wins.
 std::optional<std::string> env_lookup(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  if (iequals_ascii(name, "APPDATA")) return data_base().string();
+  if (ascii::iequals(name, "APPDATA")) return data_base().string();
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return std::string(v);
   for (const auto& [key_found, value] : platform::environment_variables())
-    if (iequals_ascii(key_found, name)) return value;
+    if (ascii::iequals(key_found, name)) return value;
   return std::nullopt;
 }
 
@@ -688,7 +667,7 @@ Config Config::load(const fs::path& path) {
 std::vector<std::string> Config::validate() {
   std::vector<std::string> notes;
 
-  // 1. modifiers
+  // Hotkey modifiers
   static constexpr std::array<std::string_view, 4> MODIFIERS{"alt", "win", "ctrl", "shift"};
   std::vector<std::string> kept;
   for (const auto& m : hotkey.modifiers)
@@ -698,14 +677,14 @@ std::vector<std::string> Config::validate() {
     hotkey.modifiers = kept.empty() ? std::vector<std::string>{"ctrl", "alt"} : kept;
   }
 
-  // 2. sample rate
+  // Sample rate
   static constexpr std::array<long long, 5> RATES{8000, 16000, 22050, 44100, 48000};
   if (!contains(RATES, audio.samplerate)) {
     notes.emplace_back("Ungültige Abtastrate, 16000 Hz gesetzt.");
     audio.samplerate = 16000;
   }
 
-  // 3. + 4. recording length; NaN counts as out of range, or every later comparison would fail.
+  // Recording length and silence level; NaN counts as out of range, or every later comparison would fail.
   if (!(audio.min_seconds >= 0.0)) audio.min_seconds = 0.0;
   cap(audio.min_seconds, config_limits::MIN_SECONDS, "audio.min_seconds", notes);
   if (!(audio.max_seconds > audio.min_seconds)) {
@@ -719,7 +698,7 @@ std::vector<std::string> Config::validate() {
   }
   cap(audio.silence_peak, config_limits::SILENCE_PEAK, "audio.silence_peak", notes);
 
-  // 5. engine: lower-cased, not trimmed
+  // Engine: lower-cased, not trimmed
   std::string engine = lower(model.engine);
   if (contains(engines::ENGINES, engine)) {
     model.engine = engine;
@@ -729,7 +708,7 @@ std::vector<std::string> Config::validate() {
     model.engine = engines::DEFAULT;
   }
 
-  // 6. installer preference
+  // Installer preference
   model.preference = lower(trim(model.preference));
   if (!model.preference.empty() && !contains(hardware::PRAEFERENZEN, model.preference)) {
     notes.push_back(
@@ -737,7 +716,7 @@ std::vector<std::string> Config::validate() {
     model.preference.clear();
   }
 
-  // 7. paste mode
+  // Paste mode and its delay
   output.paste_mode = lower(trim(output.paste_mode));
   if (!contains(clipboard::EINFUEGEWEISEN, output.paste_mode)) {
     notes.push_back(fmt::format("output.paste_mode unbekannt, {} gesetzt (möglich: {}).",
@@ -746,7 +725,7 @@ std::vector<std::string> Config::validate() {
   }
   cap(output.paste_delay_ms, config_limits::PASTE_DELAY_MS, "output.paste_delay_ms", notes);
 
-  // 8. - 10.
+  // Beam size, recogniser threads, idle unload
   model.beam_size = std::max(model.beam_size, 1LL);
   cap(model.beam_size, config_limits::BEAM_SIZE, "model.beam_size", notes);
   model.cpu_threads = std::max(model.cpu_threads, 0LL);
@@ -754,13 +733,13 @@ std::vector<std::string> Config::validate() {
   model.unload_after_seconds = std::max(model.unload_after_seconds, 0LL);
   cap(model.unload_after_seconds, config_limits::UNLOAD_AFTER_SECONDS, "model.unload_after_seconds", notes);
 
-  // 11. compute device, exact spelling
+  // Compute device, exact spelling
   if (model.device != "auto" && model.device != "cpu" && model.device != "cuda") {
     notes.emplace_back("model.device unbekannt, auto gesetzt.");
     model.device = "auto";
   }
 
-  // 12. - 15.
+  // Log level, log size and rotation, history length
   static constexpr std::array<std::string_view, 5> LEVELS{"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
   std::string level = upper(logging.level);
   logging.level = contains(LEVELS, level) ? level : "INFO";

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/text_helpers.h"
+#include "wortfang/base/version.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/config/config.h"
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool iequal_at(std::string_view text, size_t pos, std::string_view pattern) {
-  if (pos + pattern.size() > text.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[pos + i])) != std::tolower(static_cast<unsigned char>(pattern[i])))
-      return false;
-  }
-  return true;
+  return pos + pattern.size() <= text.size() && ascii::iequals(text.substr(pos, pattern.size()), pattern);
 }
 
 // Replaces every occurrence of `prefix`, a separator and `old_name` (letters compared without
@@ -96,7 +92,7 @@ std::string reason(const std::exception& e) {
   return e.what();
 }
 
-std::vector<std::string> wandern_aus(std::string_view alt) {
+std::vector<std::string> migrate_from(std::string_view alt) {
   std::vector<std::string> notices;
   fs::path quelle = detail::basis_() / std::string(alt);
   fs::path ziel = detail::basis_() / APP_NAME;
@@ -135,7 +131,7 @@ std::vector<std::string> wandern() {
   for (std::string_view alt : ALTE_ABLAGEN) {
     if (alt == APP_NAME) continue;
     try {
-      auto more = wandern_aus(alt);
+      auto more = migrate_from(alt);
       notices.insert(notices.end(), more.begin(), more.end());
     } catch (const std::exception& e) {
       // Nothing here may stop the start; an unforeseen fault still becomes a notice.

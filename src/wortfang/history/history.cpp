@@ -1,7 +1,6 @@
 #include "wortfang/history/history.h"
 
 #include <sqlite3.h>
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -95,41 +94,10 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-const UCaseMap* case_map() {
-  static UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    return U_SUCCESS(err) ? m : nullptr;
-  }();
-  return map;
-}
-
 }  // namespace
 
-// Full Unicode lower-casing; plain ASCII takes a short cut.
 std::string lower_unicode(std::string_view s) {
-  bool ascii = true;
-  for (char ch : s) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (ascii || !case_map()) {
-    std::string r(s);
-    for (char& ch : r)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ascii) return r;
-  }
-  std::string out(s.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(case_map(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                     static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
-      continue;
-    }
-    if (U_FAILURE(err)) break;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return std::string(s);
+  return unicode::lower(s);
 }
 
 namespace {
@@ -374,15 +342,7 @@ std::string Entry::preview() const {
     if (!joined.empty()) joined += ' ';
     joined += w;
   }
-  const auto* p = reinterpret_cast<const uint8_t*>(joined.data());
-  const auto n = static_cast<int32_t>(joined.size());
-  int32_t i = 0, cut = 0, chars = 0;
-  while (i < n) {
-    U8_FWD_1(p, i, n);
-    if (++chars == 87) cut = i;
-  }
-  if (chars <= 90) return joined;
-  return joined.substr(0, static_cast<std::size_t>(cut)) + "...";
+  return utf8::shorten_chars(joined, 90);
 }
 
 std::string Entry::timestamp_label() const {

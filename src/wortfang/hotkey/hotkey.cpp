@@ -5,32 +5,20 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
-#include "wortfang/platform/os_texts.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/platform/os_texts.h"
 
 namespace wortfang::hotkey {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using ascii::lower;
+using ascii::trim;
 
 // "pageup" -> "Pageup"
 std::string capitalized(std::string_view s) {
   std::string out = lower(s);
-  if (!out.empty()) out[0] = upper_ascii(out[0]);
+  if (!out.empty()) out[0] = ascii::upper(out[0]);
   return out;
 }
 
@@ -107,7 +95,7 @@ std::string describe(const std::vector<std::string>& modifiers, std::string_view
   if (auto it = KEY_LABELS.find(k); it != KEY_LABELS.end()) {
     out += it->second;
   } else if (wortfang::utf8_decode(k).size() == 1) {
-    out += k.size() == 1 ? std::string(1, upper_ascii(k[0])) : k;
+    out += k.size() == 1 ? std::string(1, ascii::upper(k[0])) : k;
   } else {
     out += capitalized(k);
   }

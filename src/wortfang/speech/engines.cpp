@@ -1,10 +1,13 @@
 #include "wortfang/speech/engines.h"
 
 #include <algorithm>
-#include <cctype>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/config/config.h"
 #include "wortfang/speech/model_download.h"
 #include "wortfang/speech/sherpa.h"
@@ -36,10 +39,7 @@ bool uses_whisper_options(std::string_view engine) { return engine == "whisper";
 bool selection_needed(const std::vector<std::string>& verfuegbar) { return verfuegbar.size() > 1; }
 
 std::string language_name(std::string_view code) {
-  std::string key(code);
-  key.erase(0, key.find_first_not_of(" \t\r\n"));
-  key.erase(key.find_last_not_of(" \t\r\n") + 1);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string key = ascii::lower(ascii::trim(code, ascii::BLANKS_AND_LINE_BREAKS));
   for (const auto& [c, name] : LANGUAGE_NAMES)
     if (c == key) return std::string(name);
   return std::string(code);
@@ -101,16 +101,23 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
           fmt::format("Prüfsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",
                       transcriber::VAD_FILE, transcriber::VAD_SHA256, got));
     const auto target = cache / std::string(transcriber::VAD_FILE);
-    const auto part = std::filesystem::path(target.string() + ".part");
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
-    if (!ec) std::filesystem::copy_file(file, part, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(part, target, ec);
-    if (ec) {
-      const std::string why = ec.message();
-      std::filesystem::remove(part, ec);
-      throw DownloadError(fmt::format("{} konnte nicht angelegt werden: {}", target.string(), why));
+    if (!ec) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!in.bad() && in.is_open()) {
+        try {
+          replace_file_atomically(target, bytes);
+        } catch (const std::filesystem::filesystem_error& e) {
+          ec = e.code();
+        }
+      } else {
+        ec = std::make_error_code(std::errc::io_error);
+      }
     }
+    if (ec)
+      throw DownloadError(fmt::format("{} konnte nicht angelegt werden: {}", target.string(), ec.message()));
     return target;
   }
   return model_download::import_archive(file, cache, *archive, progress);

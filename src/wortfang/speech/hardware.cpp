@@ -20,7 +20,7 @@ constexpr long long MIB = 1048576;
 
 long long gb(long long mb) { return mb / 1024; }
 
-std::string befehlssatz_text(const Rechner& r) {
+std::string instruction_set_text(const Rechner& r) {
   if (r.avx512) return "AVX-512";
   if (r.avx2) return "AVX2";
   return "ohne AVX2";
@@ -31,7 +31,7 @@ std::string eckdaten(const Rechner& r) {
   if (!r.prozessor.empty()) parts.push_back(r.prozessor);
   parts.push_back(fmt::format("{} logische Kerne", r.kerne));
   parts.push_back(fmt::format("{} GB Arbeitsspeicher", gb(r.arbeitsspeicher_mb)));
-  parts.push_back(befehlssatz_text(r));
+  parts.push_back(instruction_set_text(r));
   if (r.grafikkarte) parts.push_back("CUDA-Grafikkarte");
   return fmt::format("{}", fmt::join(parts, ", "));
 }
@@ -138,7 +138,7 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
   if (v.empty()) throw KeineEngine("keine Engine in dieser Installation");
   const std::string_view pref =
       std::find(PRAEFERENZEN.begin(), PRAEFERENZEN.end(), praeferenz) != PRAEFERENZEN.end() ? praeferenz : STANDARD;
-  std::vector<std::string> gruende;
+  std::vector<std::string> reasons;
   Empfehlung e;
 
   std::string gewollt;
@@ -149,12 +149,12 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
   } else {
     gewollt = r.kerne >= KERNE_GENUG && r.arbeitsspeicher_mb >= RAM_DAUERHAFT_GELADEN_MB ? "parakeet" : "whisper";
     if (r.arbeitsspeicher_mb < RAM_DAUERHAFT_GELADEN_MB)
-      gruende.emplace_back("wenig Arbeitsspeicher - kein Modell auf Dauer im Speicher");
+      reasons.emplace_back("wenig Arbeitsspeicher - kein Modell auf Dauer im Speicher");
   }
   e.engine = gewollt;
   if (!contains(v, gewollt)) {
     e.engine = v.front();
-    gruende.push_back(fmt::format("{} ist in dieser Installation nicht enthalten",
+    reasons.push_back(fmt::format("{} ist in dieser Installation nicht enthalten",
                                   gewollt == "whisper" ? "Whisper" : "Parakeet"));
     e.paket_hinweis = paket_hinweis(r, gewollt);
   }
@@ -162,17 +162,17 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
   if (e.engine == "whisper") {
     if (pref == "schnell") {
       e.modell = "base";
-      gruende.emplace_back("Geschwindigkeit vor Genauigkeit");
+      reasons.emplace_back("Geschwindigkeit vor Genauigkeit");
     } else {
       auto [modell, grund] = whisper_modell(r);
       e.modell = modell;
-      gruende.push_back(grund);
+      reasons.push_back(grund);
     }
     if (e.modell == "tiny")
       e.warnung = fmt::format("Nur {} GB Arbeitsspeicher - das kleinste Modell erkennt hörbar schlechter.",
                               gb(r.arbeitsspeicher_mb));
   } else {
-    gruende.emplace_back(pref == "genau" ? "einzige vorhandene Engine" : "schnell und ohne Sprachvorgabe");
+    reasons.emplace_back(pref == "genau" ? "einzige vorhandene Engine" : "schnell und ohne Sprachvorgabe");
   }
 
   if (r.arbeitsspeicher_mb < RAM_DAUERHAFT_GELADEN_MB) {
@@ -197,21 +197,21 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
     if (fit != AUFSTEIGEND.end()) {
       e.engine = fit->engine;
       e.modell = fit->modell;
-      gruende.emplace_back("wegen des knappen Platzes das kleinste Modell");
+      reasons.emplace_back("wegen des knappen Platzes das kleinste Modell");
     } else {
-      gruende.emplace_back("der Platz reicht fuer keines der Modelle sicher");
+      reasons.emplace_back("der Platz reicht fuer keines der Modelle sicher");
     }
   }
-  e.begruendung = fmt::format("{}: {}", eckdaten(r), fmt::join(gruende, ", "));
+  e.begruendung = fmt::format("{}: {}", eckdaten(r), fmt::join(reasons, ", "));
   return e;
 }
 
 std::vector<std::string> bericht(const Rechner& r, const std::optional<std::vector<std::string>>& verfuegbar) {
-  const std::string einzug(15, ' ');
+  const std::string indent(15, ' ');
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{}, {} GB frei", eckdaten(r), gb(r.freier_platz_mb)));
   if (!r.grafik_name.empty() || !r.cuda_stufe.empty()) {
-    std::string line = einzug + "Anzeige: " + (r.grafik_name.empty() ? "NVIDIA-Karte" : r.grafik_name);
+    std::string line = indent + "Anzeige: " + (r.grafik_name.empty() ? "NVIDIA-Karte" : r.grafik_name);
     if (!r.cuda_stufe.empty()) {
       line += cuda_nutzbar(r.cuda_stufe)
                   ? fmt::format(" (CUDA-Rechenstufe {})", r.cuda_stufe)
@@ -228,7 +228,7 @@ std::vector<std::string> bericht(const Rechner& r, const std::optional<std::vect
     lines.push_back(std::move(line));
     if (!e.paket_hinweis.empty() && !contains(gezeigt, e.paket_hinweis)) {
       gezeigt.push_back(e.paket_hinweis);
-      lines.push_back(einzug + e.paket_hinweis);
+      lines.push_back(indent + e.paket_hinweis);
     }
   }
   return lines;

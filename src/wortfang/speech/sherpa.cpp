@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/library.h"
@@ -505,20 +506,13 @@ std::set<std::string> read_marker(const fs::path& marker) {
 
 void write_marker(const fs::path& marker, std::set<std::string> lines, const std::string& sig) {
   lines.insert(sig);
-  const fs::path tmp = marker.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    for (const auto& l : lines) out << l << '\n';
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      log.debug("Prüfvermerk {} nicht schreibbar", marker.string());
-      return;
-    }
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  try {
+    replace_file_atomically(marker, text);
+  } catch (const fs::filesystem_error&) {
+    log.debug("Prüfvermerk {} nicht schreibbar", marker.string());
   }
-  std::error_code ec;
-  fs::rename(tmp, marker, ec);
-  if (ec) fs::remove(tmp, ec);
 }
 
 std::string last_output_line(const std::string& out) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber_parakeet.h"
 
@@ -35,18 +36,7 @@ constexpr std::array<KnownArchive, 6> KNOWN_ARCHIVES{{
     {"distil-large-v3", "3c13a06664e66708180baf98d17a35a7bc59b3f0f926c0e300445ce0789b5a73", 529000000},
 }};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
+using ascii::lower;
 
 bool complete(const fs::path& p) {
   std::error_code ec;
@@ -154,7 +144,7 @@ std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const fl
 std::string join_segments(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) {
-    const auto s = trim(t);
+    const auto s = ascii::trim(t);
     if (s.empty()) continue;
     if (!out.empty()) out += ' ';
     out += s;
@@ -302,9 +292,7 @@ bool Transcriber::is_downloaded() const {
 }
 
 std::string Transcriber::runtime_language_() const {
-  std::string code = lower(std::string(language_));
-  code.erase(0, code.find_first_not_of(" \t"));
-  code.erase(code.find_last_not_of(" \t") + 1);
+  const std::string code(ascii::trim(lower(language_), ascii::BLANKS));
   return code == "auto" ? std::string{} : code;
 }
 

@@ -7,6 +7,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/system_info.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/textpolish.h"
@@ -163,10 +164,8 @@ Transcript ParakeetTranscriber::transcribe(std::span<const float> samples, doubl
   std::string raw;
   if (!audio.empty()) raw = recognizer_->decode(audio, SAMPLERATE).text;
   if (progress) progress(1.0);
-  const auto b = raw.find_first_not_of(" \t\r\n");
-  raw = b == std::string::npos ? std::string{} : raw.substr(b, raw.find_last_not_of(" \t\r\n") - b + 1);
   Transcript t;
-  t.text = textpolish::sentence_case(raw);
+  t.text = textpolish::sentence_case(ascii::trim(raw, ascii::BLANKS_AND_LINE_BREAKS));
   t.language = language_.empty() ? "auto" : language_;
   t.language_probability = 0.0;
   t.audio_seconds = audio_seconds;

@@ -252,7 +252,7 @@ std::string adapt_case(std::string_view found, std::string_view replacement) {
   UChar32 r = first_char(replacement, &rlen);
   if (f < 0 || r < 0 || !is_upper(static_cast<char32_t>(f)) || !is_lower(static_cast<char32_t>(r)))
     return std::string(replacement);
-  return textpolish::to_upper(replacement.substr(0, rlen)) + std::string(replacement.substr(rlen));
+  return unicode::upper(replacement.substr(0, rlen)) + std::string(replacement.substr(rlen));
 }
 
 Dictionary::Dictionary(std::vector<Rule> rules, std::filesystem::path path)

@@ -3,7 +3,6 @@
 #include "wortfang/base/text_helpers.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -53,29 +52,6 @@ bool is_space(char32_t c) { return unicode::is_space(c); }
 
 bool is_upper(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
 bool is_lower(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
-
-std::string to_upper(std::string_view text) {
-  if (text.empty()) return {};
-  UErrorCode err = U_ZERO_ERROR;
-  std::u16string src(static_cast<std::size_t>(text.size()) + 1, u'\0');
-  int32_t src_len = 0;
-  u_strFromUTF8Lenient(reinterpret_cast<UChar*>(src.data()), static_cast<int32_t>(src.size()), &src_len,
-                       text.data(), static_cast<int32_t>(text.size()), &err);
-  if (U_FAILURE(err)) return std::string(text);
-  std::u16string dst(static_cast<std::size_t>(src_len) * 3 + 4, u'\0');
-  err = U_ZERO_ERROR;
-  int32_t dst_len = u_strToUpper(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                                 reinterpret_cast<const UChar*>(src.data()), src_len, "", &err);
-  if (U_FAILURE(err)) return std::string(text);
-  std::string out(static_cast<std::size_t>(dst_len) * 3 + 4, '\0');
-  int32_t out_len = 0;
-  err = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, reinterpret_cast<const UChar*>(dst.data()),
-              dst_len, &err);
-  if (U_FAILURE(err)) return std::string(text);
-  out.resize(static_cast<std::size_t>(out_len));
-  return out;
-}
 
 bool ist_satzende(std::string_view text, std::size_t pos) {
   auto chars = decode(text.substr(0, std::min(pos, text.size())));
@@ -134,7 +110,7 @@ std::string sentence_case(std::string_view text) {
   for (std::size_t k = 0; k < n; ++k) {
     std::string_view piece = text.substr(chars[k].begin, chars[k].end - chars[k].begin);
     if (raise[k])
-      out += to_upper(piece);
+      out += unicode::upper(piece);
     else
       out += piece;
   }

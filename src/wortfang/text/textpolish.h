@@ -18,9 +18,6 @@ std::string sentence_case(std::string_view text);
 // examined; trailing white space is skipped and the letters before it must be at least MIN_WORTLAENGE.
 bool ist_satzende(std::string_view text, std::size_t pos);
 
-// Full Unicode upper-case mapping of a whole text (locale independent).
-std::string to_upper(std::string_view text);
-
 // Character classes used for sentence boundaries and whole-word checks (code points).
 bool is_word_char(char32_t c);     // letter, number or underscore
 bool is_letter_like(char32_t c);   // word character that is neither a decimal digit nor the underscore

@@ -1,9 +1,10 @@
 #include "wortfang/ui/icons.h"
 
+#include "wortfang/base/atomic_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
@@ -341,25 +342,10 @@ void write_ico(const std::filesystem::path& path, const std::vector<QImage>& ima
   }
   for (const QByteArray& png : pngs) out.append(png.constData(), static_cast<std::size_t>(png.size()));
 
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw fail("Datei lässt sich nicht anlegen");
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.close();
-    if (!f) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw fail("Schreibfehler");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw fail(ec.message());
+  try {
+    replace_file_atomically(path, out);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw fail(e.code().message());
   }
 }
 

@@ -193,7 +193,7 @@ void bilder_freigeben() {
   }
 }
 
-std::size_t bilder_anzahl() {
+std::size_t image_count() {
   std::lock_guard lock(registry_mutex);
   return registry().size();
 }

@@ -79,7 +79,7 @@ class Bild {
 Bild bild(const QImage& image);
 // Releases every registered image, last first, and empties the registry.
 void bilder_freigeben();
-std::size_t bilder_anzahl();
+std::size_t image_count();
 
 // Sets the application icon (16, 32, 64 px) on this window and as the default for later windows.
 void set_window_icon(QWidget* window);

@@ -15,6 +15,7 @@
 
 #include "wortfang/base/error.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/ui/icons.h"
 
 namespace wortfang {
@@ -49,15 +50,7 @@ std::string tooltip_for(std::string_view state, std::string_view detail) {
 }
 
 std::string cut_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) {  // not a continuation byte: a new character starts here
-      if (seen == count) return std::string(text.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(text);
+  return std::string(utf8::cut_chars(text, count));
 }
 
 Tray::Tray(Action on_toggle, Action on_history, Action on_settings, Action on_open_log, Action on_reload,

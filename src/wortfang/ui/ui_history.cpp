@@ -122,17 +122,17 @@ void HistoryWindow::build_(QWidget* parent) {
   copy->setEnabled(false);
   remove->setEnabled(false);
   auto* clear = new QPushButton(QStringLiteral("Alles löschen"), window_);
-  auto* schliessen = new QPushButton(QStringLiteral("Schließen"), window_);
+  auto* close_button = new QPushButton(QStringLiteral("Schließen"), window_);
   buttons->addWidget(copy);
   buttons->addWidget(remove);
   buttons->addWidget(clear);
   buttons->addStretch(1);
-  buttons->addWidget(schliessen);
+  buttons->addWidget(close_button);
   outer->addLayout(buttons);
   connect(copy, &QPushButton::clicked, this, [this] { copy_selected(); });
   connect(remove, &QPushButton::clicked, this, [this] { delete_selected(); });
   connect(clear, &QPushButton::clicked, this, [this] { clear_all(); });
-  connect(schliessen, &QPushButton::clicked, this, [this] { close(); });
+  connect(close_button, &QPushButton::clicked, this, [this] { close(); });
 
   status_ = new QLabel(window_);
   outer->addWidget(status_);

@@ -21,7 +21,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "wortfang/audio/devices.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/base/version.h"
 #include "wortfang/audio/devices.h"
@@ -34,7 +36,7 @@
 #include "wortfang/ui/theme.h"
 #include "wortfang/ui/ui_host.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
-#include "wortfang/ui/ui_settings_zahlfeld.h"
+#include "wortfang/ui/ui_settings_number_field.h"
 #include "wortfang/update/update.h"
 
 namespace wortfang::ui {
@@ -46,10 +48,7 @@ QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 std::string s(const QString& q) { return q.toStdString(); }
 
 std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(ascii::trim(text));
 }
 
 bool is_whole_number(std::string_view text) {
@@ -130,18 +129,18 @@ std::string format_number(double value, int decimals) {
 }
 
 // Reads a field as the number it stands for; the German conversion error otherwise.
-struct Unlesbar {
+struct Unreadable {
   std::string message;
 };
 
-double read_number(const ZahlFeld* field, const std::string& name) {
+double read_number(const NumberField* field, const std::string& name) {
   if (auto v = parse_number(s(field->text()))) return *v;
-  throw Unlesbar{name + " '" + s(field->text()) + "' ist keine Zahl."};
+  throw Unreadable{name + " '" + s(field->text()) + "' ist keine Zahl."};
 }
 
 long long read_integer(const QString& text, const std::string& name) {
   if (auto v = parse_integer(s(text))) return *v;
-  throw Unlesbar{name + " '" + s(text) + "' ist keine ganze Zahl."};
+  throw Unreadable{name + " '" + s(text) + "' ist keine ganze Zahl."};
 }
 
 }  // namespace
@@ -172,7 +171,7 @@ std::optional<std::string> key_from_label(std::string_view label) {
 }
 
 std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices) {
-  std::vector<DeviceChoice> choices{{"", std::string(STANDARDGERAET)}};
+  std::vector<DeviceChoice> choices{{"", std::string(DEFAULT_DEVICE_LABEL)}};
   for (const auto& d : devices) {
     const std::string api = d.hostapi.empty() ? "unbekannt" : d.hostapi;
     choices.push_back({device_spec(d), "[" + std::to_string(d.index) + "] " + d.name + " \u2013 " + api});
@@ -197,14 +196,14 @@ std::string device_shown(const std::string& stored, const std::vector<DeviceChoi
   for (const auto& c : choices) {
     if (c.value == value) return c.label;
   }
-  return value.empty() ? std::string(STANDARDGERAET) : value;
+  return value.empty() ? std::string(DEFAULT_DEVICE_LABEL) : value;
 }
 
 std::string device_value(const std::string& text, const std::vector<DeviceChoice>& choices) {
   for (const auto& c : choices) {
     if (c.label == text) return c.value;
   }
-  return text == STANDARDGERAET ? std::string() : text;
+  return text == DEFAULT_DEVICE_LABEL ? std::string() : text;
 }
 
 struct SettingsWindow::Lifeline {
@@ -247,20 +246,20 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
 
   tabs_ = new QTabWidget(window_);
   outer->addWidget(tabs_, 1);
-  auto* allgemein = theme::scrollbereich(nullptr, 16);
+  auto* general = theme::scrollbereich(nullptr, 16);
   auto* woerterbuch = new QWidget();
-  auto* sprache = theme::scrollbereich(nullptr, 16);
-  auto* erweitert = theme::scrollbereich(nullptr, 16);
-  tabs_->addTab(allgemein, QStringLiteral("Allgemein"));
-  tabs_->addTab(sprache, QStringLiteral("Spracherkennung"));
+  auto* speech = theme::scrollbereich(nullptr, 16);
+  auto* advanced = theme::scrollbereich(nullptr, 16);
+  tabs_->addTab(general, QStringLiteral("Allgemein"));
+  tabs_->addTab(speech, QStringLiteral("Spracherkennung"));
   tabs_->addTab(woerterbuch, QStringLiteral("Wörterbuch"));
-  tabs_->addTab(erweitert, QStringLiteral("Erweitert"));
+  tabs_->addTab(advanced, QStringLiteral("Erweitert"));
   // The dictionary tab first: the other tabs are filled after it, as the save flow expects it there.
   dictionary_ = new DictionaryTab(woerterbuch, config_, dictionary);
-  build_allgemein_(allgemein->inner());
-  build_spracherkennung_(sprache->inner());
-  build_erweitert_(erweitert->inner());
-  for (auto* area : {allgemein, sprache, erweitert}) {
+  build_general_(general->inner());
+  build_speech_(speech->inner());
+  build_advanced_(advanced->inner());
+  for (auto* area : {general, speech, advanced}) {
     static_cast<QVBoxLayout*>(area->inner()->layout())->addStretch(1);
   }
 
@@ -313,7 +312,7 @@ void SettingsWindow::build_header_(QWidget* outer) {
   outer->layout()->addWidget(header);
 }
 
-void SettingsWindow::build_allgemein_(QWidget* page) {
+void SettingsWindow::build_general_(QWidget* page) {
   auto* grid = grid_in(page);
   int r = 0;
   auto span = [&](QWidget* w, int top = 0) {
@@ -402,13 +401,12 @@ void SettingsWindow::build_allgemein_(QWidget* page) {
                     "im Netz sieht der Server dabei die IP-Adresse.")));
   span(note(page, q(update::zustand_text(config_))));
   auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
-  connect(privacy, &QPushButton::clicked, this,
-          [this] { show_info(window_, DATENSCHUTZ_TITEL, DATENSCHUTZ_HINWEIS); });
+  connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
   span(row_of(page, {privacy}, 0));
   grid->setColumnStretch(3, 1);
 }
 
-void SettingsWindow::build_spracherkennung_(QWidget* page) {
+void SettingsWindow::build_speech_(QWidget* page) {
   auto* grid = grid_in(page);
   grid->setColumnStretch(2, 1);
   int r = 0;
@@ -436,7 +434,7 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   grid->addWidget(download, r++, 0, 1, 3);
   auto* import_row = new QHBoxLayout();
   import_button_ = new QPushButton(QStringLiteral("Modell aus Datei einspielen …"), page);
-  connect(import_button_, &QPushButton::clicked, this, [this] { modell_einspielen(); });
+  connect(import_button_, &QPushButton::clicked, this, [this] { import_model_from_file(); });
   import_progress_ = new QProgressBar(page);
   import_progress_->setRange(0, 100);
   import_progress_->setVisible(false);
@@ -512,7 +510,7 @@ void SettingsWindow::build_spracherkennung_(QWidget* page) {
   engine_gewechselt_();
 }
 
-void SettingsWindow::build_erweitert_(QWidget* page) {
+void SettingsWindow::build_advanced_(QWidget* page) {
   page->layout()->addWidget(note(
       page, QStringLiteral("Was man im Alltag braucht, steht in den anderen Reitern. Hier liegt der Rest - zum "
                            "Aufklappen.")));
@@ -520,13 +518,13 @@ void SettingsWindow::build_erweitert_(QWidget* page) {
   auto gruppe = [&](const char* title) {
     auto g = theme::klappgruppe(page, QString::fromUtf8(title), false);
     gruppen_[title] = g.inner;
-    umschalter_[title] = g.toggle;
+    group_toggles_[title] = g.toggle;
     return grid_in(g.inner);
   };
   auto number = [&](QGridLayout* grid, int row, int col, const std::string& key, const char* text, double min,
                     double max, double step, int decimals, double value) {
     auto* parent = grid->parentWidget();
-    auto* field = new ZahlFeld(min, max, step, decimals, parent);
+    auto* field = new NumberField(min, max, step, decimals, parent);
     field->setText(q(format_number(value, decimals)));
     numbers_[key] = field;
     grid->addWidget(new QLabel(QString::fromUtf8(text), parent), row, col);
@@ -590,7 +588,7 @@ void SettingsWindow::build_erweitert_(QWidget* page) {
   auto* minutes_row = new QWidget(g->parentWidget());
   auto* minutes_layout = new QHBoxLayout(minutes_row);
   minutes_layout->setContentsMargins(0, 0, 0, 0);
-  auto* minutes = new ZahlFeld(0, 240, 1, 0, minutes_row);
+  auto* minutes = new NumberField(0, 240, 1, 0, minutes_row);
   minutes->setText(QString::number(std::max<long long>(0, m.unload_after_seconds) / 60));
   numbers_["model.unload_after_seconds"] = minutes;
   minutes_layout->addWidget(minutes);
@@ -673,7 +671,7 @@ Config SettingsWindow::chosen_model_() const {
   return copy;
 }
 
-void SettingsWindow::modell_einspielen() {
+void SettingsWindow::import_model_from_file() {
   if (!window_) return;
   if (import_running_) {
     import_text_->setText(
@@ -768,14 +766,16 @@ void SettingsWindow::engine_gewechselt_() {
 }
 
 QWidget* SettingsWindow::group_inner(const std::string& title) const { return find_or_null(gruppen_, title); }
-ZahlFeld* SettingsWindow::number_field(const std::string& key) const { return find_or_null(numbers_, key); }
+NumberField* SettingsWindow::number_field(const std::string& key) const {
+  return find_or_null(numbers_, key);
+}
 QCheckBox* SettingsWindow::check_box(const std::string& key) const { return find_or_null(checks_, key); }
 QComboBox* SettingsWindow::choice_box(const std::string& key) const { return find_or_null(choices_, key); }
 
 void SettingsWindow::gruppe_umschalten(const std::string& title) {
   if (!window_) return;
-  auto it = umschalter_.find(title);
-  if (it != umschalter_.end() && it->second) it->second();
+  auto it = group_toggles_.find(title);
+  if (it != group_toggles_.end() && it->second) it->second();
 }
 
 std::optional<Config> SettingsWindow::collect_() {
@@ -846,7 +846,7 @@ std::optional<Config> SettingsWindow::collect_() {
     cfg.logging.level = s(choices_.at("logging.level")->currentText());
     cfg.system.autostart = checks_.at("system.autostart")->isChecked();
     cfg.dictionary.enabled = dictionary_->enabled();
-  } catch (const Unlesbar& error) {
+  } catch (const Unreadable& error) {
     show_error(window_, "Ungültiger Wert", error.message);
     return std::nullopt;
   }

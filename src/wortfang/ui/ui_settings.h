@@ -37,7 +37,7 @@ struct InputDevice;
 
 namespace wortfang::ui {
 
-class ZahlFeld;
+class NumberField;
 
 // Hotkey keys offered, in this order (55 names of the hotkey key table).
 const std::vector<std::string>& key_choices();
@@ -51,8 +51,8 @@ inline constexpr std::array<std::string_view, 11> LANGUAGES{"de", "en", "fr", "e
                                                             "pl", "pt", "ru", "tr", "auto"};
 
 // The privacy note, shown in the program itself: there is no published statement to link to.
-inline constexpr const char* DATENSCHUTZ_TITEL = "Datenschutz";
-inline constexpr const char* DATENSCHUTZ_HINWEIS =
+inline constexpr const char* PRIVACY_TITLE = "Datenschutz";
+inline constexpr const char* PRIVACY_NOTE =
     "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, die Historie, das "
     "Wörterbuch und das Protokoll bleiben in der Datenablage und werden nirgendwohin geschickt. Es gibt "
     "keine Nutzungsstatistik und keine Fehlerberichte an Dritte.\n\n"
@@ -69,7 +69,7 @@ struct DeviceChoice {
   bool operator==(const DeviceChoice&) const = default;
 };
 
-inline constexpr std::string_view STANDARDGERAET = platform::OS_TEXTS.default_device;
+inline constexpr std::string_view DEFAULT_DEVICE_LABEL = platform::OS_TEXTS.default_device;
 
 // The default device first, then one entry per input device in the given order.
 std::vector<DeviceChoice> device_choices(const std::vector<InputDevice>& devices);
@@ -132,7 +132,7 @@ class SettingsWindow : public QObject {
   void gruppe_umschalten(const std::string& title);
   // "Modell aus Datei einspielen …": asks for the archive and brings it in on a thread of its own
   // for the engine and model chosen on the page; refused while an import runs.
-  void modell_einspielen();
+  void import_model_from_file();
   bool import_running() const { return import_running_; }
 
   // Controls, for tests and benchmarks.
@@ -148,7 +148,7 @@ class SettingsWindow : public QObject {
   QProgressBar* import_progress() const { return import_progress_; }
   QLabel* import_text() const { return import_text_; }
   const std::vector<QRadioButton*>& engine_buttons() const { return engine_buttons_; }
-  ZahlFeld* number_field(const std::string& key) const;
+  NumberField* number_field(const std::string& key) const;
   QCheckBox* check_box(const std::string& key) const;
   QComboBox* choice_box(const std::string& key) const;
   // Null once the window is gone.
@@ -161,14 +161,14 @@ class SettingsWindow : public QObject {
  private:
   void build_(QWidget* parent, const Dictionary* dictionary);
   void build_header_(QWidget* outer);
-  void build_allgemein_(QWidget* page);
-  void build_spracherkennung_(QWidget* page);
-  void build_erweitert_(QWidget* page);
+  void build_general_(QWidget* page);
+  void build_speech_(QWidget* page);
+  void build_advanced_(QWidget* page);
   void engine_gewechselt_();
   std::string selected_engine_() const;
   // The card's text for this engine and whether its model files are present.
   std::pair<std::string, bool> statustext_(const std::string& engine) const;
-  // Steps 1 to 7 of saving: the new record, or nothing when a question or an error stopped it.
+  // The checks of saving: the new record, or nothing when a question or an error stopped it.
   std::optional<Config> collect_();
   // The record with the engine and Whisper model currently chosen on the page.
   Config chosen_model_() const;
@@ -201,11 +201,11 @@ class SettingsWindow : public QObject {
   struct Lifeline;
   std::shared_ptr<Lifeline> lifeline_;
   std::vector<QRadioButton*> engine_buttons_;
-  std::map<std::string, ZahlFeld*> numbers_;
+  std::map<std::string, NumberField*> numbers_;
   std::map<std::string, QCheckBox*> checks_;
   std::map<std::string, QComboBox*> choices_;
   std::map<std::string, QWidget*> gruppen_;
-  std::map<std::string, std::function<void()>> umschalter_;
+  std::map<std::string, std::function<void()>> group_toggles_;
   QPointer<DictionaryTab> dictionary_;  // owned by its page
 };
 

@@ -95,7 +95,7 @@ RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& titl
   buttons->addWidget(cancel);
   buttons->addWidget(accept);
   layout->addLayout(buttons);
-  connect(accept, &QPushButton::clicked, this, [this] { uebernehmen(); });
+  connect(accept, &QPushButton::clicked, this, [this] { accept_rule(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
 
   // 480 x 300, taller only where the fonts in use need more room for the wrapped note.
@@ -103,7 +103,7 @@ RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& titl
   pattern_->setFocus();
 }
 
-void RuleDialog::uebernehmen() {
+void RuleDialog::accept_rule() {
   const std::string pattern = s(pattern_->text().trimmed());
   if (pattern.empty()) {
     show_error(this, "Suchmuster fehlt", "Bitte ein Suchmuster angeben.");

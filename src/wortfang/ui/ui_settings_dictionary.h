@@ -39,7 +39,7 @@ class RuleDialog : public QDialog {
   RuleDialog(QWidget* owner, const Rule& rule, const std::string& title);
 
   // "Übernehmen": checks the fields; on success the dialog closes with result().
-  void uebernehmen();
+  void accept_rule();
   const std::optional<Rule>& result_rule() const { return result_; }
 
   QLineEdit* pattern_field() const { return pattern_; }

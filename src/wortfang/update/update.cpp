@@ -13,6 +13,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::update {
@@ -25,40 +26,27 @@ const logging::Logger& log() {
   return l;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view strip(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Parser messages quote what they read; from a stranger's server that must not flood the log.
 std::string shortened(std::string_view message) {
   constexpr std::size_t keep = 300;
   if (message.size() <= keep) return std::string(message);
-  std::size_t cut = keep;
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(message.substr(0, cut)) + "...";
+  return std::string(utf8::cut_bytes(message, keep)) + "...";
 }
 
 bool starts_with_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  return true;
+  return ascii::iequals(url.substr(0, scheme.size()), scheme);
 }
 
 // The version as whole numbers (kept as digit strings without leading zeros, so no size limit),
 // or nothing when it is not a dotted number sequence.
 std::optional<std::vector<std::string>> zahlen(std::string_view version) {
   if (version.empty()) return std::nullopt;
-  version = strip(version);
+  version = ascii::trim(version);
   std::vector<std::string> out;
   while (true) {
     const std::size_t dot = version.find('.');
-    std::string_view part = strip(version.substr(0, dot));
+    std::string_view part = ascii::trim(version.substr(0, dot));
     if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     const std::size_t nz = part.find_first_not_of('0');
     out.emplace_back(nz == std::string_view::npos ? std::string_view{} : part.substr(nz));
@@ -140,13 +128,13 @@ std::string fetch(const std::string& url, const Abruf& abruf) {
 
 }  // namespace
 
-year_month_day heute_lokal() {
+year_month_day local_today() {
   const std::time_t now = std::time(nullptr);
   const std::tm tm = os::local_time(now);
   return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / static_cast<unsigned>(tm.tm_mday);
 }
 
-std::string iso_datum(year_month_day d) {
+std::string iso_date(year_month_day d) {
   return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                      static_cast<unsigned>(d.day()));
 }
@@ -214,14 +202,15 @@ std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string
   return dort;
 }
 
-std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, std::optional<year_month_day> heute,
-                                          const DatumMerken& merken, const Abruf& abruf) {
+std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier,
+                                          std::optional<year_month_day> heute,
+                                          const RememberDate& remember_date, const Abruf& abruf) {
   if (!cfg.update.enabled) return std::nullopt;
   if (cfg.update_url().empty()) {
     log().info("Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
     return std::nullopt;
   }
-  const year_month_day day = heute.value_or(heute_lokal());
+  const year_month_day day = heute.value_or(local_today());
   if (!faellig(cfg.update.last_check, day)) return std::nullopt;
   std::optional<Fassung> result;
   std::exception_ptr fault;
@@ -230,11 +219,11 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier, 
   } catch (...) {
     fault = std::current_exception();  // passed on, but only after the date is stored
   }
-  const std::string datum = iso_datum(day);
-  cfg.update.last_check = datum;
+  const std::string date = iso_date(day);
+  cfg.update.last_check = date;
   try {
-    if (merken)
-      merken(datum);
+    if (remember_date)
+      remember_date(date);
     else
       cfg.save();
   } catch (const std::exception& e) {

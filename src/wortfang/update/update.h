@@ -39,7 +39,7 @@ struct Abruf {
 // Stores the date of a check ("YYYY-MM-DD") in the configuration in force and saves it. The
 // application supplies this when the record it handed to the check may have been replaced by a newer
 // one meanwhile; file-system errors are thrown.
-using DatumMerken = std::function<void(const std::string& datum)>;
+using RememberDate = std::function<void(const std::string& date)>;
 
 // Whether a check is due: an unreadable last date (empty included) or one before today.
 bool faellig(std::string_view letzte_pruefung, std::chrono::year_month_day heute);
@@ -51,17 +51,17 @@ std::optional<Fassung> abrufen(const std::string& url = KONTAKT_URL, const Abruf
 std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string& url = KONTAKT_URL,
                                       const Abruf& abruf = {});
 // The whole check: nothing when switched off or not due; otherwise fetch, then store today's date
-// (also after a failure) through `merken`, or by writing it into `cfg` and saving `cfg` when no
-// `merken` is given. `cfg.update.last_check` is set in every case a check ran.
+// (also after a failure) through `remember_date`, or by writing it into `cfg` and saving `cfg` when no
+// `remember_date` is given. `cfg.update.last_check` is set in every case a check ran.
 std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier,
                                           std::optional<std::chrono::year_month_day> heute = std::nullopt,
-                                          const DatumMerken& merken = {}, const Abruf& abruf = {});
+                                          const RememberDate& remember_date = {}, const Abruf& abruf = {});
 // One line for the log or a status display.
 std::string zustand_text(const Config& cfg);
 
 // Today's local date.
-std::chrono::year_month_day heute_lokal();
+std::chrono::year_month_day local_today();
 // "YYYY-MM-DD"
-std::string iso_datum(std::chrono::year_month_day d);
+std::string iso_date(std::chrono::year_month_day d);
 
 }  // namespace wortfang::update

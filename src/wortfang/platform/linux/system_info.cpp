@@ -1,5 +1,7 @@
 #include "wortfang/platform/system_info.h"
 
+#include "wortfang/base/text_helpers.h"
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -39,18 +41,7 @@ std::map<std::string, std::uint64_t> kb_fields(const char* file) {
 }
 
 std::string collapse_spaces(const std::string& s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      space = !out.empty();
-    } else {
-      if (space) out += ' ';
-      space = false;
-      out += c;
-    }
-  }
-  return out;
+  return ascii::collapse(s, ascii::BLANKS_AND_LINE_BREAKS);
 }
 
 std::string read_line(const fs::path& p) {

@@ -1,4 +1,6 @@
-#include "wortfang/ui/ui_settings_zahlfeld.h"
+#include "wortfang/ui/ui_settings_number_field.h"
+
+#include "wortfang/base/text_helpers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,13 +14,6 @@
 namespace wortfang::ui {
 namespace {
 
-std::string_view strip(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 // from_chars takes no leading plus; a second sign after it must still be refused.
 std::string_view without_plus(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
@@ -28,16 +23,17 @@ std::string_view without_plus(std::string_view text) {
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
-  text = without_plus(strip(text));
+  text = without_plus(ascii::trim(text));
   if (text.empty()) return std::nullopt;
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
 std::optional<long long> parse_integer(std::string_view text) {
-  text = without_plus(strip(text));
+  text = without_plus(ascii::trim(text));
   if (text.empty()) return std::nullopt;
   long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
@@ -45,25 +41,29 @@ std::optional<long long> parse_integer(std::string_view text) {
   return value;
 }
 
-ZahlFeld::ZahlFeld(double minimum, double maximum, double step, int decimals, QWidget* parent)
+NumberField::NumberField(double minimum, double maximum, double step, int decimals, QWidget* parent)
     : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum), step_(step), decimals_(decimals) {
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   setKeyboardTracking(true);
   setAccelerated(true);
 }
 
-QString ZahlFeld::text() const { return lineEdit()->text(); }
+QString NumberField::text() const {
+  return lineEdit()->text();
+}
 
-void ZahlFeld::setText(const QString& text) { lineEdit()->setText(text); }
+void NumberField::setText(const QString& text) {
+  lineEdit()->setText(text);
+}
 
-void ZahlFeld::stepBy(int steps) {
+void NumberField::stepBy(int steps) {
   const double current = parse_number(text().toStdString()).value_or(minimum_);
   const double next = std::clamp(current + steps * step_, minimum_, maximum_);
   // Rounded to the step's precision, so 0.1 + 0.2 shows as 0.3.
   setText(QString::number(next, 'f', decimals_));
 }
 
-QSize ZahlFeld::sizeHint() const {
+QSize NumberField::sizeHint() const {
   ensurePolished();
   const QFontMetrics fm(font());
   int width = 0;
@@ -77,15 +77,19 @@ QSize ZahlFeld::sizeHint() const {
   return style()->sizeFromContents(QStyle::CT_SpinBox, &option, content, this);
 }
 
-QSize ZahlFeld::minimumSizeHint() const { return sizeHint(); }
+QSize NumberField::minimumSizeHint() const {
+  return sizeHint();
+}
 
-QValidator::State ZahlFeld::validate(QString&, int&) const {
+QValidator::State NumberField::validate(QString&, int&) const {
   // Any text may stand here; saving tells the user when it is no number.
   return QValidator::Acceptable;
 }
 
-void ZahlFeld::fixup(QString&) const {}
+void NumberField::fixup(QString&) const {}
 
-QAbstractSpinBox::StepEnabled ZahlFeld::stepEnabled() const { return StepUpEnabled | StepDownEnabled; }
+QAbstractSpinBox::StepEnabled NumberField::stepEnabled() const {
+  return StepUpEnabled | StepDownEnabled;
+}
 
 }  // namespace wortfang::ui

@@ -15,9 +15,9 @@ std::optional<double> parse_number(std::string_view text);
 // A whole decimal number with an optional sign, blanks around it allowed.
 std::optional<long long> parse_integer(std::string_view text);
 
-class ZahlFeld : public QAbstractSpinBox {
+class NumberField : public QAbstractSpinBox {
  public:
-  ZahlFeld(double minimum, double maximum, double step, int decimals, QWidget* parent = nullptr);
+  NumberField(double minimum, double maximum, double step, int decimals, QWidget* parent = nullptr);
 
   QString text() const;
   void setText(const QString& text);
