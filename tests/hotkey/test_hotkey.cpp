@@ -299,7 +299,7 @@ TEST_F(Listener, TakenCombinationEndsWithTheGermanText) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(listener.error(),
             "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-            "andere waehlen.");
+            "andere wählen.");
   EXPECT_TRUE(listener.join(2.0));
   listener.stop();  // harmless after the thread has ended
   listener.stop();

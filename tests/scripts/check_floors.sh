@@ -15,8 +15,9 @@ system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthr
 found=$(grep -rnEi --include='*.cpp' --include='*.h' "$system_headers" src | grep -v '^src/wortfang/platform/')
 [ -z "$found" ] || report "system header outside src/wortfang/platform/" "$found"
 
-found=$(grep -rnE --include='*.cpp' --include='*.h' '#[[:space:]]*include[[:space:]]*"wortfang/app/' src tests bench |
-  grep -vE '^(src/wortfang/app|tests/app|bench/app)/')
+# Tests and benchmarks stand above every floor: they may build the program's own wiring.
+found=$(grep -rnE --include='*.cpp' --include='*.h' '#[[:space:]]*include[[:space:]]*"wortfang/app/' src |
+  grep -vE '^src/wortfang/app/')
 [ -z "$found" ] || report "application header outside the application" "$found"
 
 # What is compiled into wortfang_base: base/ itself and each platform's implementation of base/os.h.
