@@ -101,6 +101,8 @@ TEST_F(Worker, DownloadIsAnnouncedOnlyOnceItHasStarted) {
   ASSERT_TRUE(h.wait_state(AppState::error));
   h.press();
   ASSERT_TRUE(eventually([&] { return engine->downloads == 2; }));
+  // The state never left "error", so wait for the failure's notice itself.
+  ASSERT_TRUE(eventually([&] { return h.tray().notices().size() >= 2; }));
   ASSERT_TRUE(h.wait_state(AppState::error));
   std::vector<std::string> messages;
   for (const auto& n : h.tray().notices()) messages.push_back(n.message);
@@ -111,9 +113,9 @@ TEST_F(Worker, DownloadIsAnnouncedOnlyOnceItHasStarted) {
   engine->progress_steps = {{0, 1000}, {500, 1000}};
   h.press();
   ASSERT_TRUE(eventually([&] { return engine->downloads == 3; }));
+  ASSERT_TRUE(eventually([&] { return h.tray().notices().size() >= 4; }));
   ASSERT_TRUE(h.wait_state(AppState::error));
   const auto notices = h.tray().notices();
-  ASSERT_GE(notices.size(), 2u);
   EXPECT_EQ(notices[notices.size() - 2].message,
             "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. Das kann einige "
             "Minuten dauern.");
