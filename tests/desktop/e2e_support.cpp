@@ -20,7 +20,9 @@ int shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string clipboard_text() { return run_output("xclip -o -selection clipboard 2>/dev/null"); }
+std::string clipboard_text() {
+  return run_output("xclip -o -selection clipboard 2>/dev/null");
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -35,12 +37,13 @@ Session::Session(const SessionOptions& options) : appdata_("APPDATA", dir_.path(
   if (options.configure) options.configure(cfg);
   cfg.save(config_file());
   const auto model = parakeet::model_dir(cfg.model_cache());
-  if (options.model && shell("/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() + "' parakeet '" +
-            model.string() + "' --full-size --text '" + MODEL_TEXT + "' >/dev/null") != 0)
+  if (options.model &&
+      shell("/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() +
+            "' parakeet '" + model.string() + "' --full-size --text '" + MODEL_TEXT + "' >/dev/null") != 0)
     throw std::runtime_error("model generator failed");
   const auto raw = dir_.path() / "raw.wav";
-  if (shell("espeak-ng -v de -w '" + raw.string() + "' 'Hallo Welt, das ist ein Test.' && sox '" + raw.string() +
-            "' -r 16000 -c 1 -b 16 '" + speech().string() + "'") != 0)
+  if (shell("espeak-ng -v de -w '" + raw.string() + "' 'Hallo Welt, das ist ein Test.' && sox '" +
+            raw.string() + "' -r 16000 -c 1 -b 16 '" + speech().string() + "'") != 0)
     throw std::runtime_error("speech generation failed");
 }
 
@@ -51,7 +54,9 @@ Session::~Session() {
   }
 }
 
-std::unique_ptr<Child> Session::launch() const { return Child::spawn({built_program("wortfang")}); }
+std::unique_ptr<Child> Session::launch() const {
+  return Child::spawn({built_program("wortfang")});
+}
 
 bool Session::start() {
   program_ = launch();
@@ -69,8 +74,23 @@ int Session::count(const std::string& text) const {
   return n;
 }
 
+namespace {
+
+// Sanitizer builds run the program several times slower; WORTFANG_TEST_TIME_SCALE stretches the
+// waits for the program's log so that such a run tests behaviour, not speed.
+double time_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("WORTFANG_TEST_TIME_SCALE");
+    const double value = text ? std::atof(text) : 1.0;
+    return value >= 1.0 && value <= 20.0 ? value : 1.0;
+  }();
+  return scale;
+}
+
+}  // namespace
+
 bool Session::wait_log(const std::string& text, int times, double seconds) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * time_scale());
   while (count(text) < times) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(50ms);
@@ -100,7 +120,8 @@ std::optional<int> answer_message_box(Child& process, double seconds) {
 
 namespace {
 const char* MENU_WINDOWS =
-    "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell $w); ";
+    "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell "
+    "$w); ";
 
 bool open_tray_menu() {
   const std::string icon = "$(xdotool search --class wortfang | head -n1)";
@@ -124,10 +145,10 @@ bool choose_quit_in_tray_menu() {
   // The menu is the program's other visible window; "Beenden" is its last entry. A click on it does
   // not depend on which entry the keyboard would start from.
   for (int i = 0; i < 100; ++i) {
-    const int status = shell(
-        std::string(MENU_WINDOWS) +
-        "[ \"$HEIGHT\" -gt 60 ] && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 14)) sleep 0.2 click 1 && "
-        "exit 0; done; exit 1");
+    const int status = shell(std::string(MENU_WINDOWS) +
+                             "[ \"$HEIGHT\" -gt 60 ] && xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - "
+                             "14)) sleep 0.2 click 1 && "
+                             "exit 0; done; exit 1");
     if (status == 0) return true;
     std::this_thread::sleep_for(50ms);
   }
@@ -147,6 +168,12 @@ bool RunningProgram::press_speak_press() {
   return shell(std::string("xdotool key ") + HOTKEY) == 0;
 }
 
-void Session::play_speech() const { shell("paplay -d micfeed '" + speech().string() + "'"); }
+void Session::play_speech() const {
+  shell("paplay -d micfeed '" + speech().string() + "'");
+}
+
+void Session::start_speech() const {
+  shell("paplay -d micfeed '" + speech().string() + "' >/dev/null 2>&1 &");
+}
 
 }  // namespace wortfang::test

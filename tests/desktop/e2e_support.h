@@ -56,6 +56,8 @@ class Session {
   bool wait_microphone(double seconds = 15) const;
   // Plays the speech into the fake microphone, in real time.
   void play_speech() const;
+  // The same, returning at once; the speech keeps coming in while the test goes on.
+  void start_speech() const;
   Child& program() { return *program_; }
   std::unique_ptr<Child>& program_handle() { return program_; }
 

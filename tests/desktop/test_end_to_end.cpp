@@ -47,18 +47,25 @@ TEST_F(EndToEnd, HoldingTheHotkeyRecordsUntilRelease) {
 
 TEST_F(EndToEnd, EscapeDiscardsTheRecording) {
   ASSERT_EQ(shell(std::string("xdotool key ") + HOTKEY), 0);
+  ASSERT_TRUE(session->wait_microphone());
+  // Someone is speaking, so a recording that were kept would turn into text.
+  session->start_speech();
   ASSERT_TRUE(session->wait_log("Aufnahme gestartet")) << session->log();
   // Held like a person would: the watcher polls the key every 25 ms.
   ASSERT_EQ(shell("xdotool keydown Escape && sleep 0.2 && xdotool keyup Escape"), 0);
   EXPECT_TRUE(session->wait_log("Aufnahme abgebrochen (Esc)")) << session->log();
   EXPECT_TRUE(session->wait_log("Hinweis: Aufnahme abgebrochen."));
-  EXPECT_EQ(session->count("Transkribiert: "), 0);
+  // Past the end of the speech: nothing of it may be transcribed later.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(session->count("Transkribiert: "), 0) << session->log();
+  EXPECT_EQ(session->count("In Zwischenablage kopiert"), 0);
 }
 
 TEST_F(EndToEnd, SecondStartIsRefusedWithExitCodeOne) {
   auto second = session->launch();
   ASSERT_TRUE(second);
-  ASSERT_TRUE(session->wait_log("Eine Instanz läuft bereits - dieser Start wird abgebrochen.")) << session->log();
+  ASSERT_TRUE(session->wait_log("Eine Instanz läuft bereits - dieser Start wird abgebrochen."))
+      << session->log();
   // The refusal waits in its message box until someone closes it.
   EXPECT_EQ(answer_message_box(*second), 1);
   EXPECT_EQ(::kill(session->program().pid(), 0), 0) << "the running instance was affected";
