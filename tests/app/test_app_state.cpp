@@ -51,7 +51,8 @@ TEST_F(StateMachine, SecondPressTranscribesAndReturnsToIdle) {
   EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
   EXPECT_TRUE(h.log_has("Transkribiert: "));
   const auto ev = h.sounds->events();
-  EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.end()), (std::vector<std::string>{"start", "stop", "done"}));
+  EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.end()),
+            (std::vector<std::string>{"start", "stop", "done"}));
 }
 
 TEST_F(StateMachine, PressWhileTranscribingIsDroppedWithBusySound) {
@@ -62,8 +63,9 @@ TEST_F(StateMachine, PressWhileTranscribingIsDroppedWithBusySound) {
   ASSERT_EQ(h.app->state(), AppState::transcribing);
   h.press();
   EXPECT_TRUE(has_event(*h.sounds, "busy"));
-  EXPECT_TRUE(h.tray().has_notice(
-      "Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der Tastendruck wurde ignoriert."));
+  EXPECT_TRUE(
+      h.tray().has_notice("Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der "
+                          "Tastendruck wurde ignoriert."));
   EXPECT_EQ(h.recorder()->starts, 1);
   EXPECT_TRUE(h.wait_state(AppState::idle));
 }
@@ -79,7 +81,8 @@ TEST_F(StateMachine, TwoQuickPressesEndTheJustStartedRecordingAsTooShort) {
   second.join();
   EXPECT_EQ(h.app->state(), AppState::idle);
   EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"start", "stop", "empty"}));
-  EXPECT_TRUE(h.tray().has_notice("Aufnahme war mit 0.2 s zu kurz (Mindestdauer 1.0 s) und wurde verworfen."));
+  EXPECT_TRUE(
+      h.tray().has_notice("Aufnahme war mit 0.2 s zu kurz (Mindestdauer 1.0 s) und wurde verworfen."));
 }
 
 struct Discard {
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         Discard{0.4, 0.5f, 1.0, "Aufnahme war mit 0.4 s zu kurz (Mindestdauer 1.0 s) und wurde verworfen."},
         Discard{1.96, 0.5f, 2.0, "Aufnahme war mit 2.0 s zu kurz (Mindestdauer 2.0 s) und wurde verworfen."},
         Discard{5.0, 0.001f, 1.0,
-                "Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht stummgeschaltet?"}));
+                "Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht "
+                "stummgeschaltet?"}));
 
 TEST_F(StateMachine, HoldReleaseEndsTheRecording) {
   h.start();
@@ -179,7 +183,8 @@ TEST_P(WatcherWiring, FollowsTheHotkeySettingsOfTheRecording) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WatcherWiring,
-                         ::testing::Values(WatcherCase{true, true, true, 350}, WatcherCase{true, false, true, 350},
+                         ::testing::Values(WatcherCase{true, true, true, 350},
+                                           WatcherCase{true, false, true, 350},
                                            WatcherCase{false, true, true, std::nullopt},
                                            WatcherCase{false, false, false, std::nullopt}));
 
@@ -247,10 +252,10 @@ TEST(TickerLabel, CountsAndWarnsInTheLastHalfMinute) {
     double elapsed, max;
     const char* label;
   };
-  for (const Case& c : {Case{0, 900, "0:00"}, Case{1.9, 900, "0:01"}, Case{61.2, 900, "1:01"},
-                        Case{869.9, 900, "14:29"}, Case{870, 900, "14:30 (noch 30 s)"},
-                        Case{875, 900, "14:35 (noch 25 s)"}, Case{905, 900, "15:05 (noch 0 s)"},
-                        Case{3, 10.5, "0:03 (noch 7 s)"}})
+  for (const Case& c :
+       {Case{0, 900, "0:00"}, Case{1.9, 900, "0:01"}, Case{61.2, 900, "1:01"}, Case{869.9, 900, "14:29"},
+        Case{870, 900, "14:30 (noch 30 s)"}, Case{875, 900, "14:35 (noch 25 s)"},
+        Case{905, 900, "15:05 (noch 0 s)"}, Case{3, 10.5, "0:03 (noch 7 s)"}})
     EXPECT_EQ(ticker_label(c.elapsed, c.max), c.label) << c.elapsed;
 }
 
@@ -270,7 +275,11 @@ TEST_F(StateMachine, PressInErrorRetriesThePreparationSilently) {
   h.engine->load_fails = FakeEngine::Fails::other;
   h.start(false);
   ASSERT_TRUE(h.wait_state(AppState::error));
-  EXPECT_EQ(h.tray().shown().back().detail, "Modellfehler");
+  // The tray hears of a state just after it is taken.
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = h.tray().shown();
+    return !shown.empty() && shown.back().detail == "Modellfehler";
+  }));
   h.engines.front()->load_fails = FakeEngine::Fails::no;
   const auto sounds_before = h.sounds->events().size();
   h.press();

@@ -30,25 +30,34 @@ TEST_F(Worker, MissingModelWithoutDownloadGivesNoModel) {
   h.config.model.auto_download = false;
   h.start(false);
   ASSERT_TRUE(h.wait_state(AppState::no_model));
-  EXPECT_TRUE(h.tray().has_notice(
-      "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) fehlt und der automatische Download ist abgeschaltet."));
+  // The tray hears of a state and its notice just after the state is taken.
+  EXPECT_TRUE(eventually([&] {
+    return h.tray().has_notice(
+        "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) fehlt und der automatische Download ist "
+        "abgeschaltet.");
+  }));
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = h.tray().shown();
+    return !shown.empty() && shown.back().detail == "kein Modell";
+  }));
   EXPECT_EQ(h.engines.front()->downloads, 0);
   EXPECT_TRUE(h.sounds->events().empty());
-  EXPECT_EQ(h.tray().shown().back().detail, "kein Modell");
 }
 
 TEST_F(Worker, FirstStartDownloadsWithProgressThenReady) {
   h.engine->downloaded = false;
-  h.engine->progress_steps = {{0, 0}, {0, 1000}, {5, 1000}, {10, 1000}, {11, 1000}, {420, 1000}, {1000, 1000},
-                              {1200, 1000}};
+  h.engine->progress_steps = {{0, 0},     {0, 1000},   {5, 1000},    {10, 1000},
+                              {11, 1000}, {420, 1000}, {1000, 1000}, {1200, 1000}};
   h.start();
-  EXPECT_TRUE(h.tray().has_notice(
-      "Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. Das kann einige Minuten dauern."));
+  EXPECT_TRUE(
+      h.tray().has_notice("Das Sprachmodell (Parakeet TDT 0.6B v3, 640 MB) wird einmalig heruntergeladen. "
+                          "Das kann einige Minuten dauern."));
   std::vector<std::string> percents;
   for (const auto& s : h.tray().shown())
     if (s.detail.ends_with(" %")) percents.push_back(s.detail);
   EXPECT_EQ(percents, (std::vector<std::string>{"0 %", "1 %", "42 %", "100 %"}));
-  EXPECT_EQ(h.tray().notices().back().message, "Bereit. Strg+Alt+Leertaste startet und beendet die Aufnahme.");
+  EXPECT_EQ(h.tray().notices().back().message,
+            "Bereit. Strg+Alt+Leertaste startet und beendet die Aufnahme.");
   EXPECT_TRUE(h.engines.front()->loaded);
 }
 
@@ -147,7 +156,8 @@ TEST_F(Worker, RefusedArchiveNamesTheImport) {
 
 TEST_F(Worker, StartupWarningIsShownOnce) {
   h.build();
-  h.app->set_startup_warning("Die Konfigurationsdatei konnte nicht gelesen werden (Zeile 3). Es gelten die Standardwerte.");
+  h.app->set_startup_warning(
+      "Die Konfigurationsdatei konnte nicht gelesen werden (Zeile 3). Es gelten die Standardwerte.");
   h.start();
   auto c = *h.app->cfg();
   c.model.name = "large";  // a second preparation
@@ -179,8 +189,9 @@ TEST_F(Worker, PipelineWritesClipboardHistoryAndPastes) {
   EXPECT_EQ(h.clipboard->pastes, 1);
   EXPECT_EQ(h.clipboard->last_delay, 150);
   EXPECT_TRUE(h.log_has("Wörterbuch: 1 Ersetzung(en)"));
-  EXPECT_TRUE(h.log_has("Transkribiert: 3.0 s Audio in 0.2 s (cpu/int8, Sprache de, 1200 MB festgelegt, Spitze "
-                        "1500 MB, 6000 MB im System frei)"));
+  EXPECT_TRUE(
+      h.log_has("Transkribiert: 3.0 s Audio in 0.2 s (cpu/int8, Sprache de, 1200 MB festgelegt, Spitze "
+                "1500 MB, 6000 MB im System frei)"));
   EXPECT_TRUE(h.log_has("Einfügen (Strg+V) nach kate: abgesetzt"));
   const auto last = h.tray().notices().back();
   EXPECT_EQ(last.title, "In Zwischenablage kopiert");
@@ -357,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptAudio,
                          ::testing::Values(WavCase{75, false, false, false, false},
                                            WavCase{75, false, true, true, false},
                                            WavCase{60, false, false, false, false},
-                                           WavCase{5, true, false, true, true}, WavCase{5, true, true, true, false}));
+                                           WavCase{5, true, false, true, true},
+                                           WavCase{5, true, true, true, false}));
 
 TEST_F(Worker, ShortRecordingIsNotSaved) {
   h.start();
@@ -447,7 +459,8 @@ TEST_F(Unload, IsDueOnlyAfterTheIdleTimeAndQueuedOnce) {
   DictationAppProbe::leerlauf_pruefen(*h.app, since + 331);
   EXPECT_TRUE(DictationAppProbe::entladen_vorgemerkt(*h.app));
   gate.set_value();
-  ASSERT_TRUE(eventually([&] { return !h.engines.front()->loaded && !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
+  ASSERT_TRUE(eventually(
+      [&] { return !h.engines.front()->loaded && !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
   EXPECT_EQ(h.engines.front()->unloads, 1);
   EXPECT_EQ(h.system->give_backs, 1);
   // Next dictation loads again.
@@ -460,10 +473,12 @@ TEST_F(Unload, LogsTheFreedMemoryNeverBelowZero) {
     long long after;
     const char* line;
   };
-  for (const Case& c : {Case{400, "Modell nach 300 s Leerlauf entladen: 800 MB frei gegeben, jetzt 400 MB "
-                                  "festgelegt, 6000 MB im System frei"},
-                        Case{1300, "Modell nach 300 s Leerlauf entladen: 0 MB frei gegeben, jetzt 1300 MB "
-                                   "festgelegt, 6000 MB im System frei"}}) {
+  for (const Case& c : {Case{400,
+                             "Modell nach 300 s Leerlauf entladen: 800 MB frei gegeben, jetzt 400 MB "
+                             "festgelegt, 6000 MB im System frei"},
+                        Case{1300,
+                             "Modell nach 300 s Leerlauf entladen: 0 MB frei gegeben, jetzt 1300 MB "
+                             "festgelegt, 6000 MB im System frei"}}) {
     h.engines.front()->loaded = true;
     h.system->festspeicher = 1200;
     h.system->after_give_back = c.after;
