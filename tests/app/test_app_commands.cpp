@@ -114,6 +114,10 @@ TEST_F(Commands, DesktopWithoutGlobalHotkeysPointsToTheControlCommand) {
   ASSERT_TRUE(h.app->control("toggle"));
   EXPECT_TRUE(h.wait_state(AppState::idle));
   EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  // Applying unchanged settings does not ask the desktop (and tell the user) again.
+  const int made = h.hotkeys->listeners_made();
+  h.app->apply_config(*h.app->cfg());
+  EXPECT_EQ(h.hotkeys->listeners_made(), made);
 }
 
 TEST_F(Commands, InvalidHotkeyNameIsReported) {

@@ -167,25 +167,37 @@ class PrivateBus {
   std::string address_;
 };
 
-class Portal : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    bus_ = new PrivateBus();
-    ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+// One bus for the whole run: Qt keeps to the session bus address it saw first.
+PrivateBus* g_bus = nullptr;
+
+class BusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_bus = new PrivateBus();
+    ASSERT_FALSE(g_bus->address().empty()) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
     static int argc = 1;
     static char name[] = "test_portal_hotkeys";
     static char* argv[] = {name, nullptr};
     // Qt must exist for its D-Bus; it lives as long as the process.
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
   }
+  void TearDown() override {
+    delete g_bus;
+    g_bus = nullptr;
+  }
+};
 
+[[maybe_unused]] const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+class Portal : public ::testing::Test {
+ protected:
   // The stand-in on a thread of its own: the code under test blocks in its calls.
   void serve(bool offers = true) {
     thread_ = std::make_unique<QThread>();
     thread_->start();
     auto bus =
-        QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), QStringLiteral("standin"));
+        QDBusConnection::connectToBus(QString::fromStdString(g_bus->address()), QStringLiteral("standin"));
     ASSERT_TRUE(bus.isConnected());
     portal_ = std::make_unique<StandInPortal>(bus);
     portal_->offers_shortcuts = offers;
@@ -208,7 +220,6 @@ class Portal : public ::testing::Test {
     portal_.reset();
   }
 
-  static inline PrivateBus* bus_ = nullptr;
   std::unique_ptr<QThread> thread_;
   std::unique_ptr<StandInPortal> portal_;
 };

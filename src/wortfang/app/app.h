@@ -181,7 +181,8 @@ class DictationApp {
   std::shared_ptr<contracts::HoldWatcher> hold_watcher_;  // under state_lock_
   std::atomic<bool> told_down_{false};                    // the key as the last told event left it
   bool press_told_ = false;                               // under state_lock_: the last press was told
-  std::atomic<bool> listener_tells_{false};               // the running listener's events are the key state
+  std::atomic<bool> listener_tells_{false};
+  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey               // the running listener's events are the key state
   std::vector<std::shared_ptr<contracts::HoldWatcher>> retired_watchers_;
   bool shutdown_done_ = false;
 };

@@ -37,6 +37,7 @@ bool DictationApp::start_hotkey_() {
     return false;
   }
   listener_tells_ = false;
+  hotkey_unsupported_ = false;
   listener->start();
   const bool ready = listener->wait_ready(5.0);
   if (!ready && listener->unsupported()) {
@@ -49,6 +50,7 @@ bool DictationApp::start_hotkey_() {
         "Tastenkürzel-Einstellungen den Befehl „wortfang --toggle“ binden (Einstellungen, Seite "
         "„Allgemein“).",
         "Kein globaler Hotkey");
+    hotkey_unsupported_ = true;
     listener->stop();
     listener->join(2.0);
     return true;
@@ -327,7 +329,8 @@ void DictationApp::apply_config(const Config& new_cfg) {
   bool running;
   {
     std::lock_guard lock(hotkey_mutex_);
-    running = hotkey_ != nullptr;
+    // A desktop without global hotkeys stays so: asking again would only repeat the notice.
+    running = hotkey_ != nullptr || hotkey_unsupported_;
   }
   if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
     stop_hotkey_();
