@@ -173,7 +173,8 @@ TEST_F(ControlChannel, OtherUsersAreTurnedAwayOnBothEnds) {
     [[maybe_unused]] auto w = ::send(fd, "toggle\n", 7, MSG_NOSIGNAL);
     char answer[16];
     const auto n = ::read(fd, answer, sizeof answer);
-    ::_exit(n == 0 ? 0 : 13);
+    // Closed unheard: an end, or a reset when the line was still unread.
+    ::_exit(n <= 0 ? 0 : 13);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
