@@ -213,6 +213,32 @@ TEST_F(Probing, KeyIsDownAsksTheDesktop) {
 
 using Listener = WithFakeDesktop;
 
+// A desktop without global hotkeys is told apart from a taken combination, and a source whose
+// events are the key state says so through the listener.
+TEST_F(Listener, ReportsADesktopWithoutHotkeysAndEventsThatTellTheKeyState) {
+  for (bool none : {false, true}) {
+    for (bool tells : {false, true}) {
+      fake->refuse_all_hotkeys(none ? "Keine globalen Tastenkürzel hier." : "");
+      fake->set_events_tell_key_state(tells);
+      HotkeyListener listener({"ctrl", "alt"}, "space", [] {});
+      listener.start();
+      EXPECT_EQ(listener.wait_ready(2.0), !none);
+      EXPECT_EQ(listener.unsupported(), none);
+      EXPECT_EQ(listener.error(),
+                none ? std::optional<std::string>("Keine globalen Tastenkürzel hier.") : std::nullopt);
+      EXPECT_EQ(listener.events_tell_key_state(), !none && tells);
+      listener.stop();
+      ASSERT_TRUE(listener.join(2.0));
+    }
+  }
+  fake->refuse_all_hotkeys("");
+  fake->take_combo(MOD_CONTROL | MOD_ALT, 0x20);
+  HotkeyListener taken({"ctrl", "alt"}, "space", [] {});
+  taken.start();
+  EXPECT_FALSE(taken.wait_ready(2.0));
+  EXPECT_FALSE(taken.unsupported());
+}
+
 TEST_F(Listener, InvalidNameFailsInTheConstructor) {
   EXPECT_THROW(HotkeyListener({"hyper"}, "space", [] {}), HotkeyError);
   EXPECT_THROW(HotkeyListener({"ctrl"}, "", [] {}), HotkeyError);

@@ -20,10 +20,16 @@ class FakeDesktop::Source final : public HotkeySource {
     release();
     const Combo combo{mods & ~MOD_NOREPEAT, vk};
     std::lock_guard lock(owner_->mutex_);
+    if (!owner_->no_hotkeys_.empty()) return {GrabResult::Status::unsupported, owner_->no_hotkeys_};
     if (owner_->taken_.count(combo) || owner_->sources_.count(combo)) return {GrabResult::Status::taken, TAKEN};
     owner_->sources_[combo] = this;
     combo_ = combo;
     return {};
+  }
+
+  bool events_tell_key_state() const override {
+    std::lock_guard lock(owner_->mutex_);
+    return owner_->events_tell_;
   }
 
   std::optional<HotkeyEvent> next_event() override {
@@ -120,6 +126,16 @@ void FakeDesktop::release_key_after(int vk, std::chrono::milliseconds after) {
 void FakeDesktop::take_combo(unsigned mods, int vk) {
   std::lock_guard lock(mutex_);
   taken_.insert({mods & ~MOD_NOREPEAT, vk});
+}
+
+void FakeDesktop::refuse_all_hotkeys(std::string message) {
+  std::lock_guard lock(mutex_);
+  no_hotkeys_ = std::move(message);
+}
+
+void FakeDesktop::set_events_tell_key_state(bool tells) {
+  std::lock_guard lock(mutex_);
+  events_tell_ = tells;
 }
 
 bool FakeDesktop::hotkey_press(unsigned mods, int vk, bool repeat) {

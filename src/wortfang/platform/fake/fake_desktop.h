@@ -28,6 +28,10 @@ class FakeDesktop final : public Desktop, public std::enable_shared_from_this<Fa
   void release_key_after(int vk, std::chrono::milliseconds after);
   // Another program holds this combination.
   void take_combo(unsigned mods, int vk);
+  // A desktop that gives programs no global hotkey at all (as a Wayland one without the portal).
+  void refuse_all_hotkeys(std::string message);
+  // Press and release of grabbed combinations are the key's state (as the portal's events).
+  void set_events_tell_key_state(bool tells);
   // Delivers a press of a grabbed combination to the source that holds it; false when none does.
   bool hotkey_press(unsigned mods, int vk, bool repeat = false);
   // Delivers the release of a grabbed combination's key (the key state is left as it is).
@@ -79,6 +83,8 @@ class FakeDesktop final : public Desktop, public std::enable_shared_from_this<Fa
   std::set<int> down_;
   std::map<int, Clock::time_point> release_at_;
   std::set<Combo> taken_;
+  std::string no_hotkeys_;  // the refusal of every grab, when set
+  bool events_tell_ = false;
   std::map<Combo, Source*> sources_;
   std::vector<Combo> probes_;
   int key_queries_ = 0;
