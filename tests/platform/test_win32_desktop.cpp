@@ -547,6 +547,11 @@ TEST_F(Win32Insertion, CharactersBeyondTheBasicPlaneGoAsTwoPressedHalves) {
   const std::vector<std::pair<unsigned, bool>> want{
       {0xD83D, false}, {0xD83D, true}, {0xDE00, false}, {0xDE00, true}};
   EXPECT_EQ(units, want);
+  // Past the last code point there is nothing to type but the replacement character.
+  auto session = native_desktop()->begin_input({});
+  const KeyEvent beyond[] = {KeyEvent::character(0x110000, false), KeyEvent::character(0x110000, true)};
+  EXPECT_EQ(session->send(beyond).delivered, 2u);
+  EXPECT_TRUE(eventually([&] { return window_.text() == "😀\uFFFD"; })) << window_.text();
 }
 
 TEST_F(Win32Insertion, PastePutsTheClipboardIntoTheWindow) {
