@@ -24,35 +24,14 @@ namespace {
 
 constexpr DWORD LONGEST_PATH = 32768;  // UTF-16 units of the longest path Windows knows
 
+// wchar_t is UTF-16 on Windows.
 std::wstring to_utf16(std::string_view utf8) {
-  std::wstring out;
-  for (char32_t c : utf8_decode(utf8)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return out;
+  const std::u16string u = utf16_from_utf8(utf8);
+  return std::wstring(u.begin(), u.end());
 }
 
-// Pairs of surrogates become one character; a lone surrogate becomes U+FFFD.
 std::string from_utf16(std::wstring_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t u = text[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      out += 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      out += U'\uFFFD';
-    } else {
-      out += u;
-    }
-  }
-  return utf8_encode(out);
+  return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 class Handle {
