@@ -87,6 +87,7 @@ class SourceThread {
       auto source = native_desktop()->hotkey_source();
       {
         std::lock_guard lock(mutex_);
+        thread_id_ = GetCurrentThreadId();
         source_ = source.get();
         grab_ = source->grab(mods, vk);
         ready_ = true;
@@ -108,6 +109,11 @@ class SourceThread {
   }
   ~SourceThread() {
     stop();
+    // A source that does not wake fails the test instead of hanging it.
+    if (!ended_within(2000ms)) {
+      ADD_FAILURE() << "next_event did not end after stop()";
+      PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    }
     thread_.join();
   }
   const GrabResult& grab() const { return grab_; }
@@ -128,6 +134,7 @@ class SourceThread {
   bool ready_ = false;
   bool ended_ = false;
   HotkeySource* source_ = nullptr;
+  DWORD thread_id_ = 0;
   GrabResult grab_;
   std::atomic<int> presses_{0};
   std::thread thread_;
