@@ -1,5 +1,6 @@
 #include "wortfang/platform/win32/win32_desktop.h"
 
+// After the seam's header: windows.h defines macros with the names of its constants.
 #include <windows.h>
 
 #include <cstring>
