@@ -3,8 +3,6 @@
 // After the seam's header: windows.h defines macros with the names of its constants.
 #include <windows.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 namespace wortfang::platform::win32 {
