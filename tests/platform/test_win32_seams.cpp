@@ -1,5 +1,7 @@
 // The process-level seams on Windows, on the real Win32 calls under wine: child processes in a job
 // object, libraries by full path, the user's profile, owner-only rights, thread names.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <aclapi.h>
