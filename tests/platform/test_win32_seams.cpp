@@ -135,7 +135,8 @@ TEST(Win32Process, ConsoleInterruptWakesTheDescriptorOnce) {
     return select(0, &set, nullptr, nullptr, &tv) == 1;
   };
   EXPECT_FALSE(readable(50));
-  // Under ctest there is no console; one of our own carries the event.
+  // Under ctest there is no console; one of our own carries the event where the system gives one
+  // (wine without a terminal does not).
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) &&
       !(AllocConsole() && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)))
     GTEST_SKIP() << "no console to send the interrupt on";
