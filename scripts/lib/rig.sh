@@ -111,8 +111,23 @@ ALSA
   rig_log "fake sound card on $PULSE_SERVER"
 }
 
+# Wine in a prefix of this rig's own, drawing on the rig's screen and playing into (and recording
+# from) its PulseAudio: start it after the desktop and the sound card. A new prefix takes ~20 s.
+rig_start_wine() {
+  export WINEPREFIX="$RIG_DIR/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win64
+  if ! wineboot -i >"$RIG_DIR/wineboot.log" 2>&1; then
+    rig_log "wine prefix could not be made"; rig_dump_logs; return 1
+  fi
+  rig_log "wine prefix in $WINEPREFIX"
+}
+
 rig_stop() {
   local i
+  # The wine server of our own prefix, and only that one.
+  if [ -n "${WINEPREFIX:-}" ] && [ -n "$RIG_DIR" ] && [ "${WINEPREFIX#"$RIG_DIR"}" != "$WINEPREFIX" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+  fi
   for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do
     kill "${RIG_PIDS[i]}" 2>/dev/null || true
   done

@@ -40,4 +40,8 @@ bool is_lower(char32_t c);
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
+// Names the case mapping rules in force ("unicode 15.0" with ICU): text lowered under other rules
+// may differ, so what was stored lowered must be made again when this changes.
+std::string case_rules();
+
 }  // namespace wortfang::ucd

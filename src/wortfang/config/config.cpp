@@ -19,14 +19,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <toml++/toml.h>
 
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/base/unicode_data.h"
 #include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/config/choices.h"
@@ -49,14 +46,11 @@ using unicode::upper;
 // The single characters (code points) of a UTF-8 text.
 std::vector<std::string> code_points(std::string_view s) {
   std::vector<std::string> out;
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < len) {
-    int32_t from = i;
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    out.emplace_back(s.substr(static_cast<size_t>(from), static_cast<size_t>(i - from)));
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t from = i;
+    ucd::skip(s, i);
+    out.emplace_back(s.substr(from, i - from));
   }
   return out;
 }

@@ -1,8 +1,6 @@
 #include "wortfang/history/history.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/base/unicode_data.h"
 
 namespace wortfang {
 namespace {
@@ -56,8 +55,6 @@ constexpr const char* DROP_SEARCH_SCHEMA =
     "DROP TRIGGER IF EXISTS entries_search_ad; DROP TABLE IF EXISTS search_index;"
     "DROP TABLE IF EXISTS search_text; DROP TABLE IF EXISTS search_pending; DROP TABLE IF EXISTS "
     "search_version;";
-// The lower-casing rules search_text was made with; other rules would find other rows.
-constexpr const char* LOWERING = "unicode " U_UNICODE_VERSION;
 constexpr const char* SEARCH_VOCAB =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_vocab USING fts5vocab(main, search_index, row)";
 
@@ -76,21 +73,19 @@ const logging::Logger& log() {
 // Splits at runs of Unicode white space; the pieces keep their bytes (invalid ones included).
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0, word_start = -1;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c >= 0 && unicode::is_space(static_cast<char32_t>(c))) {
-      if (word_start >= 0) out.push_back(s.substr(word_start, at - word_start));
-      word_start = -1;
-    } else if (word_start < 0) {
+  constexpr std::size_t NONE = std::string_view::npos;
+  std::size_t i = 0, word_start = NONE;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t c = ucd::next(s, i);
+    if (c != ucd::MALFORMED && unicode::is_space(c)) {
+      if (word_start != NONE) out.push_back(s.substr(word_start, at - word_start));
+      word_start = NONE;
+    } else if (word_start == NONE) {
       word_start = at;
     }
   }
-  if (word_start >= 0) out.push_back(s.substr(word_start));
+  if (word_start != NONE) out.push_back(s.substr(word_start));
   return out;
 }
 
@@ -211,7 +206,7 @@ void exec(sqlite3* db, const char* sql) {
 void create_search_schema(sqlite3* db) {
   exec(db, DROP_SEARCH_SCHEMA);
   exec(db, SEARCH_SCHEMA);
-  Statement(db, "INSERT INTO search_version (lowering) VALUES (?)").bind(1, std::string(LOWERING)).step();
+  Statement(db, "INSERT INTO search_version (lowering) VALUES (?)").bind(1, ucd::case_rules()).step();
 }
 
 // A piece of a LIKE pattern without % and _, with its length in characters.
@@ -223,12 +218,10 @@ struct Literal {
 std::vector<Literal> literals(std::string_view pattern) {
   std::vector<Literal> out;
   Literal cur;
-  const auto* p = reinterpret_cast<const uint8_t*>(pattern.data());
-  const auto n = static_cast<int32_t>(pattern.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t at = i;
-    U8_FWD_1(p, i, n);
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const std::size_t at = i;
+    ucd::skip(pattern, i);
     if (pattern[at] == '%' || pattern[at] == '_') {
       if (cur.chars > 0) out.push_back(std::move(cur));
       cur = {};
@@ -404,7 +397,7 @@ void History::create_search_index_() {
     Statement has(db, "SELECT 1 FROM sqlite_master WHERE name = 'search_version'");
     if (!has.step()) return false;
     Statement st(db, "SELECT 1 FROM search_version WHERE lowering = ?");
-    return st.bind(1, std::string(LOWERING)).step();
+    return st.bind(1, ucd::case_rules()).step();
   };
   // Missing (a file from before the index) or lower-cased by other Unicode rules: built anew.
   if (!current()) {

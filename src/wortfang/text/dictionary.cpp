@@ -2,7 +2,6 @@
 #include "wortfang/text/dictionary.h"
 
 #include <pcre2.h>
-#include <unicode/utf8.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/base/unicode_data.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/text/textpolish.h"
 
@@ -99,18 +99,15 @@ std::string escape_literal(std::string_view s) {
 }
 
 std::size_t utf8_char_len(std::string_view s, std::size_t pos) {
-  int32_t i = static_cast<int32_t>(pos);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-  (void)c;
-  return static_cast<std::size_t>(i) - pos;
+  std::size_t i = pos;
+  ucd::skip(s, i);
+  return i - pos;
 }
 
-UChar32 first_char(std::string_view s, std::size_t* len) {
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-  *len = static_cast<std::size_t>(i);
+char32_t first_char(std::string_view s, std::size_t* len) {
+  std::size_t i = 0;
+  const char32_t c = ucd::next(s, i);
+  *len = i;
   return c;
 }
 
@@ -248,9 +245,9 @@ std::string Rule::label() const { return pattern + " -> " + replacement; }
 std::string adapt_case(std::string_view found, std::string_view replacement) {
   if (found.empty() || replacement.empty()) return std::string(replacement);
   std::size_t flen = 0, rlen = 0;
-  UChar32 f = first_char(found, &flen);
-  UChar32 r = first_char(replacement, &rlen);
-  if (f < 0 || r < 0 || !is_upper(static_cast<char32_t>(f)) || !is_lower(static_cast<char32_t>(r)))
+  const char32_t f = first_char(found, &flen);
+  const char32_t r = first_char(replacement, &rlen);
+  if (f == ucd::MALFORMED || r == ucd::MALFORMED || !is_upper(f) || !is_lower(r))
     return std::string(replacement);
   return unicode::upper(replacement.substr(0, rlen)) + std::string(replacement.substr(rlen));
 }

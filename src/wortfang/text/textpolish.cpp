@@ -1,37 +1,32 @@
 #include "wortfang/text/textpolish.h"
 
 #include "wortfang/base/text_helpers.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "wortfang/base/unicode_data.h"
 
 #include <vector>
 
 namespace wortfang::textpolish {
 namespace {
 
-// One decoded character with its byte range; invalid bytes come as c < 0 and are kept verbatim.
+// One decoded character with its byte range; invalid bytes come as MALFORMED and are kept verbatim.
 struct Char {
-  UChar32 c;
+  char32_t c;
   std::size_t begin, end;
 };
 
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
   out.reserve(s.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back({c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t c = ucd::next(s, i);
+    out.push_back({c, start, i});
   }
   return out;
 }
 
-bool is_punct_end(UChar32 c) { return c == '.' || c == '!' || c == '?'; }
+bool is_punct_end(char32_t c) { return c == '.' || c == '!' || c == '?'; }
 
 // Looks only backwards from `end`, so checking a boundary costs the length of the word before it.
 bool word_before_is_long(const std::vector<Char>& chars, std::size_t end);
@@ -41,17 +36,17 @@ bool word_before_is_long(const std::vector<Char>& chars, std::size_t end);
 
 bool is_word_char(char32_t c) {
   if (c == U'_') return true;
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+  return ucd::is_letter_or_number(c);
 }
 
 bool is_letter_like(char32_t c) {
-  return c != U'_' && is_word_char(c) && u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER;
+  return c != U'_' && is_word_char(c) && !ucd::is_decimal_digit(c);
 }
 
 bool is_space(char32_t c) { return unicode::is_space(c); }
 
-bool is_upper(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)); }
-bool is_lower(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); }
+bool is_upper(char32_t c) { return ucd::is_upper(c); }
+bool is_lower(char32_t c) { return ucd::is_lower(c); }
 
 bool ist_satzende(std::string_view text, std::size_t pos) {
   auto chars = decode(text.substr(0, std::min(pos, text.size())));
@@ -61,9 +56,9 @@ bool ist_satzende(std::string_view text, std::size_t pos) {
 namespace {
 bool word_before_is_long(const std::vector<Char>& chars, std::size_t end) {
   std::size_t i = end;
-  while (i > 0 && chars[i - 1].c >= 0 && is_space(static_cast<char32_t>(chars[i - 1].c))) --i;
+  while (i > 0 && chars[i - 1].c != ucd::MALFORMED && is_space(chars[i - 1].c)) --i;
   std::size_t letters = 0;
-  while (i > 0 && chars[i - 1].c >= 0 && is_letter_like(static_cast<char32_t>(chars[i - 1].c))) {
+  while (i > 0 && chars[i - 1].c != ucd::MALFORMED && is_letter_like(chars[i - 1].c)) {
     --i;
     if (++letters >= MIN_WORTLAENGE) return true;
   }
@@ -76,10 +71,10 @@ std::string sentence_case(std::string_view text) {
   const auto chars = decode(text);
   const std::size_t n = chars.size();
   std::vector<bool> raise(n, false);
-  auto ok = [&](std::size_t k) { return chars[k].c >= 0; };
+  auto ok = [&](std::size_t k) { return chars[k].c != ucd::MALFORMED; };
 
   for (std::size_t k = 0; k < n; ++k) {
-    if (ok(k) && u_isalpha(chars[k].c)) {
+    if (ok(k) && ucd::is_letter(chars[k].c)) {
       raise[k] = true;
       break;
     }
@@ -96,8 +91,8 @@ std::string sentence_case(std::string_view text) {
     std::size_t j = i;
     while (j < n && ok(j) && is_punct_end(chars[j].c)) ++j;
     std::size_t k = j;
-    while (k < n && ok(k) && is_space(static_cast<char32_t>(chars[k].c))) ++k;
-    if (k == j || k >= n || !ok(k) || !is_letter_like(static_cast<char32_t>(chars[k].c))) {
+    while (k < n && ok(k) && is_space(chars[k].c)) ++k;
+    if (k == j || k >= n || !ok(k) || !is_letter_like(chars[k].c)) {
       i = j;
       continue;
     }

@@ -73,6 +73,10 @@ bool is_lower(char32_t c) {
   return u_isULowercase(static_cast<UChar32>(c));
 }
 
+std::string case_rules() {
+  return "unicode " U_UNICODE_VERSION;
+}
+
 std::string to_upper(std::string_view text) {
   return map_case(text, ucasemap_utf8ToUpper, 'a', 'A');
 }

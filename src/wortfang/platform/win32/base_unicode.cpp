@@ -189,6 +189,14 @@ bool is_lower(char32_t c) {
   return (type_of(c, CT_CTYPE1) & C1_LOWER) != 0;
 }
 
+// Windows' tables change with its NLS version; our own expansions with this source.
+std::string case_rules() {
+  NLSVERSIONINFOEX info{};
+  info.dwNLSVersionInfoSize = sizeof info;
+  const bool known = GetNLSVersionEx(COMPARE_STRING, LOCALE_NAME_INVARIANT, &info);
+  return "windows-nls " + (known ? std::to_string(info.dwNLSVersion) : std::string("?")) + " wortfang 1";
+}
+
 std::string to_upper(std::string_view text) {
   return full_map(text, LCMAP_UPPERCASE, UPPER_EXPANSIONS);
 }
