@@ -71,8 +71,8 @@ std::string read(std::string_view name) {
 
 void write(std::string_view name, const std::string& command) {
   Key key;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key.h,
-                               nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key.h, nullptr);
   if (rc != ERROR_SUCCESS) fail(rc, "RegCreateKeyExW");
   const std::wstring data = wide(command);
   rc = RegSetValueExW(key.h, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
