@@ -21,7 +21,7 @@ found=$(grep -rnE --include='*.cpp' --include='*.h' '#[[:space:]]*include[[:spac
 [ -z "$found" ] || report "application header outside the application" "$found"
 
 # What is compiled into wortfang_base: base/ itself and each platform's implementation of base/os.h.
-base_files=$(find src/wortfang/base -name '*.cpp' -o -name '*.h'; find src/wortfang/platform -name 'base_os.cpp')
+base_files=$(find src/wortfang/base -name '*.cpp' -o -name '*.h'; find src/wortfang/platform -name 'base_*.cpp')
 found=$(grep -nE '#[[:space:]]*include[[:space:]]*"wortfang/' $base_files | grep -v '"wortfang/base/')
 [ -z "$found" ] || report "base/ includes something of ours outside base/" "$found"
 

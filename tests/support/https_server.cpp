@@ -40,7 +40,8 @@ const Pki& pki() {
                                         "keyUsage=digitalSignature,keyEncipherment\n"
                                         "extendedKeyUsage=serverAuth\n";
     const std::string cmd =
-        "cd '" + d + "' && "
+        "cd '" + d +
+        "' && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
         "-subj '/CN=Wortfang Test CA' -keyout ca.key -out ca.pem "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
@@ -48,7 +49,8 @@ const Pki& pki() {
         "-keyout server.key -out server.csr && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile ext.cnf -out server.pem";
-    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("openssl failed");
+    if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0)
+      throw std::runtime_error("openssl failed");
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(pki().dir, ec);
@@ -59,7 +61,9 @@ const Pki& pki() {
 
 }  // namespace
 
-fs::path HttpsServer::ca_file() { return pki().ca; }
+fs::path HttpsServer::ca_file() {
+  return pki().ca;
+}
 
 HttpsServer::HttpsServer(fs::path root) : root_(std::move(root)) {
   const Pki& p = pki();

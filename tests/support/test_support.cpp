@@ -22,7 +22,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -40,29 +41,6 @@ EnvGuard::~EnvGuard() {
   else
     unsetenv(name_.c_str());
 }
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::filesystem::path source_dir() { return WORTFANG_SOURCE_DIR; }
-std::filesystem::path binary_dir() { return WORTFANG_BINARY_DIR; }
-
-static bool flag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::string(v) == "1";
-}
-bool desktop_rig() { return flag("WORTFANG_RIG_DESKTOP") && std::getenv("DISPLAY"); }
-bool audio_rig() { return flag("WORTFANG_RIG_AUDIO") && std::getenv("PULSE_SERVER"); }
 
 FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
   rlimit now{};

@@ -101,7 +101,9 @@ std::string origin(const std::source_location& w) {
 
 void terminate_hook();
 
-void install_hooks() { std::set_terminate(terminate_hook); }
+void install_hooks() {
+  std::set_terminate(terminate_hook);
+}
 
 }  // namespace
 
@@ -117,11 +119,16 @@ Level parse_level(std::string_view name) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
-    case Level::Critical: return "CRITICAL";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
+    case Level::Critical:
+      return "CRITICAL";
   }
   return "INFO";
 }
@@ -135,7 +142,8 @@ bool Logger::enabled(Level level) const {
 void Logger::write(Level level, std::string_view message, std::string_view details) const {
   Sink& s = sink();
   std::string tname = thread_name();
-  std::string line = fmt::format("{} {:<8} [{}] {}: {}", timestamp(), level_name(level), tname, name_, message);
+  std::string line =
+      fmt::format("{} {:<8} [{}] {}: {}", timestamp(), level_name(level), tname, name_, message);
   if (!details.empty()) {
     line += '\n';
     line += details;
@@ -175,7 +183,9 @@ void Logger::exception(Level level, std::string_view message, std::exception_ptr
   write(level, message, describe_error(error));
 }
 
-Logger get_logger(std::string_view unit) { return Logger("wortfang." + std::string(unit)); }
+Logger get_logger(std::string_view unit) {
+  return Logger("wortfang." + std::string(unit));
+}
 
 const Logger& root() {
   static const Logger* r = new Logger("root");
@@ -187,7 +197,8 @@ std::string describe_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const Error& e) {
-    return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}", demangle(typeid(e).name()), e.what(), origin(e.where()));
+    return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}", demangle(typeid(e).name()), e.what(),
+                       origin(e.where()));
   } catch (const std::exception& e) {
     return fmt::format("  Art: {}\n  Meldung: {}", demangle(typeid(e).name()), e.what());
   } catch (...) {
@@ -240,12 +251,15 @@ void make_private_folders(const std::filesystem::path& folder, std::error_code& 
 }
 
 std::string german_reason(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-    switch (ec.value()) {
+  if (os::is_quota_exceeded(ec)) return "Speicherkontingent erschöpft";
+  // The system's own codes (Windows' error numbers) are compared by their portable meaning.
+  const std::error_condition cond = ec.category() == std::system_category()
+                                        ? ec.default_error_condition()
+                                        : std::error_condition(ec.value(), ec.category());
+  if (cond.category() == std::generic_category()) {
+    switch (cond.value()) {
       case ENOSPC:
         return "kein Speicherplatz mehr auf dem Datenträger";
-      case EDQUOT:
-        return "Speicherkontingent erschöpft";
       case EACCES:
       case EPERM:
         return "keine Berechtigung";

@@ -34,6 +34,9 @@ void write_durably(const std::filesystem::path& file, std::string_view bytes, st
 // Makes renames inside `folder` durable. A system or folder that cannot do so is no error.
 void flush_folder(const std::filesystem::path& folder);
 
+// Whether `ec` says the user's disk quota is used up.
+bool is_quota_exceeded(const std::error_code& ec);
+
 // Whether the standard error stream is a terminal.
 bool stderr_is_terminal();
 

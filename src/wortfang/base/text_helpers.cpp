@@ -2,11 +2,7 @@
 
 #include "wortfang/base/line_end.h"
 
-#include <cstdint>
-
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "wortfang/base/unicode_data.h"
 
 namespace wortfang {
 
@@ -66,77 +62,34 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace ascii
 
 namespace unicode {
-namespace {
-
-const UCaseMap* root_case_map() {
-  static UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    return U_SUCCESS(err) ? m : nullptr;
-  }();
-  return map;
-}
-
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-using MapUtf8 = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-// Without ICU's data (it cannot open the map) only the ASCII letters change.
-std::string map_case(std::string_view text, MapUtf8 map, std::string (*ascii_map)(std::string_view)) {
-  if (is_ascii(text) || !root_case_map()) return ascii_map(text);
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t n = map(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                          static_cast<int32_t>(text.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
-      continue;
-    }
-    if (U_FAILURE(err)) break;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return std::string(text);
-}
-
-}  // namespace
 
 bool is_space(char32_t c) {
-  return (c >= 0x1C && c <= 0x1F) || u_isUWhiteSpace(static_cast<UChar32>(c));
+  return (c >= 0x1C && c <= 0x1F) || ucd::is_white_space(c);
 }
 
 std::string trim(std::string_view text) {
-  const auto* b = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t i = start;
+    const char32_t c = ucd::next(text, i);
+    if (c == ucd::MALFORMED || !is_space(c)) break;
     start = i;
   }
-  int32_t end = len;
+  std::size_t end = text.size();
   while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(b, start, i, c);
-    if (c < 0 || !is_space(static_cast<char32_t>(c))) break;
+    std::size_t i = end;
+    const char32_t c = ucd::previous(text, start, i);
+    if (c == ucd::MALFORMED || !is_space(c)) break;
     end = i;
   }
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  return std::string(text.substr(start, end - start));
 }
 
 std::string lower(std::string_view text) {
-  return map_case(text, ucasemap_utf8ToLower, ascii::lower);
+  return ucd::to_lower(text);
 }
 std::string upper(std::string_view text) {
-  return map_case(text, ucasemap_utf8ToUpper, ascii::upper);
+  return ucd::to_upper(text);
 }
 
 }  // namespace unicode

@@ -76,7 +76,39 @@ std::string utf8_encode(std::u32string_view text) {
   return out;
 }
 
-std::string utf8_clean(std::string_view text) { return utf8_encode(utf8_decode(text)); }
+std::string utf8_clean(std::string_view text) {
+  return utf8_encode(utf8_decode(text));
+}
+
+std::u16string utf16_from_utf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char32_t cp : utf8_decode(text)) {
+    if (cp < 0x10000) {
+      out += static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string utf8_from_utf16(std::u16string_view text) {
+  std::u32string chars;
+  chars.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      chars += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      chars += (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : static_cast<char32_t>(u);  // lone surrogate
+    }
+  }
+  return utf8_encode(chars);
+}
 
 std::string umlauts_spelled_out(std::string_view text) {
   // All seven are two bytes, 0xC3 followed by the second byte below.

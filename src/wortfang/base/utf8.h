@@ -11,6 +11,9 @@ std::u32string utf8_decode(std::string_view text);
 std::string utf8_encode(std::u32string_view text);
 // The text as valid UTF-8 (malformed sequences replaced by U+FFFD).
 std::string utf8_clean(std::string_view text);
+// UTF-16 (what Windows' wide-character calls take) and back; malformed input becomes U+FFFD.
+std::u16string utf16_from_utf8(std::string_view text);
+std::string utf8_from_utf16(std::u16string_view text);
 // The text with German umlauts and ß written out (ä -> ae, ß -> ss), every other byte as it is: for
 // log lines whose wording was fixed in that spelling while the window shows the proper letters.
 std::string umlauts_spelled_out(std::string_view text);

@@ -108,6 +108,11 @@ void flush_folder(const fs::path& folder) {
   if (dfd.get() >= 0) ::fsync(dfd.get());
 }
 
+bool is_quota_exceeded(const std::error_code& ec) {
+  return (ec.category() == std::generic_category() || ec.category() == std::system_category()) &&
+         ec.value() == EDQUOT;
+}
+
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }

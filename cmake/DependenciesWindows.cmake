@@ -1,0 +1,18 @@
+# The libraries of the Windows build (cmake/toolchain-mingw-w64.cmake): only what the floors, the
+# seams and their tests use. Cross-built libraries are found in WORTFANG_CROSS_PREFIXES.
+find_package(Threads REQUIRED)
+
+# fmt header-only, from a folder that holds nothing but fmt's headers: the host's /usr/include must
+# never reach the cross compiler.
+set(WORTFANG_FMT_INCLUDE /usr/include/fmt CACHE PATH "Folder with fmt's headers (Debian's libfmt-dev)")
+set(fmt_only ${PROJECT_BINARY_DIR}/cross-include/fmt-only)
+file(MAKE_DIRECTORY ${fmt_only})
+file(CREATE_LINK ${WORTFANG_FMT_INCLUDE} ${fmt_only}/fmt SYMBOLIC)
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${fmt_only})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+
+if(WORTFANG_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+set(WORTFANG_BENCH OFF)
