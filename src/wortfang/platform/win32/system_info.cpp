@@ -58,7 +58,9 @@ ProcessMemory process_memory() {
   c.cb = sizeof c;
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c))
     return {};
-  return {c.PrivateUsage, c.PeakWorkingSetSize};
+  // The commit charge of the process; older systems (and wine) leave PrivateUsage at 0 and give the
+  // same figure as PagefileUsage.
+  return {c.PrivateUsage ? c.PrivateUsage : c.PagefileUsage, c.PeakWorkingSetSize};
 }
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& folder) {
