@@ -462,41 +462,6 @@ std::string last_failure(const std::string& id) {
   return it == g_failures.end() ? std::string() : it->second;
 }
 
-std::string sha256_file(const fs::path& file, const Progress& progress) {
-  platform::Sha256 sha;
-  if (!sha.ok()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
-  std::error_code ec;
-  if (fs::is_directory(file, ec))
-    throw DownloadError(fmt::format("{} ist ein Ordner, keine Archivdatei.", file.string()));
-  std::unique_ptr<std::FILE, FileDeleter> in(std::fopen(file.c_str(), "rb"));
-  if (!in) {
-    if (errno == ENOENT) throw DownloadError(fmt::format("Die Datei {} gibt es nicht.", file.string()));
-    if (errno == EACCES)
-      throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
-    throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
-  }
-  const std::uint64_t total = fs::file_size(file, ec);
-  std::vector<char> block(BLOCK_BYTES);
-  std::uint64_t loaded = 0;
-  if (progress) progress(0, total);
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
-    if (n > 0) {
-      sha.update(block.data(), n);
-      loaded += n;
-      if (progress) progress(loaded, total);
-    }
-    if (n < block.size()) break;
-  }
-  if (std::ferror(in.get()))
-    throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
-  const std::string digest = sha.finish();
-  if (digest.empty()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
-  return digest;
-}
-
 std::string user_agent() {
   return fmt::format("{}/{}", APP_NAME, VERSION);
 }

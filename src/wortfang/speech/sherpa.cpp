@@ -529,7 +529,8 @@ fs::path probe_program() {
     std::lock_guard lock(g_mutex);
     if (!g_probe_override.empty()) return g_probe_override;
   }
-  return exe_dir() / "wortfang-selbsttest";
+  // Named like the running program: with ".exe" on Windows.
+  return exe_dir() / ("wortfang-selbsttest" + platform::own_program().extension().string());
 }
 
 void set_probe_program(fs::path program) {
