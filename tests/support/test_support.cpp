@@ -29,15 +29,16 @@ TempDir::~TempDir() {
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value)
-    setenv(name_.c_str(), value->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
+  set(value);
 }
 
 EnvGuard::~EnvGuard() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
+  set(old_);
+}
+
+void EnvGuard::set(const std::optional<std::string>& value) {
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
   else
     unsetenv(name_.c_str());
 }

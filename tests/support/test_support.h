@@ -31,6 +31,7 @@ class EnvGuard {
   EnvGuard& operator=(const EnvGuard&) = delete;
 
  private:
+  void set(const std::optional<std::string>& value);
   std::string name_;
   std::optional<std::string> old_;
 };
@@ -66,11 +67,11 @@ bool audio_rig();
 }  // namespace wortfang::test
 
 // Tests that need the desktop or the fake microphone skip only when run outside scripts/test.
-#define WORTFANG_REQUIRE_DESKTOP()                                                   \
-  do {                                                                               \
+#define WORTFANG_REQUIRE_DESKTOP()                                                                  \
+  do {                                                                                              \
     if (!::wortfang::test::desktop_rig()) GTEST_SKIP() << "no headless desktop (run scripts/test)"; \
   } while (0)
-#define WORTFANG_REQUIRE_AUDIO()                                                     \
-  do {                                                                               \
+#define WORTFANG_REQUIRE_AUDIO()                                                                 \
+  do {                                                                                           \
     if (!::wortfang::test::audio_rig()) GTEST_SKIP() << "no fake sound card (run scripts/test)"; \
   } while (0)

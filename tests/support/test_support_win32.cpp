@@ -6,8 +6,17 @@
 #include <stdexcept>
 
 #include "support/test_support.h"
+#include "wortfang/base/utf8.h"
 
 namespace wortfang::test {
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  const std::u16string u = utf16_from_utf8(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device seed;
@@ -33,11 +42,18 @@ TempDir::~TempDir() {
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  _putenv_s(name_.c_str(), value ? value->c_str() : "");
+  set(value);
+}
+
+// The C runtime's copy and the system's both change; names and values are UTF-8.
+void EnvGuard::set(const std::optional<std::string>& value) {
+  const std::wstring name = wide(name_);
+  _wputenv_s(name.c_str(), value ? wide(*value).c_str() : L"");
+  SetEnvironmentVariableW(name.c_str(), value ? wide(*value).c_str() : nullptr);
 }
 
 EnvGuard::~EnvGuard() {
-  _putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+  set(old_);
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
