@@ -26,7 +26,8 @@ std::string sha256_file(const fs::path& file, const Progress& progress) {
     if (errno == ENOENT) throw DownloadError(fmt::format("Die Datei {} gibt es nicht.", file.string()));
     if (errno == EACCES)
       throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
-    throw DownloadError(fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+    throw DownloadError(
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
   }
   const std::uint64_t total = fs::file_size(file, ec);
   std::vector<char> block(BLOCK_BYTES);
@@ -42,7 +43,8 @@ std::string sha256_file(const fs::path& file, const Progress& progress) {
     }
   }
   if (in.bad())
-    throw DownloadError(fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+    throw DownloadError(
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
   const std::string digest = sha.finish();
   if (digest.empty()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
   return digest;

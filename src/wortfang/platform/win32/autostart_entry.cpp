@@ -5,21 +5,15 @@
 #include <system_error>
 #include <vector>
 
-#include "wortfang/base/utf8.h"
+#include "wortfang/platform/win32/win32_text.h"
 
 namespace wortfang::platform::autostart_entry {
 namespace {
 
+using win32::narrow;
+using win32::wide;
+
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-std::wstring wide(std::string_view text) {
-  const std::u16string w = utf16_from_utf8(text);
-  return {w.begin(), w.end()};
-}
-
-std::string narrow(std::wstring_view text) {
-  return utf8_from_utf16(std::u16string(text.begin(), text.end()));
-}
 
 [[noreturn]] void fail(LSTATUS code, const char* what) {
   throw std::system_error(static_cast<int>(code), std::system_category(), what);

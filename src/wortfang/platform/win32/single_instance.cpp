@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wortfang/base/utf8.h"
+#include "wortfang/platform/win32/win32_text.h"
 
 namespace wortfang::platform {
 namespace {
@@ -19,8 +19,7 @@ std::vector<HANDLE> g_held;
 }  // namespace
 
 InstanceLock acquire_single_instance(std::string_view name) {
-  const std::u16string wide = utf16_from_utf8(name);
-  HANDLE h = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(wide.c_str()));
+  HANDLE h = CreateMutexW(nullptr, FALSE, win32::wide(name).c_str());
   // A guard that cannot be set up never prevents a start.
   if (!h) return {};
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "wortfang/base/text_helpers.h"
-#include "wortfang/base/utf8.h"
+#include "wortfang/platform/win32/win32_text.h"
 
 namespace wortfang::platform {
 namespace {
 
-std::string narrow(std::wstring_view text) {
-  return utf8_from_utf16(std::u16string(text.begin(), text.end()));
-}
+using win32::narrow;
 
 // A text value under HKEY_LOCAL_MACHINE, empty when it is not there.
 std::string machine_text(const wchar_t* key, const wchar_t* value) {
