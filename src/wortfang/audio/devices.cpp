@@ -1,8 +1,5 @@
 #include "wortfang/audio/devices.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 
 #include <fmt/format.h>
