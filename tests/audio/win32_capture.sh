@@ -5,7 +5,7 @@ set -uo pipefail
 emulator=$1 exe=$2
 if [ -z "${PULSE_SERVER:-}" ]; then
   echo "no PulseAudio of the rig (run scripts/test)"
-  exit 0
+  exit 77
 fi
 tone=$(mktemp --suffix=.wav)
 trap 'rm -f "$tone"; [ -n "${player:-}" ] && kill "$player" 2>/dev/null' EXIT
