@@ -16,3 +16,11 @@ if(WORTFANG_TESTS)
   find_package(GTest REQUIRED)
 endif()
 set(WORTFANG_BENCH OFF)
+
+# PortAudio with WASAPI and MME, cross-built by scripts/lib/cross/portaudio.sh (static).
+find_path(WORTFANG_PORTAUDIO_INCLUDE portaudio.h REQUIRED)
+find_library(WORTFANG_PORTAUDIO_LIB NAMES libportaudio.a portaudio REQUIRED)
+add_library(PortAudio::PortAudio STATIC IMPORTED)
+set_target_properties(PortAudio::PortAudio PROPERTIES IMPORTED_LOCATION ${WORTFANG_PORTAUDIO_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${WORTFANG_PORTAUDIO_INCLUDE}
+  INTERFACE_LINK_LIBRARIES "winmm;ole32;uuid;setupapi")

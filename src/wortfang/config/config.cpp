@@ -27,6 +27,7 @@
 #include "wortfang/base/version.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/config/choices.h"
+#include "wortfang/platform/folders.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
 
@@ -591,7 +592,7 @@ fs::path home_dir() {
 
 fs::path data_base() {
   if (auto appdata = env_nonempty("APPDATA")) return *appdata;
-  if (auto xdg = env_nonempty("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return *xdg;
+  if (auto system = platform::user_data_folder(); !system.empty()) return system;
   return home_dir() / ".local" / "share";
 }
 

@@ -35,4 +35,9 @@ std::string display_adapter_name();  // first display adapter, empty when none i
 // Compute capability "major.minor" of CUDA device 0 through the driver library, empty on any failure.
 std::string cuda_compute_capability();
 
+namespace detail {
+// The same through the driver library `library` (its name differs per system).
+std::string cuda_capability_through(const char* library);
+}  // namespace detail
+
 }  // namespace wortfang::platform

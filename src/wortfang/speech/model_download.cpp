@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/version.h"
+#include "wortfang/platform/sha256.h"
 
 namespace wortfang::model_download {
 namespace fs = std::filesystem;
@@ -36,9 +36,6 @@ struct CurlDeleter {
 struct FileDeleter {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 struct ReadArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -48,18 +45,11 @@ struct WriteArchiveDeleter {
 using ArchiveReader = std::unique_ptr<archive, ReadArchiveDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, WriteArchiveDeleter>;
 
-std::string hex(const unsigned char* p, unsigned int n) {
-  std::string s;
-  s.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) s += fmt::format("{:02x}", p[i]);
-  return s;
-}
-
 // State of one transfer, filled by libcurl's write callback in blocks of BLOCK_BYTES.
 struct Transfer {
   CURL* curl = nullptr;
   std::FILE* out = nullptr;
-  EVP_MD_CTX* sha = nullptr;
+  platform::Sha256* sha = nullptr;
   const Progress* progress = nullptr;
   std::uint64_t fallback_total = 0;
   std::uint64_t total = 0;
@@ -74,7 +64,7 @@ struct Transfer {
       failure = fmt::format("Schreiben fehlgeschlagen: {}", std::strerror(errno));
       return false;
     }
-    EVP_DigestUpdate(sha, block.data(), block.size());
+    sha->update(block.data(), block.size());
     loaded += block.size();
     block.clear();
     if (progress && *progress) (*progress)(loaded, total);
@@ -472,43 +462,6 @@ std::string last_failure(const std::string& id) {
   return it == g_failures.end() ? std::string() : it->second;
 }
 
-std::string sha256_file(const fs::path& file, const Progress& progress) {
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-    throw DownloadError("Prüfsumme kann nicht berechnet werden.");
-  std::error_code ec;
-  if (fs::is_directory(file, ec))
-    throw DownloadError(fmt::format("{} ist ein Ordner, keine Archivdatei.", file.string()));
-  std::unique_ptr<std::FILE, FileDeleter> in(std::fopen(file.c_str(), "rb"));
-  if (!in) {
-    if (errno == ENOENT) throw DownloadError(fmt::format("Die Datei {} gibt es nicht.", file.string()));
-    if (errno == EACCES)
-      throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
-    throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
-  }
-  const std::uint64_t total = fs::file_size(file, ec);
-  std::vector<char> block(BLOCK_BYTES);
-  std::uint64_t loaded = 0;
-  if (progress) progress(0, total);
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
-    if (n > 0) {
-      EVP_DigestUpdate(sha.get(), block.data(), n);
-      loaded += n;
-      if (progress) progress(loaded, total);
-    }
-    if (n < block.size()) break;
-  }
-  if (std::ferror(in.get()))
-    throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(sha.get(), md.data(), &len);
-  return hex(md.data(), len);
-}
-
 std::string user_agent() {
   return fmt::format("{}/{}", APP_NAME, VERSION);
 }
@@ -523,8 +476,8 @@ std::string download(const std::string& url, const fs::path& target, const std::
                      std::uint64_t fallback_total, const Progress& progress, const Options& options) {
   curl_global();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
-  if (!curl || !sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+  platform::Sha256 sha;
+  if (!curl || !sha.ok())
     throw NetworkError("Download fehlgeschlagen: keine Verbindung möglich (Initialisierung).");
   std::unique_ptr<std::FILE, FileDeleter> out(std::fopen(target.c_str(), "wb"));
   if (!out)
@@ -534,7 +487,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
   Transfer t;
   t.curl = curl.get();
   t.out = out.get();
-  t.sha = sha.get();
+  t.sha = &sha;
   t.progress = &progress;
   t.fallback_total = fallback_total;
   t.block.reserve(BLOCK_BYTES);
@@ -584,10 +537,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
     fail(DownloadError(
         fmt::format("{}: {}", target.string(), t.failure.empty() ? "Schreiben fehlgeschlagen" : t.failure)));
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(sha.get(), md.data(), &len);
-  const std::string got = hex(md.data(), len);
+  const std::string got = sha.finish();
   if (!accepted.empty() && std::find(accepted.begin(), accepted.end(), got) == accepted.end())
     fail(DownloadError(
         fmt::format("Prüfsumme stimmt nicht - der Download ist beschädigt. Erwartet {}, erhalten {}.",

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/speech/file_digest.h"
 
 namespace wortfang {
 
-// The download or the unpacking failed (digest, archive content, incomplete model).
-WORTFANG_ERROR_KIND(DownloadError);
 // The transfer itself failed: connection, certificate, time-out, HTTP status of 400 or above.
 WORTFANG_ERROR_KIND(NetworkError);
 
@@ -22,9 +21,9 @@ WORTFANG_ERROR_KIND(NetworkError);
 
 namespace wortfang::model_download {
 
-using Progress = std::function<void(std::uint64_t loaded, std::uint64_t total)>;
+using Progress = file_digest::Progress;
 
-inline constexpr std::size_t BLOCK_BYTES = 1048576;
+inline constexpr std::size_t BLOCK_BYTES = file_digest::BLOCK_BYTES;
 inline constexpr long TIMEOUT_SECONDS = 60;
 
 // Settings of the transfer that only tests change: the CA file of a test server. The server
@@ -67,9 +66,7 @@ std::string network_message(int curl_code, long http_status, const std::string& 
 // The host part of an address ("" when there is none).
 std::string host_of(const std::string& url);
 
-// Lower-case SHA-256 of a local file, read in BLOCK_BYTES blocks with progress (loaded, size).
-// Raises DownloadError when the file cannot be read.
-std::string sha256_file(const std::filesystem::path& file, const Progress& progress = {});
+using file_digest::sha256_file;
 
 // One downloadable model: the archive `<id>.tar.bz2` holding the folder `<id>`.
 struct ArchiveModel {

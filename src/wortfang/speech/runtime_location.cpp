@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/speech/model_download.h"
+#include "wortfang/speech/file_digest.h"
+#include "wortfang/speech/runtime_files.h"
 
 namespace wortfang::runtime_location {
 namespace fs = std::filesystem;
@@ -12,11 +13,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Taken from scripts/setup and scripts/lib/fetch-extras by the build, so there is one place to re-pin.
-constexpr std::array<PinnedFile, 3> PINNED{{
-    {"libsherpa-onnx-c-api.so", WORTFANG_SHA_CAPI},
-    {"libonnxruntime.so", WORTFANG_SHA_ORT},
-    {VAD_FILE, WORTFANG_SHA_VAD, true},
-}};
+constexpr auto PINNED = [] {
+  std::array<PinnedFile, std::size(runtime_files::PINS) + 1> files{};
+  for (std::size_t i = 0; i < std::size(runtime_files::PINS); ++i)
+    files[i] = {runtime_files::PINS[i].path, runtime_files::PINS[i].sha256};
+  files.back() = {VAD_FILE, runtime_files::VAD_SHA256, true};
+  return files;
+}();
 
 }  // namespace
 
@@ -44,7 +47,7 @@ std::optional<std::string> check_files(const fs::path& library_dir, std::span<co
       return fmt::format("Die Laufzeit der Spracherkennung ist unvollständig: {} fehlt.", file.string());
     std::string digest;
     try {
-      digest = model_download::sha256_file(file);
+      digest = file_digest::sha256_file(file);
     } catch (const DownloadError& e) {
       return fmt::format("Die Laufzeit der Spracherkennung ist nicht lesbar: {}", e.what());
     }

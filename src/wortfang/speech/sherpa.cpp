@@ -12,13 +12,13 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/library.h"
 #include "wortfang/platform/process.h"
+#include "wortfang/platform/sha256.h"
 #include "wortfang/speech/runtime_location.h"
 
 namespace wortfang::sherpa {
@@ -169,15 +169,6 @@ void check_whisper_tokens(const fs::path& p) {
   }
   if (in.bad() || tokens == 0)
     throw RuntimeError(fmt::format("Die Datei {} enthält keine lesbaren Einträge.", p.filename().string()));
-}
-
-std::string sha256_hex(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md.data(), &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
 }
 
 }  // namespace
@@ -488,7 +479,7 @@ std::string signature(const ModelSpec& s) {
   for (const auto* p : {&s.encoder, &s.decoder, &s.joiner, &s.tokens, &s.vad_model})
     text += file_stamp(*p) + "\n";
   text += fmt::format("{}\n{}\n{}\n", s.language, s.provider, s.tail_paddings);
-  return sha256_hex(text);
+  return platform::sha256_hex(text);
 }
 
 fs::path marker_file(const ModelSpec& s) {
@@ -538,7 +529,8 @@ fs::path probe_program() {
     std::lock_guard lock(g_mutex);
     if (!g_probe_override.empty()) return g_probe_override;
   }
-  return exe_dir() / "wortfang-selbsttest";
+  // Named like the running program: with ".exe" on Windows.
+  return exe_dir() / ("wortfang-selbsttest" + platform::own_program().extension().string());
 }
 
 void set_probe_program(fs::path program) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/speech/runtime_files.h"
 
 namespace wortfang::sherpa {
 
@@ -24,7 +25,8 @@ WORTFANG_ERROR_KIND(RuntimeError);
 WORTFANG_ERROR_KIND(MissingFiles);
 
 inline constexpr const char* RUNTIME_VERSION = "2.0.3";
-inline constexpr const char* LIBRARY_FILE = "libsherpa-onnx-c-api.so";
+// The runtime library of this system ("libsherpa-onnx-c-api.so", "sherpa-onnx-c-api.dll").
+inline constexpr const char* LIBRARY_FILE = runtime_files::LIBRARY;
 
 // Folders searched for the runtime, in order: beside the executable (installed layout), then the
 // build tree's pinned copy. Tests replace the list; an empty list restores the default.

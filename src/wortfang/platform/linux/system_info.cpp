@@ -5,17 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
-
-#include "wortfang/platform/library.h"
 
 namespace wortfang::platform {
 namespace fs = std::filesystem;
@@ -62,7 +56,8 @@ std::string pci_name(const std::string& vendor, const std::string& device) {
       if (line[0] != '\t') {
         if (!vendor_name.empty()) break;
         if (line.rfind(vendor, 0) == 0) vendor_name = collapse_spaces(line.substr(vendor.size()));
-      } else if (!vendor_name.empty() && line.size() > 1 && line[1] != '\t' && line.rfind("\t" + device, 0) == 0) {
+      } else if (!vendor_name.empty() && line.size() > 1 && line[1] != '\t' &&
+                 line.rfind("\t" + device, 0) == 0) {
         return vendor_name + " " + collapse_spaces(line.substr(device.size() + 1));
       }
     }
@@ -112,23 +107,6 @@ std::string processor_name() {
   return {};
 }
 
-InstructionSets instruction_sets() {
-  InstructionSets s;
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return s;
-  const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-  if (!osxsave || !avx) return s;
-  unsigned lo = 0, hi = 0;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  const bool ymm = (lo & 0x6) == 0x6, zmm = (lo & 0xE6) == 0xE6;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return s;
-  s.avx2 = ymm && ((b >> 5) & 1);
-  s.avx512f = zmm && ((b >> 16) & 1);
-#endif
-  return s;
-}
-
 std::string display_adapter_name() {
   std::error_code ec;
   std::vector<fs::path> cards;
@@ -144,26 +122,17 @@ std::string display_adapter_name() {
     vendor = vendor.substr(2);
     device = device.substr(2);
     if (auto name = pci_name(vendor, device); !name.empty()) return name;
-    std::string maker = vendor == "10de" ? "NVIDIA" : vendor == "1002" ? "AMD" : vendor == "8086" ? "Intel" : "PCI";
+    std::string maker = vendor == "10de"   ? "NVIDIA"
+                        : vendor == "1002" ? "AMD"
+                        : vendor == "8086" ? "Intel"
+                                           : "PCI";
     return maker + " " + vendor + ":" + device;
   }
   return {};
 }
 
 std::string cuda_compute_capability() {
-  const SharedLibrary cuda("libcuda.so.1");
-  using Init = int (*)(unsigned);
-  using DeviceGet = int (*)(int*, int);
-  using Attribute = int (*)(int*, int, int);
-  const auto init = reinterpret_cast<Init>(cuda.symbol("cuInit"));
-  const auto device_get = reinterpret_cast<DeviceGet>(cuda.symbol("cuDeviceGet"));
-  const auto attribute = reinterpret_cast<Attribute>(cuda.symbol("cuDeviceGetAttribute"));
-  if (!init || !device_get || !attribute) return {};
-  int dev = 0, major = 0, minor = 0;
-  if (init(0) != 0 || device_get(&dev, 0) != 0) return {};
-  // 75 and 76: compute capability major and minor.
-  if (attribute(&major, 75, dev) != 0 || attribute(&minor, 76, dev) != 0) return {};
-  return std::to_string(major) + "." + std::to_string(minor);
+  return detail::cuda_capability_through("libcuda.so.1");
 }
 
 }  // namespace wortfang::platform
