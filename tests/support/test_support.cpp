@@ -63,6 +63,10 @@ static bool flag(const char* name) {
 }
 bool desktop_rig() { return flag("WORTFANG_RIG_DESKTOP") && std::getenv("DISPLAY"); }
 bool audio_rig() { return flag("WORTFANG_RIG_AUDIO") && std::getenv("PULSE_SERVER"); }
+std::string wayland_rig() {
+  const char* socket = std::getenv("WORTFANG_RIG_WAYLAND");
+  return socket ? socket : "";
+}
 
 FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
   rlimit now{};
