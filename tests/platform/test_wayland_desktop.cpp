@@ -153,7 +153,7 @@ TEST_F(WaylandDesktopTest, WithoutVirtualKeyboardInsertionFailsWithTheNoticeAndT
     try {
       typing ? clipboard::type_text(TYPED_TEXT, 0, 0.0) : clipboard::paste(0, 0.0);
       ADD_FAILURE() << "insertion without a virtual keyboard did not fail";
-    } catch (const DesktopError& e) {
+    } catch (const InputUnavailable& e) {
       EXPECT_STREQ(e.what(), NO_INPUT_TEXT);
     }
   }

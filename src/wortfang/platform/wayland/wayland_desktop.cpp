@@ -88,12 +88,12 @@ std::string WaylandDesktop::clipboard_text() {
 }
 
 std::unique_ptr<InputSession> WaylandDesktop::begin_input(std::span<const KeyEvent> planned) {
-  if (!has_virtual_keyboard_) throw DesktopError(NO_INPUT_TEXT);
+  if (!has_virtual_keyboard_) throw InputUnavailable(NO_INPUT_TEXT);
   VirtualKeyboard::Absent absent = VirtualKeyboard::Absent::none;
   auto keyboard = VirtualKeyboard::create(&absent);
   if (!keyboard) {
     log().warning("Die virtuelle Tastatur des Wayland-Compositors ist nicht verfügbar");
-    if (absent == VirtualKeyboard::Absent::no_protocol) throw DesktopError(NO_INPUT_TEXT);
+    if (absent == VirtualKeyboard::Absent::no_protocol) throw InputUnavailable(NO_INPUT_TEXT);
     return std::make_unique<NoInput>();
   }
   return std::make_unique<VirtualKeyboardSession>(std::move(keyboard), planned);
