@@ -233,7 +233,8 @@ std::unique_ptr<contracts::HotkeyListener> FakeHotkeys::make_listener(
     std::function<void()> on_release) {
   key_code(modifiers, key);
   const bool refused = std::find(taken.begin(), taken.end(), key) != taken.end();
-  auto listener = std::make_shared<FakeListener>(std::move(callback), std::move(on_release), refused);
+  auto listener = std::make_shared<FakeListener>(std::move(callback), std::move(on_release), refused,
+                                                 unsupported, events_tell_key_state);
   std::lock_guard lock(mutex_);
   listeners_.push_back(listener);
   struct Handle : contracts::HotkeyListener {
@@ -241,6 +242,8 @@ std::unique_ptr<contracts::HotkeyListener> FakeHotkeys::make_listener(
     void start() override { l->start(); }
     bool wait_ready(double t) override { return l->wait_ready(t); }
     std::string error() const override { return l->error(); }
+    bool unsupported() const override { return l->unsupported; }
+    bool events_tell_key_state() const override { return l->tells; }
     void stop() override { l->stop(); }
     bool join(double t) override { return l->join(t); }
   };

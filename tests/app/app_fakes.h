@@ -208,11 +208,17 @@ class FakeClipboard : public contracts::Clipboard {
 
 class FakeListener : public contracts::HotkeyListener {
  public:
-  FakeListener(std::function<void()> callback, std::function<void()> on_release, bool refused)
-      : callback(std::move(callback)), on_release(std::move(on_release)), refused(refused) {}
+  FakeListener(std::function<void()> callback, std::function<void()> on_release, bool refused,
+               bool unsupported = false, bool tells = false)
+      : callback(std::move(callback)),
+        on_release(std::move(on_release)),
+        refused(refused || unsupported),
+        unsupported(unsupported),
+        tells(tells) {}
   void start() override { started = true; }
   bool wait_ready(double) override { return !refused; }
   std::string error() const override {
+    if (unsupported) return "Diese Arbeitsumgebung bietet Programmen keine globalen Tastenkürzel an.";
     return refused ? "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der "
                      "Konfiguration eine andere wählen."
                    : "";
@@ -222,6 +228,8 @@ class FakeListener : public contracts::HotkeyListener {
   std::function<void()> callback;
   std::function<void()> on_release;
   bool refused;
+  bool unsupported;
+  bool tells;  // press and release are the key's state (a portal)
   std::atomic<bool> started{false}, stopped{false};
 };
 
@@ -255,6 +263,9 @@ class FakeHotkeys : public contracts::Hotkeys {
   int listeners_made() const;
   // Keys taken by another program.
   std::vector<std::string> taken;
+  // A desktop without global hotkeys for programs; one whose events are the key state.
+  bool unsupported = false;
+  bool events_tell_key_state = false;
 
  private:
   mutable std::mutex mutex_;

@@ -93,6 +93,33 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
   EXPECT_EQ(h.sounds->events().front(), "error");
 }
 
+// A desktop that gives programs no hotkey at all is no fault: no error state, the control command
+// is named instead, and dictation works through it.
+TEST_F(Commands, DesktopWithoutGlobalHotkeysPointsToTheControlCommand) {
+  h.hotkeys->unsupported = true;
+  h.start();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  const auto shown = h.tray().shown();
+  EXPECT_FALSE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) { return s.icon == "error"; }));
+  EXPECT_TRUE(
+      h.log_has("Kein globaler Hotkey in dieser Arbeitsumgebung - Aufnahmen laufen über den Steuerbefehl"));
+  const auto n = h.tray().notices();
+  ASSERT_FALSE(n.empty());
+  EXPECT_EQ(n.front().title, "Kein globaler Hotkey");
+  for (const auto& notice : n) EXPECT_NE(notice.title, "Hotkey belegt");
+  const auto tones = h.sounds->events();
+  EXPECT_EQ(std::find(tones.begin(), tones.end(), "error"), tones.end());
+  ASSERT_TRUE(h.app->control("toggle"));
+  EXPECT_EQ(h.app->state(), AppState::recording);
+  ASSERT_TRUE(h.app->control("toggle"));
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+  // Applying unchanged settings does not ask the desktop (and tell the user) again.
+  const int made = h.hotkeys->listeners_made();
+  h.app->apply_config(*h.app->cfg());
+  EXPECT_EQ(h.hotkeys->listeners_made(), made);
+}
+
 TEST_F(Commands, InvalidHotkeyNameIsReported) {
   h.config.hotkey.key = "bogus";
   h.start(false);

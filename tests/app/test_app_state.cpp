@@ -183,6 +183,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatcherWiring,
                                            WatcherCase{false, true, true, std::nullopt},
                                            WatcherCase{false, false, false, std::nullopt}));
 
+// Control commands take the hotkey's path; their press and release stand in for the key, which
+// the watcher then reads from them instead of from the desktop.
+struct ControlCase {
+  const char* name;
+  std::vector<std::string> commands;
+  AppState state;
+  bool key_down;  // as the watcher of the recording reads the hotkey's key afterwards
+  int polls;      // looks the watcher was asked for by release events
+};
+
+class ControlCommands : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCommands, DriveTheRecordingLikeTheHotkey) {
+  AppHarness h;
+  h.config.hotkey.push_to_talk = true;
+  h.start();
+  for (const auto& c : GetParam().commands) EXPECT_TRUE(h.app->control(c)) << c;
+  EXPECT_EQ(h.app->state(), GetParam().state);
+  auto* w = h.hotkeys->watcher();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->spec.key_query);
+  EXPECT_EQ(w->spec.key_query(0x20), GetParam().key_down);
+  EXPECT_EQ(w->polls_asked, GetParam().polls);
+  EXPECT_TRUE(h.log_has("Steuerbefehl: --" + GetParam().commands.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlCommands,
+    ::testing::Values(ControlCase{"toggle_taps", {"toggle"}, AppState::recording, false, 1},
+                      ControlCase{"press_holds", {"press"}, AppState::recording, true, 0},
+                      ControlCase{"release_lets_go", {"press", "release"}, AppState::recording, false, 1},
+                      ControlCase{
+                          "release_first_is_harmless", {"release", "press"}, AppState::recording, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateMachine, ControlToggleTwiceTranscribesAndPushToTalkEndsOnRelease) {
+  h.config.hotkey.push_to_talk = true;
+  h.start();
+  ASSERT_TRUE(h.app->control("toggle"));
+  ASSERT_TRUE(h.app->control("toggle"));
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.recorder()->stops, 1);
+  ASSERT_TRUE(h.app->control("press"));
+  auto* w = h.hotkeys->watcher();
+  ASSERT_TRUE(h.app->control("release"));
+  // The real watcher, asked to look, finds the told key up after a hold and reports the release.
+  EXPECT_FALSE(w->spec.key_query(0x20));
+  w->spec.on_release();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.recorder()->stops, 2);
+}
+
+TEST_F(StateMachine, UnknownControlCommandIsRefusedAndChangesNothing) {
+  h.start();
+  for (const char* bad : {"", "TOGGLE", "toggle ", "quit"}) EXPECT_FALSE(h.app->control(bad)) << bad;
+  EXPECT_EQ(h.app->state(), AppState::idle);
+  EXPECT_TRUE(h.log_has("Unbekannter Steuerbefehl abgewiesen"));
+  h.app->request_quit();
+  EXPECT_FALSE(h.app->control("toggle"));
+  EXPECT_EQ(h.app->state(), AppState::idle);
+}
+
+// A grabbed key is read from the desktop; a portal's events are the key state themselves.
+TEST_F(StateMachine, WatcherReadsTheKeyFromTheEventsOnlyWhereTheListenerSaysSo) {
+  for (bool tells : {false, true}) {
+    AppHarness app;
+    app.config.hotkey.push_to_talk = true;
+    app.hotkeys->events_tell_key_state = tells;
+    app.start();
+    app.hotkeys->listener()->callback();
+    ASSERT_EQ(app.app->state(), AppState::recording);
+    auto* w = app.hotkeys->watcher();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(static_cast<bool>(w->spec.key_query), tells);
+    if (!tells) continue;
+    EXPECT_TRUE(w->spec.key_query(0x20));
+    app.hotkeys->listener()->on_release();
+    EXPECT_FALSE(w->spec.key_query(0x20));
+    EXPECT_EQ(w->polls_asked, 1);
+  }
+}
+
 TEST_F(StateMachine, UnknownKeyGivesNoWatcherButTheRecordingRuns) {
   h.start();
   auto c = *h.app->cfg();

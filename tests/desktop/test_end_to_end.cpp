@@ -66,6 +66,60 @@ TEST_F(EndToEnd, SecondStartIsRefusedWithExitCodeOne) {
   EXPECT_TRUE(session->wait_log("Transkribiert: "));
 }
 
+// The control command reaches the running instance on X11 too: a toggle pair dictates, a press
+// and a release drive push-to-talk; the events stand in for the key, which is not down here.
+int control(const char* command) {
+  return shell("'" + built_program("wortfang") + "' " + command);
+}
+
+TEST_F(EndToEnd, ControlCommandTogglesAndDrivesPushToTalk) {
+  EXPECT_EQ(session->count("Steuerbefehl bereit: wortfang --toggle, --press, --release ("), 1)
+      << session->log();
+  EXPECT_EQ(session->count("Sitzung: X11 (DISPLAY="), 1);
+  ASSERT_EQ(control("--toggle"), 0);
+  ASSERT_TRUE(session->wait_log("Aufnahme gestartet")) << session->log();
+  ASSERT_TRUE(session->wait_microphone());
+  session->play_speech();
+  // Longer than a hold would take: a tap's recording still waits for the second toggle.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(session->count("Taste losgelassen"), 0);
+  ASSERT_EQ(control("--toggle"), 0);
+  ASSERT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert")) << session->log();
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+
+  shell("xclip -selection clipboard </dev/null");
+  ASSERT_EQ(control("--press"), 0);
+  ASSERT_TRUE(session->wait_log("Aufnahme gestartet", 2)) << session->log();
+  ASSERT_TRUE(session->wait_microphone());
+  session->play_speech();
+  EXPECT_EQ(session->count("Taste losgelassen"), 0) << "ended while the press still held";
+  ASSERT_EQ(control("--release"), 0);
+  EXPECT_TRUE(session->wait_log("Taste losgelassen, Aufnahme wird beendet")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert", 2)) << session->log();
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+  for (const char* c : {"Steuerbefehl: --toggle", "Steuerbefehl: --press", "Steuerbefehl: --release"})
+    EXPECT_GE(session->count(c), 1) << c;
+}
+
+// A second start in a Wayland session meets the same guard; the running instance keeps its channel.
+TEST_F(EndToEnd, SecondStartInAWaylandSessionIsRefusedAndTheChannelStays) {
+  std::unique_ptr<Child> second;
+  {
+    EnvGuard wayland("WAYLAND_DISPLAY", "wayland-wortfang-test");
+    EnvGuard type("XDG_SESSION_TYPE", "wayland");
+    // The refusal's message box must land on the test's X server to be answered.
+    EnvGuard platform("QT_QPA_PLATFORM", "xcb");
+    second = session->launch();
+  }
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(session->wait_log("Eine Instanz läuft bereits - dieser Start wird abgebrochen."))
+      << session->log();
+  EXPECT_EQ(answer_message_box(*second), 1);
+  EXPECT_EQ(session->count("Sitzung: Wayland"), 0) << "the refused start got past the guard";
+  ASSERT_EQ(control("--toggle"), 0);
+  EXPECT_TRUE(session->wait_log("Aufnahme gestartet")) << session->log();
+}
+
 TEST_F(EndToEnd, QuitFromTheTrayMenuEndsWithZero) {
   ASSERT_TRUE(choose_quit_in_tray_menu());
   EXPECT_EQ(session->program().wait_exit(17), 0);  // hotkey 2 s + worker 10 s + UI 5 s

@@ -175,6 +175,8 @@ TEST_F(WaylandDesktopTest, WithoutAnyClipboardSettingFailsWithTheGermanMessage) 
     EXPECT_STREQ(e.what(), NO_CLIPBOARD_TEXT);
   }
   EXPECT_THROW(bare->clipboard_text(), DesktopError);
+  EXPECT_EQ(bare->clipboard_api(), "keine (Wayland)");
+  EXPECT_EQ(desktop_->clipboard_api(), "wlr-data-control (Wayland)");
 }
 
 TEST_F(WaylandDesktopTest, KeyStateAndForegroundAreUnknown) {

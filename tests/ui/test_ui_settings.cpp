@@ -51,6 +51,7 @@ struct FakeMachine {
   std::set<Combo> taken;
   std::optional<std::string> free = std::string("Strg+Umschalt+Leertaste");
   std::vector<Combo> probed;
+  bool wayland = false;
   std::vector<Combo> excluded;
   bool autostart = false;
   std::vector<bool> autostart_set;
@@ -68,6 +69,7 @@ struct FakeMachine {
   SettingsEnvironment env() {
     SettingsEnvironment e;
     e.input_devices = [this] { return devices; };
+    e.wayland_session = wayland;
     e.hotkey_available = [this](const std::vector<std::string>& m, const std::string& k) {
       probed.emplace_back(m, k);
       return !taken.contains({m, k});
@@ -511,6 +513,23 @@ TEST_F(SettingsTest, TheGivenConfigurationIsNeverChanged) {
 }
 
 // The labels come from the running system's table; the stored values stay those of every system.
+// Only a Wayland session gets the note on binding the control command in the desktop's settings.
+TEST_F(SettingsTest, AWaylandSessionExplainsHowToBindTheControlCommand) {
+  for (bool wayland : {false, true}) {
+    machine.wayland = wayland;
+    open();
+    int notes = 0;
+    for (auto* label : window->window()->findChildren<QLabel*>())
+      if (label->text() == QString::fromUtf8(WAYLAND_BINDING_NOTE)) ++notes;
+    EXPECT_EQ(notes, wayland ? 1 : 0);
+    window.reset();
+  }
+  const std::string note = WAYLAND_BINDING_NOTE;
+  for (const char* part : {"wortfang --toggle", "wortfang --press",
+                           "bindsym --release Ctrl+Alt+F9 exec wortfang --release", "GNOME", "KDE"})
+    EXPECT_NE(note.find(part), std::string::npos) << part;
+}
+
 TEST_F(SettingsTest, LabelsNameTheSystemInUse) {
   open();
   EXPECT_EQ(window->modifier_box(3)->text().toStdString(), platform::OS_TEXTS.win_modifier);

@@ -52,6 +52,9 @@ class DictationApp {
   void shutdown();
 
   void toggle();
+  // A command of the control channel ("toggle", "press", "release"): the same path as a press and
+  // a release of the hotkey, the events standing in for the key's state. False for an unknown one.
+  bool control(std::string_view command);
   void notify(const std::string& message, const std::string& title = {});
   std::string hotkey_label() const;
   AppState state() const;
@@ -84,6 +87,8 @@ class DictationApp {
   bool model_on_disk_() const;
   void on_hold_release_();
   void on_hotkey_release_();
+  // A press or release of the hotkey; `told`: the event is the key's state (control command, portal).
+  void key_event_(bool down, bool told);
   void on_cancel_();
   void on_record_limit_();
   void begin_recording_();
@@ -174,6 +179,10 @@ class DictationApp {
   std::string startup_warning_;
   int download_pct_ = -1;
   std::shared_ptr<contracts::HoldWatcher> hold_watcher_;  // under state_lock_
+  std::atomic<bool> told_down_{false};                    // the key as the last told event left it
+  bool press_told_ = false;                               // under state_lock_: the last press was told
+  std::atomic<bool> listener_tells_{false};
+  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey               // the running listener's events are the key state
   std::vector<std::shared_ptr<contracts::HoldWatcher>> retired_watchers_;
   bool shutdown_done_ = false;
 };

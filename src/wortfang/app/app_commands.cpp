@@ -29,15 +29,33 @@ bool DictationApp::start_hotkey_() {
   std::unique_ptr<contracts::HotkeyListener> listener;
   try {
     listener = parts_.hotkeys->make_listener(
-        c->hotkey.modifiers, c->hotkey.key, [this] { toggle(); }, c->hotkey.no_repeat,
-        [this] { on_hotkey_release_(); });
+        c->hotkey.modifiers, c->hotkey.key, [this] { key_event_(true, listener_tells_); },
+        c->hotkey.no_repeat, [this] { key_event_(false, listener_tells_); });
   } catch (const HotkeyError& e) {
     log().error("Hotkey-Konfiguration ungültig: {}", e.what());
     notify(fmt::format("Hotkey ungültig: {}", e.what()));
     return false;
   }
+  listener_tells_ = false;
+  hotkey_unsupported_ = false;
   listener->start();
-  if (!listener->wait_ready(5.0)) {
+  const bool ready = listener->wait_ready(5.0);
+  if (!ready && listener->unsupported()) {
+    // Nothing is taken here; the desktop's own shortcut settings run the control command instead.
+    log().info(
+        "Kein globaler Hotkey in dieser Arbeitsumgebung - Aufnahmen laufen über den Steuerbefehl "
+        "(wortfang --toggle, Halten: --press/--release), an ein Tastenkürzel der Arbeitsumgebung gebunden.");
+    notify(
+        "Diese Arbeitsumgebung vergibt keine globalen Tastenkürzel an Programme. Bitte in ihren "
+        "Tastenkürzel-Einstellungen den Befehl „wortfang --toggle“ binden (Einstellungen, Seite "
+        "„Allgemein“).",
+        "Kein globaler Hotkey");
+    hotkey_unsupported_ = true;
+    listener->stop();
+    listener->join(2.0);
+    return true;
+  }
+  if (!ready) {
     std::string message = listener->error();
     if (auto frei = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
       message += fmt::format(" Vorschlag: {} ist frei.", *frei);
@@ -51,6 +69,7 @@ bool DictationApp::start_hotkey_() {
   }
   {
     std::lock_guard lock(hotkey_mutex_);
+    listener_tells_ = listener->events_tell_key_state();
     hotkey_ = std::move(listener);
   }
   log().info("Hotkey aktiv: {}", hotkey_label());
@@ -310,7 +329,8 @@ void DictationApp::apply_config(const Config& new_cfg) {
   bool running;
   {
     std::lock_guard lock(hotkey_mutex_);
-    running = hotkey_ != nullptr;
+    // A desktop without global hotkeys stays so: asking again would only repeat the notice.
+    running = hotkey_ != nullptr || hotkey_unsupported_;
   }
   if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
     stop_hotkey_();

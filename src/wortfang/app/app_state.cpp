@@ -257,6 +257,40 @@ void DictationApp::on_hotkey_release_() {
   if (hold_watcher_) hold_watcher_->poll_now();
 }
 
+void DictationApp::key_event_(bool down, bool told) {
+  if (!down) {
+    if (told) told_down_ = false;
+    on_hotkey_release_();
+    return;
+  }
+  {
+    std::lock_guard lock(state_lock_);
+    if (told) told_down_ = true;
+    press_told_ = told;
+  }
+  toggle();
+}
+
+bool DictationApp::control(std::string_view command) {
+  if (stopping_) return false;
+  if (command == "toggle") {
+    log().info("Steuerbefehl: --toggle");
+    // A tap: the watcher finds the key up at its first look.
+    key_event_(true, true);
+    key_event_(false, true);
+  } else if (command == "press") {
+    log().info("Steuerbefehl: --press");
+    key_event_(true, true);
+  } else if (command == "release") {
+    log().info("Steuerbefehl: --release");
+    key_event_(false, true);
+  } else {
+    log().warning("Unbekannter Steuerbefehl abgewiesen");
+    return false;
+  }
+  return true;
+}
+
 void DictationApp::on_cancel_() {
   std::lock_guard lock(state_lock_);
   if (state_ != AppState::recording) return;
@@ -290,6 +324,9 @@ void DictationApp::start_hold_watcher_() {
   spec.on_cancel = [this] { on_cancel_(); };
   spec.active = [this] { return is_recording_(); };
   spec.watch_escape = c->hotkey.cancel_with_escape;
+  // A told press has no key behind it that the desktop could report: the events are its state.
+  if (press_told_)
+    spec.key_query = [this, vk](int key) { return key == vk ? told_down_.load() : hotkey::key_is_down(key); };
   if (c->hotkey.push_to_talk) spec.hold_threshold_ms = parts_.hotkeys->hold_threshold_ms();
   hold_watcher_ = parts_.hotkeys->make_hold_watcher(std::move(spec));
   hold_watcher_->start();

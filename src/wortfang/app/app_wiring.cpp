@@ -18,6 +18,7 @@
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/platform/process.h"
+#include "wortfang/platform/session.h"
 #include "wortfang/platform/system_info.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
@@ -141,6 +142,8 @@ class RealListener final : public c::HotkeyListener {
   void start() override { l_.start(); }
   bool wait_ready(double timeout) override { return l_.wait_ready(timeout); }
   std::string error() const override { return l_.error().value_or(""); }
+  bool unsupported() const override { return l_.unsupported(); }
+  bool events_tell_key_state() const override { return l_.events_tell_key_state(); }
   void stop() override { l_.stop(); }
   bool join(double timeout) override { return l_.join(timeout); }
 
@@ -151,7 +154,8 @@ class RealListener final : public c::HotkeyListener {
 class RealWatcher final : public c::HoldWatcher {
  public:
   explicit RealWatcher(c::HoldWatcherSpec s)
-      : w_(s.vk, std::move(s.on_release), std::move(s.on_cancel), std::move(s.active), {}, s.watch_escape,
+      : w_(s.vk, std::move(s.on_release), std::move(s.on_cancel), std::move(s.active), std::move(s.key_query),
+           s.watch_escape,
            s.hold_threshold_ms ? static_cast<double>(*s.hold_threshold_ms) : hotkey::NEVER_HOLD) {}
   void start() override { w_.start(); }
   void stop() override { w_.stop(); }
@@ -276,6 +280,7 @@ class RealWindows final : public c::Windows {
 ui::SettingsEnvironment real_settings_environment() {
   ui::SettingsEnvironment env;
   env.input_devices = [] { return list_input_devices_detailed(); };
+  env.wayland_session = platform::session_kind() == platform::SessionKind::wayland;
   env.hotkey_available = [](const std::vector<std::string>& m, const std::string& k) {
     return hotkey::is_available(m, k);
   };

@@ -126,6 +126,10 @@ class HotkeyListener {
   // False when the registration reported a failure; its German text is then error().
   virtual bool wait_ready(double timeout_seconds) = 0;
   virtual std::string error() const = 0;
+  // After a failure: the desktop gives programs no global hotkey at all (the control command serves).
+  virtual bool unsupported() const { return false; }
+  // After success: press and release are the key's real state, which may not be readable otherwise.
+  virtual bool events_tell_key_state() const { return false; }
   // Ends the listener's loop; any thread.
   virtual void stop() = 0;
   // Waits for the listener's thread; false when it is still running after the time-out.
@@ -151,6 +155,8 @@ struct HoldWatcherSpec {
   bool watch_escape = true;
   // nullopt: never taken for a hold; only Escape is watched.
   std::optional<int> hold_threshold_ms;
+  // Whether a key is down; empty: the desktop's key state.
+  std::function<bool(int vk)> key_query;
 };
 
 // Hotkey combinations and the units built on them; any thread.

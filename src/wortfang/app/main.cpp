@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <fmt/format.h>
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_wiring.h"
+#include "wortfang/app/control_command.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
@@ -53,6 +55,35 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
   std::_Exit(code);
 }
 
+// Which mechanism serves each desktop seam in this session, once at start.
+void log_backends(const wortfang::logging::Logger& log) {
+  using namespace wortfang::platform;
+  const bool wayland = session_kind() == SessionKind::wayland;
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  if (wayland)
+    log.info("Sitzung: Wayland (WAYLAND_DISPLAY={})", wayland_display ? wayland_display : "");
+  else
+    log.info("Sitzung: X11 (DISPLAY={})", display ? display : "");
+  log.info("Hotkey über: {} und den Steuerbefehl wortfang --toggle/--press/--release",
+           wayland ? "das GlobalShortcuts-Portal, wo die Arbeitsumgebung es anbietet," : "X11 (XGrabKey)");
+  const auto d = desktop();
+  const std::string clipboard = d->clipboard_api();
+  log.info("Zwischenablage über: {}", clipboard.empty() ? "Qt" : clipboard);
+  log.info("Einfügen über: {}", d->input_api());
+  if (QSystemTrayIcon::isSystemTrayAvailable())
+    log.info("Infobereich über: {}", wayland ? "StatusNotifierItem" : "System Tray (Qt)");
+  else
+    log.warning(
+        "Kein Infobereich (System Tray) vorhanden - {} läuft ohne Symbol weiter und wird über den "
+        "Hotkey oder den Steuerbefehl bedient.",
+        wortfang::APP_TITLE);
+  if (!key_state_readable())
+    log.info(
+        "Tastenzustand ist in dieser Sitzung nicht lesbar - Halten und Loslassen zählen nur, wo Portal oder "
+        "--press/--release sie melden; Esc bricht hier keine Aufnahme ab.");
+}
+
 // What the user reads when the program cannot come up at all.
 std::string start_failure_text(std::exception_ptr error) {
   std::string reason;
@@ -80,6 +111,13 @@ std::string start_failure_text(std::exception_ptr error) {
 
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
+  // A control command only talks to the running instance: no desktop, no data folder, no log.
+  const ControlRequest request = control_request(std::vector<std::string>(argv + 1, argv + argc));
+  if (!request.problem.empty()) {
+    std::fprintf(stderr, "%s\n", request.problem.c_str());
+    leave(CONTROL_FAILED);
+  }
+  if (request.command) leave(send_control_command(*request.command));
   // DPI awareness is Qt's own business on this platform.
   // Without a desktop nothing could be shown; leave before anything is written into the data folder.
   if (const std::string missing = platform::missing_graphical_session(); !missing.empty()) {
@@ -165,12 +203,16 @@ std::string start_failure_text(std::exception_ptr error) {
     leave(1);
   }
 
+  log_backends(log);
+
   std::unique_ptr<DictationApp> app;
   try {
     app = std::make_unique<DictationApp>(config, real_components());
   } catch (...) {
     start_failed(std::current_exception());
   }
+  // Kept until the process ends; a killed instance leaves its socket for the next one to replace.
+  const auto control = serve_control(*app);
   std::string warning;
   if (config_error) {
     app->mark_config_broken();

@@ -136,6 +136,8 @@ struct HotkeyListener::Shared {
   bool ready = false;
   bool stopped = false;
   bool started = false;
+  bool unsupported = false;
+  bool events_tell_key_state = false;
   std::optional<std::string> error;
   std::unique_ptr<platform::HotkeySource> source;
 
@@ -161,9 +163,22 @@ struct HotkeyListener::Shared {
     }
     const platform::GrabResult grab = src->grab(mask, vk);
     if (!grab.ok()) {
-      log.error("{}", grab.message);
+      const bool unsupported_here = grab.status == platform::GrabResult::Status::unsupported;
+      // No hotkey service at all is how such a desktop is, not a fault of this start.
+      if (unsupported_here)
+        log.info("{}", grab.message);
+      else
+        log.error("{}", grab.message);
+      {
+        std::lock_guard lock(mutex);
+        unsupported = unsupported_here;
+      }
       finish_ready(grab.message);
       return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      events_tell_key_state = src->events_tell_key_state();
     }
     log.info("Hotkey registriert (Maske=0x{:04X}, VK=0x{:02X})", mask, vk);
     finish_ready(std::nullopt);
@@ -236,6 +251,16 @@ bool HotkeyListener::join(double timeout) { return !thread_.valid() || thread_.w
 std::optional<std::string> HotkeyListener::error() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->error;
+}
+
+bool HotkeyListener::unsupported() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->unsupported;
+}
+
+bool HotkeyListener::events_tell_key_state() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->events_tell_key_state;
 }
 
 }  // namespace wortfang::hotkey

@@ -93,6 +93,10 @@ class HotkeyListener {
   bool join(double timeout);
   // The reason of a failed registration, in German.
   std::optional<std::string> error() const;
+  // After a failed registration: the desktop has no global hotkeys for programs at all.
+  bool unsupported() const;
+  // After a registration: press and release tell the key's state themselves (see HotkeySource).
+  bool events_tell_key_state() const;
   unsigned mask() const { return mask_; }
   int vk() const { return vk_; }
 

@@ -38,7 +38,8 @@ inline constexpr int VK_RWIN = 0x5C;
 
 // Outcome of grabbing a combination.
 struct GrabResult {
-  enum class Status { ok, taken, failed };
+  // unsupported: the desktop gives no global hotkeys to programs at all; the control command serves.
+  enum class Status { ok, taken, failed, unsupported };
   Status status = Status::ok;
   std::string message;  // German; empty when ok
   bool ok() const { return status == Status::ok; }
@@ -63,6 +64,9 @@ class HotkeySource {
   virtual void stop() = 0;
   // Gives the grab back; harmless when nothing is grabbed.
   virtual void release() = 0;
+  // True when press and release arrive as the key really goes down and up, so that the events
+  // themselves tell the key's state (a desktop that lets nobody read the keyboard).
+  virtual bool events_tell_key_state() const { return false; }
 };
 
 // One synthetic input event: a key by virtual-key code, or a character by Unicode code point.
@@ -119,6 +123,8 @@ class Desktop {
   virtual std::unique_ptr<InputSession> begin_input(std::span<const KeyEvent> planned) = 0;
   // Name of the input mechanism for log lines ("XTest").
   virtual std::string input_api() const = 0;
+  // Name of the clipboard mechanism for log lines; empty when it has none of its own to name.
+  virtual std::string clipboard_api() const { return {}; }
 
   // "{name} (PID {pid})", "PID {pid} (kein Zugriff)", "PID {pid}" or empty.
   virtual std::string foreground_process() = 0;

@@ -344,6 +344,7 @@ void SettingsWindow::build_general_(QWidget* page) {
   span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
                                  "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
                                  "Tastatur nicht mehr erreichbar.")));
+  if (env_.wayland_session) span(note(page, QString::fromUtf8(WAYLAND_BINDING_NOTE)));
   auto check = [&](const std::string& key, std::string_view text, bool value) {
     auto* box = new QCheckBox(q(text), page);
     box->setChecked(value);

@@ -50,6 +50,16 @@ std::optional<std::string> key_from_label(std::string_view label);
 inline constexpr std::array<std::string_view, 11> LANGUAGES{"de", "en", "fr", "es", "it", "nl",
                                                             "pl", "pt", "ru", "tr", "auto"};
 
+// How to bind the control command in a Wayland session's own shortcut settings.
+inline constexpr const char* WAYLAND_BINDING_NOTE =
+    "Wayland: Hier darf kein Programm selbst eine Taste belegen. Bietet die Arbeitsumgebung kein "
+    "Tastenkürzel-Portal an (GNOME 43, sway, Hyprland), bitte in ihren eigenen Tastenkürzel-Einstellungen "
+    "den Befehl „wortfang --toggle“ auf die Tastenkombination legen; zum Halten „wortfang --press“ beim "
+    "Drücken und „wortfang --release“ beim Loslassen. GNOME: Einstellungen → Tastatur → Tastenkürzel → "
+    "Eigene Tastenkürzel. KDE: Systemeinstellungen → Kurzbefehle → Neu → Befehl oder Skript. sway: "
+    "„bindsym Ctrl+Alt+F9 exec wortfang --toggle“, zum Halten „bindsym Ctrl+Alt+F9 exec wortfang --press“ "
+    "und „bindsym --release Ctrl+Alt+F9 exec wortfang --release“.";
+
 // The privacy note, shown in the program itself: there is no published statement to link to.
 inline constexpr const char* PRIVACY_TITLE = "Datenschutz";
 inline constexpr const char* PRIVACY_NOTE =
@@ -83,6 +93,9 @@ std::string device_value(const std::string& text, const std::vector<DeviceChoice
 // connects the real units; tests replace the parts that need a desktop session or a sound card).
 struct SettingsEnvironment {
   std::function<std::vector<InputDevice>()> input_devices;
+  // A Wayland session, where programs cannot take a key themselves: the hotkey page then says how
+  // to bind the control command in the desktop's own shortcut settings.
+  bool wayland_session = false;
   // Registers the combination for a moment; true when it is free.
   std::function<bool(const std::vector<std::string>& modifiers, const std::string& key)> hotkey_available;
   // A free fallback combination other than the excluded one, as its description.

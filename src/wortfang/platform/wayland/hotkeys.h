@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "wortfang/platform/desktop.h"
 
@@ -11,6 +12,9 @@ namespace wortfang::platform::wayland {
 // Asks the portal for the combination (MOD_* bits, virtual-key code) and gives it back at once.
 // Status taken/failed with a German message when the desktop has no such portal or says no.
 GrabResult probe_grab(unsigned mods, int vk);
+
+// The combination in the portal's shortcut notation, for example "CTRL+ALT+space".
+std::string preferred_trigger(unsigned mods, int vk);
 
 // A hotkey registration through the portal; press and release both arrive where the portal
 // reports them.

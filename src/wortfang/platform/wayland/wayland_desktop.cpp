@@ -38,7 +38,8 @@ WaylandDesktop::WaylandDesktop(Use use) : use_(use) {
   auto conn = Connection::open();
   if (!conn) throw DesktopError(NO_COMPOSITOR);
   has_virtual_keyboard_ = use_.virtual_keyboard && conn->virtual_keyboard();
-  if (!use_.data_control || !conn->data_control()) data_control_absent_ = true;
+  has_data_control_ = use_.data_control && conn->data_control();
+  data_control_absent_ = !has_data_control_;
 }
 
 GrabResult WaylandDesktop::probe_grab(unsigned mods, int vk) {
@@ -97,6 +98,13 @@ std::unique_ptr<InputSession> WaylandDesktop::begin_input(std::span<const KeyEve
     return std::make_unique<NoInput>();
   }
   return std::make_unique<VirtualKeyboardSession>(std::move(keyboard), planned);
+}
+
+std::string WaylandDesktop::clipboard_api() const {
+  if (has_data_control_) return "wlr-data-control (Wayland)";
+  const char* display = std::getenv("DISPLAY");
+  if (use_.xwayland_clipboard && display && *display) return "XWayland";
+  return "keine (Wayland)";
 }
 
 std::string WaylandDesktop::input_api() const {

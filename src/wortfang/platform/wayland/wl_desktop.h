@@ -40,6 +40,7 @@ class WaylandDesktop final : public Desktop {
   std::string clipboard_text() override;
   std::unique_ptr<InputSession> begin_input(std::span<const KeyEvent> planned) override;
   std::string input_api() const override;
+  std::string clipboard_api() const override;
   // Wayland tells no client which window has the focus, nor who runs it.
   std::string foreground_process() override { return {}; }
   std::optional<bool> foreground_is_elevated() override { return std::nullopt; }
@@ -52,6 +53,7 @@ class WaylandDesktop final : public Desktop {
 
   Use use_;
   bool has_virtual_keyboard_ = false;
+  bool has_data_control_ = false;  // as announced at start
   std::mutex clipboard_mutex_;
   std::unique_ptr<DataControlClipboard> data_control_;
   bool data_control_absent_ = false;  // the compositor lacks the protocol: not asked again

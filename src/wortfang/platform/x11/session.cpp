@@ -11,6 +11,8 @@ std::string missing_graphical_session() {
   // A platform chosen by hand (offscreen for tests, a Wayland plugin) is not ours to judge.
   const char* chosen = std::getenv("QT_QPA_PLATFORM");
   if (chosen && *chosen && std::string_view(chosen) != "xcb") return {};
+  // Qt finds the compositor itself; an X display is not needed there.
+  if (!chosen && session_kind() == SessionKind::wayland) return {};
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display)
     return "Es wurde keine grafische Sitzung gefunden (die Variable DISPLAY ist nicht gesetzt). Wortfang "

@@ -22,6 +22,7 @@ class X11Desktop final : public Desktop {
   std::string clipboard_text() override;
   std::unique_ptr<InputSession> begin_input(std::span<const KeyEvent> planned) override;
   std::string input_api() const override { return "XTest"; }
+  std::string clipboard_api() const override { return "X11-Auswahl CLIPBOARD"; }
   std::string foreground_process() override;
   std::optional<bool> foreground_is_elevated() override;
 

@@ -1,0 +1,65 @@
+#include "wortfang/app/control_command.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "wortfang/app/app.h"
+#include "wortfang/base/logging_setup.h"
+
+namespace wortfang {
+
+ControlRequest control_request(const std::vector<std::string>& args) {
+  ControlRequest r;
+  for (const auto& a : args) {
+    if (a != "--toggle" && a != "--press" && a != "--release") continue;
+    const std::string command = a.substr(2);
+    if (r.command && *r.command != command) {
+      r.command.reset();
+      r.problem = "Bitte nur einen der Befehle --toggle, --press oder --release angeben.";
+      return r;
+    }
+    r.command = command;
+  }
+  return r;
+}
+
+ControlOutcome control_outcome(const std::string& command, const platform::ControlResult& result) {
+  using Status = platform::ControlResult::Status;
+  switch (result.status) {
+    case Status::delivered:
+      return {};
+    case Status::no_instance:
+      return {CONTROL_NOT_RUNNING,
+              fmt::format("{} läuft nicht - der Befehl --{} wurde nicht zugestellt. Bitte {} "
+                          "zuerst starten.",
+                          APP_TITLE, command, APP_TITLE)};
+    case Status::failed:
+      break;
+  }
+  return {CONTROL_FAILED,
+          fmt::format("Der Befehl --{} hat {} nicht erreicht: {}.", command, APP_TITLE, result.problem)};
+}
+
+int send_control_command(const std::string& command) {
+  // The instance may be opening the microphone before it answers.
+  const auto result = platform::send_control(platform::control_socket_path(MUTEX_NAME), command, 10.0);
+  const ControlOutcome out = control_outcome(command, result);
+  if (!out.message.empty()) std::fprintf(stderr, "%s\n", out.message.c_str());
+  return out.exit_code;
+}
+
+std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app) {
+  const auto log = logging::get_logger("app");
+  std::string problem;
+  auto server = platform::listen_control(
+      platform::control_socket_path(MUTEX_NAME), [&app](std::string_view c) { return app.control(c); },
+      &problem);
+  if (server)
+    log.info("Steuerbefehl bereit: wortfang --toggle, --press, --release ({})", server->path().string());
+  else
+    log.warning("Steuerbefehl nicht verfügbar: {}", problem);
+  return server;
+}
+
+}  // namespace wortfang
