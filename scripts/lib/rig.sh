@@ -122,6 +122,46 @@ rig_start_wine() {
   rig_log "wine prefix in $WINEPREFIX"
 }
 
+# A headless sway session for the Wayland tests, beside the X11 desktop. sway refuses to run as
+# root, so as root it runs as nobody with a runtime folder of its own; our processes reach its
+# socket by path. No XWayland, no bar: a bare compositor. Its socket is exported as
+# WORTFANG_RIG_WAYLAND, not WAYLAND_DISPLAY: the X11 tests keep an X11 session; the Wayland tests
+# set WAYLAND_DISPLAY themselves.
+rig_start_sway() {
+  local dir="$RIG_DIR/sway" sock="" as_user=()
+  mkdir -p "$dir/run"
+  chmod 700 "$dir/run"
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 711 "$RIG_DIR"
+    chmod 755 "$dir"
+    chown 65534:65534 "$dir/run"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  cat >"$dir/config" <<SWAY
+xwayland disable
+output HEADLESS-1 resolution 1280x800
+default_border none
+focus_on_window_activation focus
+SWAY
+  chmod 644 "$dir/config"
+  env -i PATH="/usr/sbin:/usr/bin:/sbin:/bin" HOME="$dir" XDG_RUNTIME_DIR="$dir/run" WLR_BACKENDS=headless \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_user[@]}" sway -c "$dir/config" \
+    >"$RIG_DIR/sway.log" 2>&1 &
+  RIG_PIDS+=($!)
+  local end=$((SECONDS + 20))
+  while [ $SECONDS -lt $end ]; do
+    sock=$(find "$dir/run" -maxdepth 1 -type s -name 'wayland-*' 2>/dev/null | head -n1)
+    [ -n "$sock" ] && break
+    sleep 0.1
+  done
+  [ -n "$sock" ] || { rig_log "sway did not start"; rig_dump_logs; return 1; }
+  SWAYSOCK=$(find "$dir/run" -maxdepth 1 -type s -name 'sway-ipc.*' | head -n1)
+  export SWAYSOCK
+  rig_wait 10 swaymsg -t get_outputs || { rig_log "sway does not answer"; rig_dump_logs; return 1; }
+  export WORTFANG_RIG_WAYLAND="$sock"
+  rig_log "sway on $sock"
+}
+
 rig_stop() {
   local i
   # The wine server of our own prefix, and only that one.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/desktop.h"
 
 namespace wortfang::test {
 
@@ -204,6 +205,7 @@ bool FakeClipboard::paste(long long delay_ms) {
   if (on_insert) on_insert();
   ++pastes;
   last_delay = delay_ms;
+  if (no_input) throw platform::InputUnavailable("Keine Eingabe möglich.");
   if (insert_throws) throw std::runtime_error("XTest nicht verfügbar");
   return true;
 }
@@ -211,6 +213,7 @@ bool FakeClipboard::type_text(const std::string&, long long delay_ms) {
   if (on_insert) on_insert();
   ++typings;
   last_delay = delay_ms;
+  if (no_input) throw platform::InputUnavailable("Keine Eingabe möglich.");
   if (insert_throws) throw std::runtime_error("XTest nicht verfügbar");
   return false;
 }

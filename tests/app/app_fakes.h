@@ -192,6 +192,8 @@ class FakeClipboard : public contracts::Clipboard {
   std::atomic<bool> fails{false};
   // Insertion throws instead of answering; the probe of the foreground window throws.
   std::atomic<bool> insert_throws{false}, probe_throws{false};
+  // Insertion finds no way to send input at all, as on a desktop without one.
+  std::atomic<bool> no_input{false};
   // Runs at the start of every paste or typing.
   std::function<void()> on_insert;
   std::string process = "kate";

@@ -225,6 +225,26 @@ TEST_F(Worker, ElevatedWindowGetsNothingButClipboardAndHistoryHaveTheText) {
   EXPECT_TRUE(h.tray().has_notice(std::string(platform::OS_TEXTS.elevated_target)));
 }
 
+TEST_F(Worker, DesktopWithoutInputLeavesTheTextOnTheClipboardWithItsNotice) {
+  for (const char* mode : {"shortcut", "typing"}) {
+    SCOPED_TRACE(mode);
+    AppHarness harness;
+    harness.config.output.paste_mode = mode;
+    harness.clipboard->no_input = true;
+    harness.start();
+    harness.press();
+    harness.press();
+    ASSERT_TRUE(harness.wait_state(AppState::idle));
+    ASSERT_TRUE(eventually([&] { return harness.history->rows().size() == 1; }));
+    EXPECT_TRUE(harness.tray().has_notice("Keine Eingabe möglich."));
+    EXPECT_EQ(harness.clipboard->text(), "Hallo Welt");
+    EXPECT_EQ(harness.history->rows().size(), 1u);
+    EXPECT_TRUE(
+        harness.log_has("Einfügen nach kate unterbleibt: der Desktop erlaubt keine simulierte Eingabe"));
+    EXPECT_FALSE(harness.log_has("Auto-Paste nach kate fehlgeschlagen"));
+  }
+}
+
 TEST_F(Worker, UnwritableClipboardSkipsInsertionButKeepsHistory) {
   h.clipboard->fails = true;
   h.start();

@@ -119,6 +119,33 @@ std::string run_output(const std::string& command) {
   return out;
 }
 
+std::string lineedit_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string lineedit_content(Child& helper, const std::string& want, double timeout) {
+  std::string last;
+  const std::string target = "TEXT " + lineedit_escaped(want);
+  helper.wait_for_line(
+      [&](const std::string& l) {
+        if (l.rfind("TEXT ", 0) == 0) last = l;
+        return l == target;
+      },
+      timeout);
+  return last.empty() ? std::string() : last.substr(5);
+}
+
 std::string built_program(const std::string& name) { return (binary_dir() / "bin" / name).string(); }
 
 }  // namespace wortfang::test

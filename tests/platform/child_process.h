@@ -42,6 +42,12 @@ class Child {
 // Runs a shell command and returns its standard output (stderr passes through).
 std::string run_output(const std::string& command);
 
+// A text as the line-edit helper reports it on one line ("\\", "\n", "\t" escaped).
+std::string lineedit_escaped(const std::string& text);
+// The line-edit helper's content once it reports `want`, else the last content it reported
+// within `timeout` seconds (escaped).
+std::string lineedit_content(Child& helper, const std::string& want, double timeout = 10.0);
+
 // Path of a program built next to the tests.
 std::string built_program(const std::string& name);
 

@@ -22,21 +22,6 @@ using namespace std::chrono_literals;
 
 const std::string GERMAN = "Grüße, 5 € – ok 😀";
 
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::string xclip_out() {
   return test::run_output("xclip -o -selection clipboard 2>/dev/null");
 }
@@ -115,19 +100,6 @@ class X11Desktop : public ::testing::Test {
       return nullptr;
     return c;
   }
-
-  // The helper's content once it equals `want`, else its last content after the time-out.
-  static std::string received(test::Child& c, const std::string& want, double timeout = 10.0) {
-    std::string last;
-    const std::string target = "TEXT " + escaped(want);
-    c.wait_for_line(
-        [&](const std::string& l) {
-          if (l.rfind("TEXT ", 0) == 0) last = l;
-          return l == target;
-        },
-        timeout);
-    return last.empty() ? std::string() : last.substr(5);
-  }
 };
 
 class ClipboardRoundTrip : public X11Desktop, public ::testing::WithParamInterface<std::string> {};
@@ -170,7 +142,7 @@ TEST_F(X11Desktop, PasteDeliversTwoLinesIntact) {
   const std::string text = GERMAN + "\nzweite Zeile";
   set_text(text);
   EXPECT_TRUE(paste(0, 1.0));
-  EXPECT_EQ(received(*h, text), escaped(text));
+  EXPECT_EQ(test::lineedit_content(*h, text), test::lineedit_escaped(text));
 }
 
 TEST_F(X11Desktop, TypingDeliversTwoLinesIntact) {
@@ -179,7 +151,7 @@ TEST_F(X11Desktop, TypingDeliversTwoLinesIntact) {
   const std::string text = GERMAN + "\r\nzweite Zeile: ÄÖÜ ẞ ñ ç → ✓ 中文 Tab\tEnde";
   const std::string want = GERMAN + "\nzweite Zeile: ÄÖÜ ẞ ñ ç → ✓ 中文 Tab\tEnde";
   EXPECT_TRUE(type_text(text, 0, 1.0));
-  EXPECT_EQ(received(*h, want), escaped(want));
+  EXPECT_EQ(test::lineedit_content(*h, want), test::lineedit_escaped(want));
 }
 
 struct TypingCase {
@@ -205,7 +177,7 @@ TEST_P(TypingIntoABusyWindow, EveryCharacterArrivesAndTheKeymapIsBackAtTheEnd) {
   ASSERT_TRUE(h);
   EXPECT_TRUE(type_text(text, 0, 1.0));
   EXPECT_TRUE(server_keymap() == before) << "spare keycodes still carry characters";
-  EXPECT_EQ(received(*h, text, 30.0), escaped(text));
+  EXPECT_EQ(test::lineedit_content(*h, text, 30.0), test::lineedit_escaped(text));
   auto link = platform::x11::Link::open();
   ASSERT_TRUE(link);
   EXPECT_TRUE(platform::x11::query_keys(link->conn()) == (std::array<std::uint8_t, 32>{}))
@@ -236,12 +208,12 @@ TEST_F(X11Desktop, CapsLockChangesNoCaseAndStaysOn) {
   auto h = helper();
   const std::string text = "Hallo Welt, Ärger über Жуков и ΑΒΓ δεζ: abc XYZ";
   const bool typed = h && type_text(text, 0, 1.0);
-  const std::string got = h ? received(*h, text) : std::string();
+  const std::string got = h ? test::lineedit_content(*h, text) : std::string();
   const bool still_on = caps_lock_on();
   ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
   ASSERT_TRUE(h);
   EXPECT_TRUE(typed);
-  EXPECT_EQ(got, escaped(text));
+  EXPECT_EQ(got, test::lineedit_escaped(text));
   EXPECT_TRUE(still_on);
   EXPECT_FALSE(caps_lock_on());
 }
@@ -257,7 +229,7 @@ TEST_F(X11Desktop, TabIsTypedIntoTheFieldAndTheFocusStays) {
   const auto got = h->wait_for_line(
       [&](const std::string& l) {
         if (l.rfind("FOCUS", 0) == 0 || l.rfind("TEXT2", 0) == 0) other.push_back(l);
-        return l == "TEXT " + escaped(text);
+        return l == "TEXT " + test::lineedit_escaped(text);
       },
       10.0);
   EXPECT_TRUE(got.has_value());
@@ -295,7 +267,7 @@ TEST_F(X11Desktop, TypingWaitsForHeldModifiersAndReleasesThem) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
   // Alt went up as part of the batch, so the letters arrived as plain text.
   EXPECT_FALSE(platform::desktop()->key_is_down(platform::VK_MENU));
-  EXPECT_EQ(received(*h, "abc"), "abc");
+  EXPECT_EQ(test::lineedit_content(*h, "abc"), "abc");
 }
 
 TEST_F(X11Desktop, ForegroundProcessNamesTheHelper) {

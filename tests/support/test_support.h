@@ -63,6 +63,8 @@ std::filesystem::path binary_dir();
 // True when scripts/test started the headless desktop / fake sound card for this run.
 bool desktop_rig();
 bool audio_rig();
+// The socket of the rig's sway session, empty when scripts/test started none.
+std::string wayland_rig();
 
 }  // namespace wortfang::test
 
@@ -71,7 +73,11 @@ bool audio_rig();
   do {                                                                                              \
     if (!::wortfang::test::desktop_rig()) GTEST_SKIP() << "no headless desktop (run scripts/test)"; \
   } while (0)
-#define WORTFANG_REQUIRE_AUDIO()                                                                 \
-  do {                                                                                           \
+#define WORTFANG_REQUIRE_WAYLAND()                                                                      \
+  do {                                                                                                  \
+    if (::wortfang::test::wayland_rig().empty()) GTEST_SKIP() << "no headless sway (run scripts/test)"; \
+  } while (0)
+#define WORTFANG_REQUIRE_AUDIO()                                                     \
+  do {                                                                               \
     if (!::wortfang::test::audio_rig()) GTEST_SKIP() << "no fake sound card (run scripts/test)"; \
   } while (0)

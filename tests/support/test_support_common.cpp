@@ -37,5 +37,9 @@ bool desktop_rig() {
 bool audio_rig() {
   return flag("WORTFANG_RIG_AUDIO") && std::getenv("PULSE_SERVER");
 }
+std::string wayland_rig() {
+  const char* socket = std::getenv("WORTFANG_RIG_WAYLAND");
+  return socket ? socket : "";
+}
 
 }  // namespace wortfang::test

@@ -8,6 +8,7 @@
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/platform/desktop.h"
 #include "wortfang/platform/os_texts.h"
 
 namespace wortfang {
@@ -267,6 +268,11 @@ void DictationApp::auto_paste_(const std::string& text) {
   try {
     accepted = typing ? parts_.clipboard->type_text(text, c->output.paste_delay_ms)
                       : parts_.clipboard->paste(c->output.paste_delay_ms);
+  } catch (const platform::InputUnavailable& e) {
+    // The text is on the clipboard already: the user pastes it by hand.
+    log().info("Einfügen nach {} unterbleibt: der Desktop erlaubt keine simulierte Eingabe", ziel);
+    notify(e.what());
+    return;
   } catch (const std::exception&) {
     log().exception(logging::Level::Error, fmt::format("Auto-Paste nach {} fehlgeschlagen ({})", ziel, weise));
     return;

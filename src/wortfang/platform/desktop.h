@@ -14,6 +14,9 @@ namespace wortfang::platform {
 
 // Raised by the seam with a German message when the desktop cannot be reached at all.
 WORTFANG_ERROR_KIND(DesktopError);
+// Raised by begin_input with a German notice for the user when the desktop offers no way at all
+// to send input to other windows.
+WORTFANG_ERROR_KIND(InputUnavailable);
 
 // The program's key identity is the Windows virtual-key code; modifiers are MOD_* bits.
 inline constexpr unsigned MOD_ALT = 0x0001;
@@ -116,6 +119,7 @@ class Desktop {
   virtual std::string clipboard_text() = 0;
 
   // `planned` is every event the session will send, so that the backend can prepare at once.
+  // InputUnavailable when the desktop lets no program type into others.
   virtual std::unique_ptr<InputSession> begin_input(std::span<const KeyEvent> planned) = 0;
   // Name of the input mechanism for log lines ("XTest").
   virtual std::string input_api() const = 0;

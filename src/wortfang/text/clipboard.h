@@ -40,7 +40,8 @@ void set_text(const std::string& text, int attempts = 12, double delay = 0.05);
 // The clipboard's text, empty when it holds none. Throws ClipboardError.
 std::string get_text();
 
-// Sends Ctrl+V to the foreground window; true when every event was delivered.
+// Sends Ctrl+V to the foreground window; true when every event was delivered. Both throw
+// platform::InputUnavailable when the desktop lets no program type into others.
 bool paste(long long delay_ms = 150, double wait_for_release = 1.0);
 // Types the text; line ends become Enter. True when every event was delivered.
 bool type_text(const std::string& text, long long delay_ms = 150, double wait_for_release = 1.0, int block = BLOCK);

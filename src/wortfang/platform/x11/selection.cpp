@@ -16,6 +16,7 @@
 
 #include "wortfang/base/threads.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/platform/linux/thread_tasks.h"
 #include "wortfang/platform/x11/xcb_link.h"
 
 namespace wortfang::platform::x11 {
@@ -62,8 +63,7 @@ struct SelectionOwner::State {
   std::atomic<bool> stopped{false};
   std::atomic<bool> dead{false};
 
-  std::mutex mutex;  // guards tasks
-  std::deque<std::function<void()>> tasks;
+  ThreadTasks tasks;
 
   // Loop thread only.
   std::shared_ptr<const std::string> owned_text;
@@ -77,14 +77,6 @@ struct SelectionOwner::State {
 
   xcb_connection_t* c() const { return link->conn(); }
 
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex);
-      tasks.push_back(std::move(task));
-    }
-    wake_up();
-  }
-
   void wake_up() {
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(wake[1], &byte, 1);
@@ -96,7 +88,7 @@ struct SelectionOwner::State {
         dispatch(ev);
         std::free(ev);
       }
-      run_tasks();
+      tasks.run_all();
       expire_transfers();
       xcb_flush(c());
       pollfd fds[2] = {{xcb_get_file_descriptor(c()), POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -107,21 +99,7 @@ struct SelectionOwner::State {
     }
     dead = true;
     // Whoever still waits gets no answer and runs into its time-out; drop the promises now.
-    std::lock_guard lock(mutex);
-    tasks.clear();
-  }
-
-  void run_tasks() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex);
-        if (tasks.empty()) return;
-        task = std::move(tasks.front());
-        tasks.pop_front();
-      }
-      task();
-    }
+    tasks.drop_all();
   }
 
   // Pulls events until one satisfies `match` (returned) or the deadline passes; every other
@@ -385,33 +363,22 @@ bool SelectionOwner::alive() const { return !state_->dead; }
 bool SelectionOwner::own(std::string utf8, double timeout) {
   if (!alive()) return false;
   auto text = std::make_shared<const std::string>(utf8_clean(utf8));
-  auto done = std::make_shared<std::promise<bool>>();
-  auto result = done->get_future();
   State* st = state_.get();
-  state_->post([st, text, done] { done->set_value(st->take(text)); });
-  if (result.wait_for(std::chrono::duration<double>(timeout)) != std::future_status::ready) return false;
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return false;  // the thread ended before it got to the task
-  }
+  const auto waited = std::chrono::duration<double>(timeout);
+  return st->tasks.call<bool>([st, text] { return st->take(text); }, [st] { st->wake_up(); }, waited)
+      .value_or(false);
 }
 
 std::optional<std::string> SelectionOwner::read(double timeout) {
   if (!alive()) return std::nullopt;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto result = done->get_future();
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   State* st = state_.get();
-  state_->post([st, deadline, done] { done->set_value(st->read(deadline)); });
   // An incremental answer may take longer than the first reply; its pieces have their own limit.
-  if (result.wait_for(std::chrono::duration<double>(timeout) + std::chrono::seconds(30)) != std::future_status::ready)
-    return std::nullopt;
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
+  const auto waited = std::chrono::duration<double>(timeout) + std::chrono::seconds(30);
+  auto text = st->tasks.call<std::optional<std::string>>([st, deadline] { return st->read(deadline); },
+                                                         [st] { st->wake_up(); }, waited);
+  return text ? *text : std::nullopt;
 }
 
 }  // namespace wortfang::platform::x11
