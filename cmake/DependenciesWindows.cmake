@@ -12,6 +12,16 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE ${fmt_only})
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
 
+# toml++ header-only the same way (Debian's package is built as a shared library; its headers are
+# the whole library when TOML_HEADER_ONLY is set). The target keeps the name the Linux build uses.
+set(WORTFANG_TOMLPP_INCLUDE /usr/include/toml++ CACHE PATH "Folder with toml++'s headers (Debian's libtomlplusplus-dev)")
+set(tomlpp_only ${PROJECT_BINARY_DIR}/cross-include/tomlpp-only)
+file(MAKE_DIRECTORY ${tomlpp_only})
+file(CREATE_LINK ${WORTFANG_TOMLPP_INCLUDE} ${tomlpp_only}/toml++ SYMBOLIC)
+add_library(PkgConfig::TOMLPP INTERFACE IMPORTED)
+target_include_directories(PkgConfig::TOMLPP SYSTEM INTERFACE ${tomlpp_only})
+target_compile_definitions(PkgConfig::TOMLPP INTERFACE TOML_HEADER_ONLY=1)
+
 if(WORTFANG_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -145,6 +145,38 @@ TEST(Win32Process, ConsoleInterruptWakesTheDescriptorOnce) {
   EXPECT_FALSE(readable(50));
 }
 
+// The mode is the process's; a window made afterwards on any thread takes it, so a new thread shows
+// what the process declared.
+DPI_AWARENESS awareness_of_a_new_thread() {
+  DPI_AWARENESS seen = DPI_AWARENESS_INVALID;
+  std::thread([&] { seen = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); }).join();
+  return seen;
+}
+
+// Wine 8 starts every process per-monitor aware already and does not know the v2 mode, so here the
+// test shows the end state and that calling twice is harmless; the v2 check runs where it exists.
+TEST(Win32Process, DeclaresPerMonitorDpiAwarenessAndAgainHarmlessly) {
+  const bool knows_v2 = IsValidDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    declare_dpi_awareness();
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+    EXPECT_EQ(awareness_of_a_new_thread(), DPI_AWARENESS_PER_MONITOR_AWARE);
+    if (knows_v2) {
+      EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(),
+                                               DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
+    }
+  }
+  // A window made afterwards (as the GUI library makes them) reports the same mode.
+  HWND window =
+      CreateWindowExW(0, L"STATIC", L"dpi", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+  DestroyWindow(window);
+}
+
 TEST(Win32Library, LoadsByFullPathWithItsNeighboursOnly) {
   test::TempDir dir;
   // A folder that is neither ours nor on any search path: "outer" finds "inner" only beside itself.

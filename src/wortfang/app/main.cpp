@@ -229,5 +229,6 @@ std::string start_failure_text(std::exception_ptr error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wortfang::platform::declare_dpi_awareness();
   wortfang_main(argc, argv);
 }

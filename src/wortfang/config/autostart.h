@@ -9,7 +9,12 @@
 namespace wortfang::autostart {
 
 // The application's executable, looked up beside the running one (the self-test lives there too).
+// Its file name is spelled out whole, since the self-test beside it has its own name and extension.
+#ifdef _WIN32
+inline constexpr const char* FROZEN_APP = "Wortfang.exe";
+#else
 inline constexpr const char* FROZEN_APP = "wortfang";
+#endif
 
 // Where the entries live: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::filesystem::path autostart_dir();

@@ -602,17 +602,20 @@ fs::path config_path() { return app_dir() / "config.toml"; }
 
 std::string expand(const std::string& text) {
   std::string out = expand_variables(expand_home(text));
-  // Stored paths use the Windows separator; here it is the folder separator as well.
+  // Stored paths may use either separator; the result uses the system's own, so that a Windows
+  // path is not left half with "/" after the expanded %APPDATA%.
+  constexpr char separator = static_cast<char>(fs::path::preferred_separator);
   for (char& c : out)
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = separator;
   return out;
 }
 
-// Defaults are written with "/" so that a file made here reads the same on every system; files
-// written on Windows with backslashes still resolve, since expand treats both as separators.
+// Defaults are written with the system's separator ("\\" on Windows, as users there write paths);
+// a file carried to the other system still resolves, since expand takes both separators.
 std::string default_path(const std::vector<std::string>& parts) {
-  std::string out = std::string("%APPDATA%/") + APP_NAME;
-  for (const auto& p : parts) out += "/" + p;
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  std::string out = "%APPDATA%" + separator + APP_NAME;
+  for (const auto& p : parts) out += separator + p;
   return out;
 }
 

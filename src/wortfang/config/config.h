@@ -24,9 +24,10 @@ std::filesystem::path app_dir();
 std::filesystem::path config_path();
 
 // Resolves a stored path text: leading ~, %NAME%, $NAME, ${NAME}; %APPDATA% falls back to the
-// XDG data home when APPDATA is unset. Backslashes count as separators.
+// XDG data home when APPDATA is unset. "/" and "\" both count as separators; the result has the
+// system's own.
 std::string expand(const std::string& text);
-// "%APPDATA%/Wortfang/<parts joined by slashes>"
+// "%APPDATA%/Wortfang/<parts joined by slashes>", with backslashes on Windows
 std::string default_path(const std::vector<std::string>& parts);
 
 // The largest values validate keeps (it repairs anything above with a note). They follow the

@@ -43,6 +43,12 @@ std::vector<std::pair<std::string, std::string>> environment_variables();
 // figures fall at once. Any thread; does nothing where the allocator cannot.
 void give_back_memory();
 
+// Tells the system that this process draws its windows for each monitor's own scale, so that they
+// stay sharp instead of being stretched. Call first thing in main, before any window or GUI library
+// exists: the system fixes the mode at the first window. A second call changes nothing. Main thread;
+// does nothing where the system has no such mode.
+void declare_dpi_awareness();
+
 // A console interrupt or a polite termination request, turned into a readable descriptor for the
 // event loop: the signal handler only writes a byte. Main thread; watch once per process.
 struct InterruptWatch {

@@ -127,6 +127,9 @@ void give_back_memory() {
 #endif
 }
 
+// X11 has no per-process scaling mode; the GUI library reads the scale from the desktop itself.
+void declare_dpi_awareness() {}
+
 void InterruptWatch::acknowledge() const {
   char byte;
   if (descriptor >= 0) [[maybe_unused]]

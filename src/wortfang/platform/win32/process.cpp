@@ -184,6 +184,31 @@ void give_back_memory() {
   _heapmin();
 }
 
+void declare_dpi_awareness() {
+  // Looked up at run time: per-monitor v2 exists from Windows 10 1703, the per-monitor call from
+  // 8.1 (in shcore.dll), and only the system-wide one before that.
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set_context = user32 ? reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+                                  GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                            : nullptr;
+  if (set_context) {
+    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
+    // Refused as already set (a manifest, an earlier call): the mode is fixed either way.
+    if (GetLastError() == ERROR_ACCESS_DENIED) return;
+  }
+  if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    auto set_awareness = reinterpret_cast<SetAwareness>(
+        reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    constexpr int per_monitor = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
+    HRESULT result = set_awareness ? set_awareness(per_monitor) : E_NOTIMPL;
+    // shcore stays loaded: the process keeps using it once the mode is set.
+    if (SUCCEEDED(result) || result == E_ACCESSDENIED) return;
+  }
+  SetProcessDPIAware();
+}
+
 namespace {
 
 std::mutex g_interrupt_mutex;
