@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
+#include "platform/private_bus.h"
 #include "support/test_support.h"
 
 namespace wortfang::platform::wayland {
@@ -143,52 +143,8 @@ class StandInPortal final : public QDBusVirtualObject {
   std::vector<QString> closed_;
 };
 
-// A bus daemon of the test's own, without any service it could start by itself.
-class PrivateBus {
- public:
-  PrivateBus() {
-    test::write_file(dir_.path() / "bus.conf",
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                     "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:dir=" +
-                         dir_.path().string() +
-                         "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                         "<allow own=\"*\"/></policy></busconfig>\n");
-    daemon_ = test::Child::spawn({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
-                                  "--config-file=" + (dir_.path() / "bus.conf").string()});
-    if (daemon_) address_ = daemon_->read_line(10).value_or("");
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::Child> daemon_;
-  std::string address_;
-};
-
-// One bus for the whole run: Qt keeps to the session bus address it saw first.
-PrivateBus* g_bus = nullptr;
-
-class BusEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_bus = new PrivateBus();
-    ASSERT_FALSE(g_bus->address().empty()) << "dbus-daemon did not start";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", g_bus->address().c_str(), 1);
-    static int argc = 1;
-    static char name[] = "test_portal_hotkeys";
-    static char* argv[] = {name, nullptr};
-    // Qt must exist for its D-Bus; it lives as long as the process.
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete g_bus;
-    g_bus = nullptr;
-  }
-};
-
-[[maybe_unused]] const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+[[maybe_unused]] const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new test::PrivateBusEnvironment);
 
 class Portal : public ::testing::Test {
  protected:
@@ -196,8 +152,8 @@ class Portal : public ::testing::Test {
   void serve(bool offers = true) {
     thread_ = std::make_unique<QThread>();
     thread_->start();
-    auto bus =
-        QDBusConnection::connectToBus(QString::fromStdString(g_bus->address()), QStringLiteral("standin"));
+    auto bus = QDBusConnection::connectToBus(
+        QString::fromStdString(test::PrivateBusEnvironment::bus->address()), QStringLiteral("standin"));
     ASSERT_TRUE(bus.isConnected());
     portal_ = std::make_unique<StandInPortal>(bus);
     portal_->offers_shortcuts = offers;

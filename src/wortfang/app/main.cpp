@@ -128,6 +128,8 @@ std::string start_failure_text(std::exception_ptr error) {
   // Before anything is written into it; a folder that cannot be made shows up below with the file.
   std::error_code folder_error;
   create_data_folder(folder_error);
+  // Where the desktop asks before letting us type, its consent is kept for the next run.
+  platform::set_input_consent_file(app_dir() / "remote-desktop-token");
   const auto ausweich = migrate::ausweich_konfiguration();
   if (ausweich)
     notices.push_back(

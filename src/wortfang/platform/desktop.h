@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -136,6 +137,11 @@ class Desktop {
 // one runs on another thread, and changes nothing more: for the program's last moments, when no
 // destructor runs. Harmless when the native desktop was never used.
 void restore_native_input();
+
+// The file in which a desktop that asks the user before letting us type keeps the consent, so that
+// the next run does not ask again; empty (the default) keeps it for this run only.
+void set_input_consent_file(const std::filesystem::path& file);
+std::filesystem::path input_consent_file();
 
 // The desktop in use: the one set by set_desktop, else the native one (built on first use).
 std::shared_ptr<Desktop> desktop();

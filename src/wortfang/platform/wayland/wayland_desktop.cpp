@@ -5,6 +5,7 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/wayland/connection.h"
 #include "wortfang/platform/wayland/hotkeys.h"
+#include "wortfang/platform/wayland/portal_input.h"
 #include "wortfang/platform/wayland/virtual_keyboard.h"
 #include "wortfang/platform/wayland/wl_desktop.h"
 
@@ -39,6 +40,7 @@ WaylandDesktop::WaylandDesktop(Use use) : use_(use) {
   if (!conn) throw DesktopError(NO_COMPOSITOR);
   has_virtual_keyboard_ = use_.virtual_keyboard && conn->virtual_keyboard();
   has_data_control_ = use_.data_control && conn->data_control();
+  has_portal_input_ = !has_virtual_keyboard_ && use_.remote_desktop_portal && portal_keyboard()->offered();
   data_control_absent_ = !has_data_control_;
 }
 
@@ -89,7 +91,10 @@ std::string WaylandDesktop::clipboard_text() {
 }
 
 std::unique_ptr<InputSession> WaylandDesktop::begin_input(std::span<const KeyEvent> planned) {
-  if (!has_virtual_keyboard_) throw InputUnavailable(NO_INPUT_TEXT);
+  if (!has_virtual_keyboard_) {
+    if (has_portal_input_) return portal_keyboard()->begin(NO_INPUT_TEXT);
+    throw InputUnavailable(NO_INPUT_TEXT);
+  }
   VirtualKeyboard::Absent absent = VirtualKeyboard::Absent::none;
   auto keyboard = VirtualKeyboard::create(&absent);
   if (!keyboard) {
@@ -108,7 +113,8 @@ std::string WaylandDesktop::clipboard_api() const {
 }
 
 std::string WaylandDesktop::input_api() const {
-  return has_virtual_keyboard_ ? "virtual-keyboard (Wayland)" : "keine (Wayland)";
+  if (has_virtual_keyboard_) return "virtual-keyboard (Wayland)";
+  return has_portal_input_ ? "RemoteDesktop-Portal (Wayland)" : "keine (Wayland)";
 }
 
 }  // namespace wortfang::platform::wayland

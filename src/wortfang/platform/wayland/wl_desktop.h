@@ -29,6 +29,7 @@ class WaylandDesktop final : public Desktop {
     bool data_control = true;
     bool virtual_keyboard = true;
     bool xwayland_clipboard = true;
+    bool remote_desktop_portal = true;
   };
   explicit WaylandDesktop(Use use);
 
@@ -53,6 +54,7 @@ class WaylandDesktop final : public Desktop {
 
   Use use_;
   bool has_virtual_keyboard_ = false;
+  bool has_portal_input_ = false;  // only asked where there is no virtual keyboard
   bool has_data_control_ = false;  // as announced at start
   std::mutex clipboard_mutex_;
   std::unique_ptr<DataControlClipboard> data_control_;
