@@ -55,6 +55,23 @@ TEST(Win32Config, DataFolderUnderAppDataWithBackslashes) {
   }
 }
 
+// User names with umlauts are common; the C runtime's narrow environment is the ANSI code page.
+TEST(Win32Config, AppDataWithUmlautsIsReadAsUnicode) {
+  const auto before = platform::environment_value("APPDATA");
+  const std::wstring folder = L"C:\\Benutzer\\J\u00fcrgen \u0141ukasz \U0001F600\\AppData\\Roaming";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"APPDATA", folder.c_str()));
+  EXPECT_EQ(platform::environment_value("APPDATA"), "C:\\Benutzer\\Jürgen Łukasz 😀\\AppData\\Roaming");
+  EXPECT_EQ(app_dir().wstring(), folder + L"\\Wortfang");
+  EXPECT_EQ(platform::environment_value("WORTFANG_NOT_SET_ANYWHERE"), std::nullopt);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"WORTFANG_EMPTY", L""));
+  EXPECT_EQ(platform::environment_value("WORTFANG_EMPTY"), "");
+  SetEnvironmentVariableW(L"WORTFANG_EMPTY", nullptr);
+  if (before)
+    SetEnvironmentVariableW(L"APPDATA", fs::u8path(*before).wstring().c_str());
+  else
+    SetEnvironmentVariableW(L"APPDATA", nullptr);
+}
+
 TEST(Win32Config, FileCarriesTheWindowsTextsWithCrlfAndLoadsBack) {
   test::TempDir dir;
   test::EnvGuard env("APPDATA", dir.path().string());

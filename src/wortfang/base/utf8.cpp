@@ -132,4 +132,8 @@ std::string umlauts_spelled_out(std::string_view text) {
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace wortfang

@@ -1,6 +1,7 @@
 // UTF-8 decoding and encoding that never fails. Any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ std::string utf8_clean(std::string_view text);
 // UTF-16 (what Windows' wide-character calls take) and back; malformed input becomes U+FFFD.
 std::u16string utf16_from_utf8(std::string_view text);
 std::string utf8_from_utf16(std::u16string_view text);
+// A path from UTF-8 text. A plain std::string would be read in the ANSI code page on Windows.
+std::filesystem::path path_from_utf8(std::string_view text);
 // The text with German umlauts and ß written out (ä -> ae, ß -> ss), every other byte as it is: for
 // log lines whose wording was fixed in that spelling while the window shows the proper letters.
 std::string umlauts_spelled_out(std::string_view text);

@@ -28,6 +28,7 @@
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/config/choices.h"
 #include "wortfang/platform/folders.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
 
@@ -70,8 +71,8 @@ std::string join(const List& items, std::string_view sep) {
 // Environment
 
 std::optional<std::string> env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  if (v && *v) return std::string(v);
+  auto v = platform::environment_value(name);
+  if (v && !v->empty()) return v;
   return std::nullopt;
 }
 
@@ -80,7 +81,7 @@ std::optional<std::string> env_lookup(std::string_view name) {
   if (name.empty()) return std::nullopt;
   if (ascii::iequals(name, "APPDATA")) return data_base().string();
   std::string key(name);
-  if (const char* v = std::getenv(key.c_str())) return std::string(v);
+  if (auto v = platform::environment_value(key)) return v;
   for (const auto& [key_found, value] : platform::environment_variables())
     if (ascii::iequals(key_found, name)) return value;
   return std::nullopt;
@@ -585,13 +586,13 @@ std::string german_parse_error(std::string_view description) {
 // Paths
 
 fs::path home_dir() {
-  if (auto home = env_nonempty("HOME")) return *home;
+  if (auto home = env_nonempty("HOME")) return path_from_utf8(*home);
   if (auto home = platform::home_folder_of({})) return *home;
   return fs::path("/");
 }
 
 fs::path data_base() {
-  if (auto appdata = env_nonempty("APPDATA")) return *appdata;
+  if (auto appdata = env_nonempty("APPDATA")) return path_from_utf8(*appdata);
   if (auto system = platform::user_data_folder(); !system.empty()) return system;
   return home_dir() / ".local" / "share";
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ std::filesystem::path own_program();
 // Every variable of the environment as (name, value), in the system's order. Any thread, as long as
 // nobody changes the environment at the same time. An unsupported platform answers nothing.
 std::vector<std::pair<std::string, std::string>> environment_variables();
+
+// One variable's value in UTF-8 (on Windows read as UTF-16, since the C runtime's narrow view is the
+// ANSI code page and garbles a folder like C:\Users\Jürgen); nothing when it is not set. Same thread
+// rule as environment_variables.
+std::optional<std::string> environment_value(const std::string& name);
 
 // Hands memory the allocator keeps after large frees back to the system, so that the process's
 // figures fall at once. Any thread; does nothing where the allocator cannot.

@@ -121,6 +121,11 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return out;
 }
 
+std::optional<std::string> environment_value(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
 void give_back_memory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);

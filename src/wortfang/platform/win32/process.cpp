@@ -179,6 +179,24 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return out;
 }
 
+std::optional<std::string> environment_value(const std::string& name) {
+  const std::wstring wide_name = win32::wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return win32::narrow(value);
+    }
+    value.assign(n, L'\0');  // n counts the terminator when the buffer was too small
+  }
+}
+
 void give_back_memory() {
   // The C runtime's heap returns what it can to the system heap, which decommits free pages itself.
   _heapmin();
