@@ -123,9 +123,31 @@ const char* MENU_WINDOWS =
     "for w in $(xdotool search --onlyvisible --class wortfang); do eval $(xdotool getwindowgeometry --shell "
     "$w); ";
 
+// Right-clicks the tray icon: the program's small visible window. The first window of the class
+// need not be the icon (Qt keeps unmapped helper windows of the same class).
+bool click_tray_icon() {
+  return shell(std::string(MENU_WINDOWS) +
+               "[ \"$WIDTH\" -le 64 ] && [ \"$HEIGHT\" -le 64 ] && xdotool mousemove --window $w 5 5 click 3 "
+               "&& "
+               "exit 0; done; exit 1") == 0;
+}
+
+// Opens the tray menu, clicking again when it did not appear (a click during the icon's first
+// moments can go unheard); true once the menu is shown.
 bool open_tray_menu() {
-  const std::string icon = "$(xdotool search --class wortfang | head -n1)";
-  return shell("xdotool mousemove --window \"" + icon + "\" 5 5 click 3") == 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!click_tray_icon()) {
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    for (int i = 0; i < 40; ++i) {
+      if (shell(std::string(MENU_WINDOWS) + "[ \"$HEIGHT\" -gt 60 ] && exit 0; done; exit 1") == 0)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    shell("xdotool key Escape");
+  }
+  return false;
 }
 }  // namespace
 
