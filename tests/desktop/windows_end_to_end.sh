@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The Windows program as a user meets it, under wine on the rig's headless desktop and sound card:
+# silent install, start from the installed folder, tray icon, settings and history windows from the
+# tray menu (screenshots), a whole dictation into a Windows edit control, a refused second start,
+# "Beenden", and an uninstall that keeps the data folder.
+#
+#   windows_end_to_end.sh INSTALLER TARGET_EXE SOURCE_DIR SCREENSHOT_DIR
+#
+# Needs the rig (DISPLAY, PULSE_SERVER with the "micfeed" sink, WINEPREFIX); without it the test
+# says so and counts as skipped (exit 77).
+set -uo pipefail
+installer=$1 target=$2 source_dir=$3 shots=$4
+model_text="hallo welt. das ist ein test"
+
+if [ -z "${WORTFANG_RIG_DESKTOP:-}" ] || [ -z "${WORTFANG_RIG_AUDIO:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
+  echo "SKIPPED: needs the headless desktop, the fake microphone and wine of scripts/test"
+  exit 77
+fi
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+step() { echo "== $*"; }
+# wait_for SECONDS COMMAND...: polls every 0.2 s.
+wait_for() {
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+win_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+win_env() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+
+work=$(mktemp -d /tmp/wortfang-win-e2e-XXXXXX)
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  [ -n "${editor_pid:-}" ] && kill "$editor_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$shots"
+
+appdata=$(unix_path "$(win_env APPDATA)")
+localappdata=$(unix_path "$(win_env LOCALAPPDATA)")
+[ -d "$appdata" ] && [ -d "$localappdata" ] || { echo "FAILED: wine gives no APPDATA/LOCALAPPDATA"; exit 1; }
+data="$appdata/Wortfang"
+instdir="$localappdata/Programs/Wortfang"
+log_file="$data/logs/protokoll.log"
+log_has() { [ -f "$log_file" ] && grep -qF -- "$1" "$log_file"; }
+dump_log() { echo "---- program log ----"; [ -f "$log_file" ] && tail -n 40 "$log_file"; }
+
+step "silent install"
+wine "$installer" /S
+rc=$?
+[ $rc = 0 ] || fail "installer exit code $rc"
+wait_for 60 test -f "$instdir/Wortfang.exe" || fail "no Wortfang.exe in $instdir"
+for f in wortfang-selbsttest.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+  sherpa-onnx/sherpa-onnx-c-api.dll sherpa-onnx/onnxruntime.dll; do
+  [ -f "$instdir/$f" ] || fail "installed folder lacks $f"
+done
+ls "$appdata/Microsoft/Windows/Start Menu/Programs/"*/*.lnk "$appdata/Microsoft/Windows/Start Menu/Programs/"*.lnk \
+  2>/dev/null | grep -q "Wortfang" || fail "no Start-menu entry"
+
+step "data folder with a generated model and speech"
+mkdir -p "$data"
+cat >"$data/config.toml" <<'TOML'
+[update]
+enabled = false
+
+[audio]
+min_seconds = 0.5
+TOML
+/usr/bin/python3 "$source_dir/tests/fixtures/make_models.py" parakeet \
+  "$data/models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8" --full-size --text "$model_text" >/dev/null ||
+  { echo "FAILED: model generator"; exit 1; }
+espeak-ng -v de -w "$work/raw.wav" "Hallo Welt, das ist ein Test." &&
+  sox "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/speech.wav" || { echo "FAILED: speech generation"; exit 1; }
+
+step "start from the installed folder"
+start_program() { (cd "$instdir" && exec wine ./Wortfang.exe) >"$work/program-$1.out" 2>&1 & }
+start_program 1
+program_pid=$!
+if ! wait_for 120 log_has "Hinweis: Bereit."; then
+  dump_log; fail "the program did not get ready"; exit 1
+fi
+
+# Wine docks tray icons into the rig's tray host as small windows of its explorer.exe.
+tray_icon() {
+  local w
+  for w in $(xdotool search --onlyvisible --class explorer.exe 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$WIDTH" -gt 4 ]; then echo "$w"; return 0; fi
+  done
+  return 1
+}
+# The program's visible windows higher than `min` pixels; the menu is the only one while it is open.
+program_window() {
+  local min=$1 w
+  for w in $(xdotool search --onlyvisible --class wortfang.exe 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$HEIGHT" -gt "$min" ]; then echo "$w"; return 0; fi
+  done
+  return 1
+}
+named_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+open_menu() {
+  local attempt icon
+  for attempt in 1 2 3 4 5; do
+    icon=$(tray_icon) || { sleep 0.5; continue; }
+    xdotool mousemove --window "$icon" 8 8 click 3
+    if wait_for 3 program_window 60 >/dev/null; then sleep 0.3; return 0; fi
+    xdotool key Escape
+  done
+  return 1
+}
+# Opens the tray menu and walks `downs` entries down from the top before pressing Return.
+choose_in_menu() {
+  open_menu || return 1
+  xdotool key --delay 120 $(printf 'Down %.0s' $(seq 1 "$1")) Return
+}
+
+step "tray icon"
+if wait_for 30 tray_icon >/dev/null; then
+  panel=$(xdotool search --class trayer 2>/dev/null | tail -n1)
+  import -window root -crop 200x40+1080+760 "$shots/tray.png" 2>/dev/null || fail "tray screenshot"
+  [ -n "$panel" ] || true
+else
+  fail "no tray icon docked"
+fi
+
+step "settings window from the tray menu"
+# Entries: toggle, history, settings (the title is disabled, separators are skipped).
+if choose_in_menu 3 && wait_for 20 test -n "$(named_window Einstellungen)"; then
+  w=$(named_window Einstellungen)
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  sleep 1
+  i=1
+  for page in allgemein spracherkennung woerterbuch erweitert; do
+    import -window "$w" "$shots/einstellungen-$i-$page.png" 2>/dev/null || fail "screenshot of $page"
+    xdotool key --window "$w" ctrl+Tab
+    sleep 0.7
+    i=$((i + 1))
+  done
+  xdotool key --window "$w" Escape
+  wait_for 10 test -z "$(named_window Einstellungen)" || xdotool windowclose "$w" 2>/dev/null
+else
+  fail "settings window did not open"
+fi
+
+step "a whole dictation into a Windows edit control"
+wine "$target" edit "$(win_path "$work")\\typed.txt" >"$work/editor.out" 2>&1 &
+editor_pid=$!
+wait_for 30 grep -q READY "$work/editor.out" || fail "edit window did not come up"
+ed=$(named_window Zielfenster)
+[ -n "$ed" ] && xdotool windowactivate --sync "$ed" 2>/dev/null
+sleep 0.5
+wine "$target" hotkey || fail "SendInput of the hotkey"
+wait_for 20 log_has "Aufnahme gestartet" || fail "the hotkey did not start a recording"
+paplay -d micfeed "$work/speech.wav"
+wine "$target" hotkey || fail "SendInput of the hotkey"
+if wait_for 90 log_has "In Zwischenablage kopiert (28 Zeichen)"; then
+  wait_for 20 grep -qi "$model_text" "$work/typed.txt" || fail "nothing pasted into the edit control: '$(cat "$work/typed.txt")'"
+  wine "$target" clipboard "$(win_path "$work")\\clip.txt" || fail "no text on the clipboard"
+  clip=$(tr '[:upper:]' '[:lower:]' <"$work/clip.txt" 2>/dev/null)
+  [ "$clip" = "$model_text" ] || fail "clipboard holds '$clip'"
+  rows=$(sqlite3 "file:$data/history.sqlite3?mode=ro" "select count(*) from entries" 2>&1)
+  [ "$rows" = 1 ] || fail "history rows: $rows"
+  text=$(sqlite3 "file:$data/history.sqlite3?mode=ro" "select lower(text) from entries" 2>&1)
+  [ "$text" = "$model_text" ] || fail "history row holds '$text'"
+  grep -qi "das ist ein test" "$log_file" && fail "the dictated words are in the log"
+else
+  dump_log; fail "the dictation did not reach the clipboard"
+fi
+kill "$editor_pid" 2>/dev/null; editor_pid=""
+
+step "history window from the tray menu"
+if choose_in_menu 2 && wait_for 20 test -n "$(named_window Verlauf)"; then
+  w=$(named_window Verlauf)
+  sleep 1
+  import -window "$w" "$shots/verlauf.png" 2>/dev/null || fail "history screenshot"
+  xdotool windowclose "$w" 2>/dev/null || xdotool key --window "$w" Escape
+else
+  fail "history window did not open"
+fi
+
+step "second start is refused"
+start_program 2
+second=$!
+wait_for 60 test "$(grep -c "Eine Instanz läuft bereits - dieser Start wird abgebrochen." "$log_file")" -ge 1 ||
+  fail "no refusal in the log"
+# The refusal waits in a message box until someone closes it.
+end=$((SECONDS + 30))
+while kill -0 "$second" 2>/dev/null && [ $SECONDS -lt $end ]; do
+  w=$(program_window 20) && { xdotool windowactivate --sync "$w" 2>/dev/null; xdotool key --window "$w" Return; }
+  sleep 0.5
+done
+wait "$second"
+rc=$?
+[ $rc = 1 ] || fail "second start exit code $rc"
+kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended"
+
+step "Beenden from the tray menu"
+quit_clicked=0
+if open_menu; then
+  m=$(program_window 60) && eval "$(xdotool getwindowgeometry --shell "$m")" &&
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 12)) sleep 0.3 click 1 && quit_clicked=1
+fi
+[ $quit_clicked = 1 ] || fail "could not choose Beenden"
+end=$((SECONDS + 60))
+while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+if kill -0 "$program_pid" 2>/dev/null; then
+  fail "the program did not end after Beenden"
+else
+  wait "$program_pid"
+  rc=$?
+  [ $rc = 0 ] || fail "exit code after Beenden: $rc"
+fi
+program_pid=""
+
+step "uninstall keeps the data folder"
+uninstaller=$(ls "$instdir"/*ninstall*.exe 2>/dev/null | head -n1)
+if [ -n "$uninstaller" ]; then
+  wine "$uninstaller" /S
+  wait_for 60 test ! -e "$instdir/Wortfang.exe" || fail "Wortfang.exe still installed"
+  [ -f "$data/history.sqlite3" ] && [ -f "$data/config.toml" ] || fail "the data folder lost files"
+else
+  fail "no uninstaller in $instdir"
+fi
+
+if [ $failures -gt 0 ]; then
+  dump_log
+  echo "$failures step(s) failed"
+  exit 1
+fi
+echo "all steps passed"
