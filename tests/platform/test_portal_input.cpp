@@ -243,6 +243,8 @@ TEST(PortalKeysym, NamesKeysAndCharacters) {
       {KeyEvent::key('A', false), XKB_KEY_a},
       {KeyEvent::key('Z', false), XKB_KEY_z},
       {KeyEvent::key('0', false), XKB_KEY_0},
+      {KeyEvent::key(0x20, false), XKB_KEY_space},
+      {KeyEvent::key('@', false), std::nullopt},
       {KeyEvent::key(0x7F, false), std::nullopt},
       {KeyEvent::character(U'\r', false), XKB_KEY_Return},
       {KeyEvent::character(U'\t', false), XKB_KEY_Tab},

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/wayland/portal.h"
 
 namespace wortfang::platform::wayland {
 
@@ -51,20 +52,13 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& s) {
 
 namespace {
 
-const QString SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
 const QString IFACE = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString REQUEST_IFACE = QStringLiteral("org.freedesktop.portal.Request");
-const QString SESSION_IFACE = QStringLiteral("org.freedesktop.portal.Session");
 const QString SHORTCUT_ID = QStringLiteral("diktat");
 
-constexpr int PRESENCE_WAIT_MS = 3000;
 constexpr int SESSION_WAIT_MS = 10000;
 // Binding may wait for the person at the desktop to confirm the key in a dialog.
 constexpr int BIND_WAIT_MS = 60000;
-
-// Portal answer codes: 0 granted, 1 cancelled by the user, 2 otherwise ended.
-constexpr uint RESPONSE_OK = 0;
 
 std::string u8(const QString& s) {
   return s.toUtf8().toStdString();

@@ -16,20 +16,17 @@
 
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/wayland/portal.h"
 #include "wortfang/platform/wayland/virtual_keyboard.h"
 
 namespace wortfang::platform::wayland {
 namespace {
 
-const QString SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
 const QString IFACE = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString REQUEST_IFACE = QStringLiteral("org.freedesktop.portal.Request");
 
 constexpr uint DEVICE_KEYBOARD = 1;
 constexpr uint PERSIST_UNTIL_REVOKED = 2;
-constexpr uint RESPONSE_OK = 0;
-constexpr int PRESENCE_WAIT_MS = 3000;
 constexpr int CALL_WAIT_MS = 10000;
 // Start waits for the person at the desktop to answer the consent dialog.
 constexpr int START_WAIT_MS = 120000;
@@ -87,10 +84,8 @@ class PortalKeyboard::Link {
         bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)) {}
   ~Link() {
     if (!session_.isEmpty() && bus_.isConnected())
-      bus_.call(
-          QDBusMessage::createMethodCall(SERVICE, session_, QStringLiteral("org.freedesktop.portal.Session"),
-                                         QStringLiteral("Close")),
-          QDBus::NoBlock);
+      bus_.call(QDBusMessage::createMethodCall(SERVICE, session_, SESSION_IFACE, QStringLiteral("Close")),
+                QDBus::NoBlock);
     bus_ = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(name_);
   }
@@ -214,32 +209,7 @@ std::optional<std::uint32_t> portal_keysym(const KeyEvent& e) {
     if (sym == XKB_KEY_NoSymbol) return std::nullopt;
     return sym;
   }
-  const int vk = static_cast<int>(e.code);
-  switch (vk) {
-    case VK_BACK:
-      return XKB_KEY_BackSpace;
-    case VK_TAB:
-      return XKB_KEY_Tab;
-    case VK_RETURN:
-      return XKB_KEY_Return;
-    case VK_SHIFT:
-      return XKB_KEY_Shift_L;
-    case VK_CONTROL:
-      return XKB_KEY_Control_L;
-    case VK_MENU:
-      return XKB_KEY_Alt_L;
-    case VK_ESCAPE:
-      return XKB_KEY_Escape;
-    case VK_LWIN:
-      return XKB_KEY_Super_L;
-    case VK_RWIN:
-      return XKB_KEY_Super_R;
-    default:
-      break;
-  }
-  // Letters as the unshifted key, so that Ctrl+V is not read as Ctrl+Shift+V.
-  if (vk >= 'A' && vk <= 'Z') return static_cast<std::uint32_t>(vk - 'A' + 'a');
-  if (vk >= '0' && vk <= '9') return static_cast<std::uint32_t>(vk);
+  if (const std::uint32_t sym = vk_keysym(static_cast<int>(e.code))) return sym;
   return std::nullopt;
 }
 

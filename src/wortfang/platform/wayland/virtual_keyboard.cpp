@@ -68,12 +68,7 @@ const std::vector<std::uint32_t>& modifier_keysyms() {
   return keysyms;
 }
 
-std::uint32_t keysym_of(const KeyEvent& e) {
-  if (e.kind == KeyEvent::Kind::character) {
-    if (e.code >= 0xD800 && e.code <= 0xDFFF) return 0;
-    return xkb_utf32_to_keysym(e.code);
-  }
-  const int vk = static_cast<int>(e.code);
+std::uint32_t vk_keysym(int vk) {
   switch (vk) {
     case VK_BACK:
       return XKB_KEY_BackSpace;
@@ -98,9 +93,18 @@ std::uint32_t keysym_of(const KeyEvent& e) {
     default:
       break;
   }
+  // Letters as the unshifted key, so that Ctrl+V is not read as Ctrl+Shift+V.
   if (vk >= 'A' && vk <= 'Z') return static_cast<std::uint32_t>(XKB_KEY_a + (vk - 'A'));
   if (vk >= '0' && vk <= '9') return static_cast<std::uint32_t>(XKB_KEY_0 + (vk - '0'));
   return 0;
+}
+
+std::uint32_t keysym_of(const KeyEvent& e) {
+  if (e.kind == KeyEvent::Kind::character) {
+    if (e.code >= 0xD800 && e.code <= 0xDFFF) return 0;
+    return xkb_utf32_to_keysym(e.code);
+  }
+  return vk_keysym(static_cast<int>(e.code));
 }
 
 std::optional<Keymap> build_keymap(const std::vector<std::uint32_t>& keysyms) {

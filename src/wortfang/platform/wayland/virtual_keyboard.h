@@ -32,6 +32,8 @@ inline constexpr int LINK_BROKEN = -3;  // the compositor connection broke
 
 // The keysym that an event types; 0 when there is none.
 std::uint32_t keysym_of(const KeyEvent& e);
+// The keysym of a virtual key code of our key events (the Windows VK_ numbering); 0 when unknown.
+std::uint32_t vk_keysym(int vk);
 
 // A self-contained keymap: the modifier keys, then each keysym on a keycode of its own.
 struct Keymap {
