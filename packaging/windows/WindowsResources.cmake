@@ -6,6 +6,31 @@
 # from which the resource test learns what to expect.
 set(WORTFANG_RESOURCE_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
 
+# The icon is drawn by the host build's wortfang-make-icons (the same drawing as the tray and the Linux
+# icon theme): the cross build cannot run a Windows tool of its own without wine, so
+# scripts/build-windows builds that host tool first and names it here.
+set(WORTFANG_HOST_ICON_TOOL "" CACHE FILEPATH
+    "Host build of wortfang-make-icons that writes Wortfang.exe's icon (scripts/build-windows sets it)")
+
+# wortfang_windows_icon(VAR TARGET): VAR is the program icon file, empty without the host tool; TARGET
+# waits for it to be drawn.
+function(wortfang_windows_icon var target)
+  set(${var} "" PARENT_SCOPE)
+  if(NOT WORTFANG_HOST_ICON_TOOL)
+    return()
+  endif()
+  set(ico ${PROJECT_BINARY_DIR}/packaging/windows/wortfang.ico)
+  if(NOT TARGET wortfang_windows_icon)
+    add_custom_command(OUTPUT ${ico}
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${WORTFANG_HOST_ICON_TOOL} --ico ${ico}
+      DEPENDS ${WORTFANG_HOST_ICON_TOOL}
+      COMMENT "Drawing the program icon")
+    add_custom_target(wortfang_windows_icon DEPENDS ${ico})
+  endif()
+  add_dependencies(${target} wortfang_windows_icon)
+  set(${var} ${ico} PARENT_SCOPE)
+endfunction()
+
 function(wortfang_windows_resources target)
   cmake_parse_arguments(A "" "DESCRIPTION;ICON" "" ${ARGN})
   if(NOT A_DESCRIPTION)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ std::string version_string(const std::vector<char>& info, const char* name) {
 // A module opened for its resources only: nothing of it runs.
 struct ResourceModule {
   explicit ResourceModule(const fs::path& file)
-      : handle(LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+      : handle(LoadLibraryExW(file.c_str(), nullptr,
+                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
   ~ResourceModule() {
     if (handle) FreeLibrary(handle);
   }
@@ -73,6 +75,16 @@ struct GroupIconEntry {
   WORD id;
 };
 #pragma pack(pop)
+
+}  // namespace
+
+namespace wortfang::test {
+void PrintTo(const ResourceCase& c, std::ostream* os) {
+  *os << c.file;
+}
+}  // namespace wortfang::test
+
+namespace {
 
 class Win32Resources : public ::testing::TestWithParam<wortfang::test::ResourceCase> {};
 
@@ -101,9 +113,12 @@ TEST_P(Win32Resources, VersionInformationCarriesTheProjectVersionAndGermanTexts)
     const char* name;
     std::string expected;
   } strings[] = {
-      {"FileVersion", WORTFANG_VERSION},     {"ProductVersion", WORTFANG_VERSION},
-      {"CompanyName", "Wortfang"},           {"ProductName", "Wortfang"},
-      {"OriginalFilename", std::string(c.file)}, {"FileDescription", std::string(c.description)},
+      {"FileVersion", WORTFANG_VERSION},
+      {"ProductVersion", WORTFANG_VERSION},
+      {"CompanyName", "Wortfang"},
+      {"ProductName", "Wortfang"},
+      {"OriginalFilename", std::string(c.file)},
+      {"FileDescription", std::string(c.description)},
   };
   for (const auto& s : strings) EXPECT_EQ(version_string(info, s.name), s.expected) << s.name;
 
@@ -111,8 +126,8 @@ TEST_P(Win32Resources, VersionInformationCarriesTheProjectVersionAndGermanTexts)
   struct {
     WORD language, codepage;
   }* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, 4u);
   EXPECT_EQ(translation->language, 0x0407);
   EXPECT_EQ(translation->codepage, 1200);
@@ -125,8 +140,8 @@ TEST_P(Win32Resources, ManifestParsesAndAsksForWhatTheProgramNeeds) {
   ASSERT_NE(module.handle, nullptr) << file.string();
   const std::string_view manifest = module.bytes(MANIFEST_ID, RESOURCE_MANIFEST);
   ASSERT_FALSE(manifest.empty()) << "no manifest in " << c.file;
-  for (const char* needle : {"level=\"asInvoker\"", "uiAccess=\"false\"", "PerMonitorV2, PerMonitor", "true/pm",
-                             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+  for (const char* needle : {"level=\"asInvoker\"", "uiAccess=\"false\"", "PerMonitorV2, PerMonitor",
+                             "true/pm", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
                              "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
     EXPECT_NE(manifest.find(needle), std::string_view::npos) << needle;
 
@@ -138,7 +153,8 @@ TEST_P(Win32Resources, ManifestParsesAndAsksForWhatTheProgramNeeds) {
   context.lpSource = source.c_str();
   context.lpResourceName = MANIFEST_ID;
   HANDLE handle = CreateActCtxW(&context);
-  EXPECT_NE(handle, INVALID_HANDLE_VALUE) << "manifest of " << c.file << " rejected, error " << GetLastError();
+  EXPECT_NE(handle, INVALID_HANDLE_VALUE)
+      << "manifest of " << c.file << " rejected, error " << GetLastError();
   if (handle != INVALID_HANDLE_VALUE) ReleaseActCtx(handle);
 }
 
@@ -186,8 +202,9 @@ TEST_P(Win32Resources, ProgramIconIsResourceOneWithTheShellSizes) {
 INSTANTIATE_TEST_SUITE_P(Executables, Win32Resources, ::testing::ValuesIn(wortfang::test::RESOURCE_CASES),
                          [](const auto& info) {
                            std::string name(info.param.file);
-                           std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(
-                             static_cast<unsigned char>(ch)); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                            return name;
                          });
 
