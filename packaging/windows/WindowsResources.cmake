@@ -2,9 +2,10 @@
 # 10/11), version information from the project version and, when given, the icon as resource 1.
 #   wortfang_windows_resources(TARGET DESCRIPTION "German text" [ICON file.ico])
 # Call it after the target's OUTPUT_NAME is set: the file name goes into OriginalFilename. Each call
-# is recorded in the global property WORTFANG_RESOURCE_CASES ("target|description|0 or 1" entries),
-# from which the resource test learns what to expect.
-set(WORTFANG_RESOURCE_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
+# adds a line to the property WORTFANG_RESOURCE_CASES of the target wortfang_resource_cases, from which
+# the resource test learns what to expect (read at generation time, so the order of folders is free).
+include_guard(GLOBAL)
+add_custom_target(wortfang_resource_cases)
 
 # The icon is drawn by the host build's wortfang-make-icons (the same drawing as the tray and the Linux
 # icon theme): the cross build cannot run a Windows tool of its own without wine, so
@@ -52,8 +53,8 @@ function(wortfang_windows_resources target)
     set(WR_ICON_LINE "1 ICON \"${A_ICON}\"")
     set(has_icon 1)
   endif()
-  configure_file(${WORTFANG_RESOURCE_TEMPLATES}/app.manifest.in ${WR_MANIFEST} @ONLY)
-  configure_file(${WORTFANG_RESOURCE_TEMPLATES}/resources.rc.in ${dir}/resources.rc @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/app.manifest.in ${WR_MANIFEST} @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/resources.rc.in ${dir}/resources.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/resources.rc)
   # windres reads the manifest and the icon itself; CMake does not see those includes.
   set(depends ${WR_MANIFEST})
@@ -62,5 +63,6 @@ function(wortfang_windows_resources target)
   endif()
   set_source_files_properties(${dir}/resources.rc TARGET_DIRECTORY ${target}
     PROPERTIES OBJECT_DEPENDS "${depends}")
-  set_property(GLOBAL APPEND PROPERTY WORTFANG_RESOURCE_CASES "${WR_FILE}|${A_DESCRIPTION}|${has_icon}")
+  set_property(TARGET wortfang_resource_cases APPEND PROPERTY WORTFANG_RESOURCE_CASES
+    "    {\"${WR_FILE}\", \"${A_DESCRIPTION}\", ${has_icon}},")
 endfunction()
