@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <mutex>
 #include <thread>
@@ -200,6 +201,14 @@ std::optional<std::string> environment_value(const std::string& name) {
 void give_back_memory() {
   // The C runtime's heap returns what it can to the system heap, which decommits free pages itself.
   _heapmin();
+}
+
+void use_parent_console() {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // A redirected stream (a file, a pipe of a caller) stays as it is.
+  if (err && err != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  [[maybe_unused]] FILE* out = std::freopen("CONOUT$", "w", stderr);
 }
 
 void declare_dpi_awareness() {
