@@ -685,9 +685,9 @@ void SettingsWindow::import_model_from_file() {
   if (env_.choose_model_file) {
     file = env_.choose_model_file();
   } else {
-    file = path_from_utf8(
-        s(QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
-                                       QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
+    file = path_from_utf8(s(
+        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
+                                     QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
   }
   if (file.empty() || !env_.import_model) return;
   const Config target = chosen_model_();
