@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 #include "wortfang/config/autostart.h"
 #include "wortfang/config/config.h"
+#include "wortfang/config/migrate.h"
+#include "wortfang/platform/autostart_entry.h"
 #include "wortfang/platform/folders.h"
 #include "wortfang/platform/os_texts.h"
 #include "wortfang/platform/process.h"
@@ -140,6 +142,20 @@ TEST(Win32Autostart, LaunchCommandNamesTheApplicationExecutable) {
     FileBeside app(self.parent_path() / "wortfang.EXE");
     EXPECT_EQ(autostart::launch_command(), "\"" + (self.parent_path() / "Wortfang.exe").string() + "\"");
   }
+}
+
+// The former name's entry is a value of the Run key here, not a file; only that value goes.
+TEST(Win32Migrate, FormerAutostartValueIsRemovedFromTheRunKey) {
+  namespace entry = platform::autostart_entry;
+  const std::string former = "Lautwerk_Test_" + std::to_string(GetCurrentProcessId());
+  const std::string kept = former + "_Bleibt";
+  entry::write(former, "\"C:\\Alt\\lautwerk.exe\"");
+  entry::write(kept, "\"C:\\Neu\\Wortfang.exe\"");
+  EXPECT_TRUE(migrate::detail::alten_autostart_entfernen_(former));
+  EXPECT_EQ(entry::read(former), "");
+  EXPECT_EQ(entry::read(kept), "\"C:\\Neu\\Wortfang.exe\"");
+  EXPECT_FALSE(migrate::detail::alten_autostart_entfernen_(former));
+  entry::remove(kept);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Keeps the floors honest: system headers only inside src/wortfang/platform/, the application's
+# Keeps the floors honest: system headers and D-Bus only inside src/wortfang/platform/, the application's
 # headers only inside the application, and the floor base/ standing on nothing else of ours.
 # Usage: check_floors.sh SOURCE_DIR
 set -uo pipefail
@@ -14,6 +14,11 @@ report() {
 system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|pthread|poll|signal|dlfcn|pwd|grp|malloc|spawn|dirent|sched|termios|execinfo|windows|winsock2|shlobj)\.h>|^[[:space:]]*#[[:space:]]*include[[:space:]]*<(sys|X11|xcb)/'
 found=$(grep -rnEi --include='*.cpp' --include='*.h' "$system_headers" src | grep -v '^src/wortfang/platform/')
 [ -z "$found" ] || report "system header outside src/wortfang/platform/" "$found"
+
+# The desktop's message bus is operating-system contact as well.
+found=$(grep -rnE --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtDBus/)?QDBus' src |
+  grep -v '^src/wortfang/platform/')
+[ -z "$found" ] || report "D-Bus outside src/wortfang/platform/" "$found"
 
 # Tests and benchmarks stand above every floor: they may build the program's own wiring.
 found=$(grep -rnE --include='*.cpp' --include='*.h' '#[[:space:]]*include[[:space:]]*"wortfang/app/' src |

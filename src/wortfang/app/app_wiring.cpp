@@ -209,7 +209,7 @@ class RealSystem final : public c::SystemFigures {
 class RealDesktop final : public c::Desktop {
  public:
   bool open_path(const std::filesystem::path& path) override {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(path.u16string())));
   }
   bool open_url(const std::string& url) override {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);

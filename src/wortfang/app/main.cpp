@@ -58,21 +58,15 @@ std::unique_ptr<QSocketNotifier> watch_interrupts(wortfang::DictationApp& app) {
 // Which mechanism serves each desktop seam in this session, once at start.
 void log_backends(const wortfang::logging::Logger& log) {
   using namespace wortfang::platform;
-  const bool wayland = session_kind() == SessionKind::wayland;
-  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-  const char* display = std::getenv("DISPLAY");
-  if (wayland)
-    log.info("Sitzung: Wayland (WAYLAND_DISPLAY={})", wayland_display ? wayland_display : "");
-  else
-    log.info("Sitzung: X11 (DISPLAY={})", display ? display : "");
-  log.info("Hotkey über: {} und den Steuerbefehl wortfang --toggle/--press/--release",
-           wayland ? "das GlobalShortcuts-Portal, wo die Arbeitsumgebung es anbietet," : "X11 (XGrabKey)");
+  const SessionMechanisms mechanisms = session_mechanisms();
+  log.info("Sitzung: {}", mechanisms.session);
+  log.info("Hotkey über: {}", mechanisms.hotkey);
   const auto d = desktop();
   const std::string clipboard = d->clipboard_api();
   log.info("Zwischenablage über: {}", clipboard.empty() ? "Qt" : clipboard);
   log.info("Einfügen über: {}", d->input_api());
   if (QSystemTrayIcon::isSystemTrayAvailable())
-    log.info("Infobereich über: {}", wayland ? "StatusNotifierItem" : "System Tray (Qt)");
+    log.info("Infobereich über: {}", mechanisms.tray);
   else
     log.warning(
         "Kein Infobereich (System Tray) vorhanden - {} läuft ohne Symbol weiter und wird über den "
@@ -112,6 +106,7 @@ std::string start_failure_text(std::exception_ptr error) {
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
   // A control command only talks to the running instance: no desktop, no data folder, no log.
+  platform::use_parent_console();
   const ControlRequest request = control_request(std::vector<std::string>(argv + 1, argv + argc));
   if (!request.problem.empty()) {
     std::fprintf(stderr, "%s\n", request.problem.c_str());

@@ -11,8 +11,8 @@
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
-#include "wortfang/config/autostart.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/autostart_entry.h"
 
 namespace wortfang::migrate {
 namespace fs = std::filesystem;
@@ -67,7 +67,8 @@ size_t invalid_utf8_at(std::string_view s) {
       if ((cc & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return i;
     i += len;
   }
@@ -156,9 +157,13 @@ std::optional<fs::path> ausweich_konfiguration() {
 
 namespace detail {
 
-fs::path basis_() { return data_base(); }
+fs::path basis_() {
+  return data_base();
+}
 
-void verschieben_(const fs::path& quelle, const fs::path& ziel) { fs::rename(quelle, ziel); }
+void verschieben_(const fs::path& quelle, const fs::path& ziel) {
+  fs::rename(quelle, ziel);
+}
 
 bool ist_frei_(const fs::path& ziel) {
   std::error_code ec;
@@ -182,14 +187,16 @@ std::pair<bool, std::vector<std::string>> protokoll_umbenennen_(const fs::path& 
   bool found = false, complete = true;
   for (std::string_view alt : ALTE_PROTOKOLLE) {
     for (const auto& name : names) {
-      bool backup = name.size() > alt.size() && name.compare(0, alt.size(), alt) == 0 && name[alt.size()] == '.';
+      bool backup =
+          name.size() > alt.size() && name.compare(0, alt.size(), alt) == 0 && name[alt.size()] == '.';
       if (name != alt && !backup) continue;
       found = true;
       std::string ending = name.substr(alt.size());
       fs::rename(logs / name, logs / (std::string(NEUES_PROTOKOLL) + ending), ec);
       if (ec) {
         complete = false;
-        notices.push_back(fmt::format("Protokoll {} konnte nicht umbenannt werden ({}).", name, ec.message()));
+        notices.push_back(
+            fmt::format("Protokoll {} konnte nicht umbenannt werden ({}).", name, ec.message()));
       }
     }
   }
@@ -215,18 +222,20 @@ std::vector<std::string> pfade_umschreiben_(const fs::path& konfig, std::string_
   try {
     replace_file_atomically(konfig, neu);
   } catch (const std::exception& e) {
-    return {fmt::format("Pfade in {} konnten nicht umgeschrieben werden ({}) - sie zeigen noch auf die alte Ablage.",
-                        konfig.string(), reason(e))};
+    return {fmt::format(
+        "Pfade in {} konnten nicht umgeschrieben werden ({}) - sie zeigen noch auf die alte Ablage.",
+        konfig.string(), reason(e))};
   }
   return {fmt::format("Pfade in {} auf {} umgeschrieben.", konfig.string(), APP_NAME)};
 }
 
 bool alten_autostart_entfernen_(std::string_view alt_name) {
-  fs::path entry = autostart::entry_path(alt_name);
-  std::error_code ec;
-  auto st = fs::symlink_status(entry, ec);
-  if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return false;
-  return fs::remove(entry, ec) && !ec;
+  try {
+    return platform::autostart_entry::remove(alt_name);
+  } catch (const std::exception&) {
+    // An entry that cannot be removed stays; it names a program that is gone and does no harm.
+    return false;
+  }
 }
 
 }  // namespace detail

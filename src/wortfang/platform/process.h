@@ -55,6 +55,11 @@ void give_back_memory();
 // does nothing where the system has no such mode.
 void declare_dpi_awareness();
 
+// A program without a console of its own (the Windows tray program) writes its messages to the
+// console of whoever started it, where there is one and standard error leads nowhere yet. Main
+// thread, before anything is written; does nothing where standard error is always there.
+void use_parent_console();
+
 // A console interrupt or a polite termination request, turned into a readable descriptor for the
 // event loop: the signal handler only writes a byte. Main thread; watch once per process.
 struct InterruptWatch {

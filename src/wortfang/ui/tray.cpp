@@ -2,10 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QIcon>
 #include <QMenu>
@@ -16,6 +12,7 @@
 #include "wortfang/base/error.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/platform/notifications.h"
 #include "wortfang/ui/icons.h"
 
 namespace wortfang {
@@ -26,13 +23,14 @@ const logging::Logger& log() {
   return logger;
 }
 
-const QString NOTIFY_SERVICE = QStringLiteral("org.freedesktop.Notifications");
-const QString NOTIFY_PATH = QStringLiteral("/org/freedesktop/Notifications");
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Provider texts are plain text; a single '&' would otherwise become a mnemonic marker.
-QString menu_text(const std::string& s) { return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString menu_text(const std::string& s) {
+  return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 void log_reason(logging::Level level, std::string_view message, const QString& why) {
   log().exception(level, message, std::make_exception_ptr(Error(why.toStdString())));
@@ -97,7 +95,8 @@ void Tray::build_menu_() {
     });
     return entry;
   };
-  QAction* title = menu_->addAction(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE), QString::fromUtf8(VERSION)));
+  QAction* title =
+      menu_->addAction(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE), QString::fromUtf8(VERSION)));
   title->setEnabled(false);
   menu_->addSeparator();
   toggle_ = add(QString(), on_toggle_);
@@ -210,40 +209,12 @@ void Tray::notify(std::string message, std::string title) {
   }
 }
 
-// Desktop notifications go to the session's notification service; without one the tray draws
-// its own balloon. Both bus calls are asynchronous so that the GUI thread never waits.
+// Desktop notifications go to the desktop's notification service; without one the tray draws its
+// own balloon.
 void Tray::show_notification_(const std::string& title, const std::string& message) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    show_balloon_(title, message, "keine Verbindung zum Sitzungsbus");
-    return;
-  }
-  auto caps = QDBusMessage::createMethodCall(NOTIFY_SERVICE, NOTIFY_PATH, NOTIFY_SERVICE, QStringLiteral("GetCapabilities"));
-  auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(caps), context_.get());
-  QObject::connect(asked, &QDBusPendingCallWatcher::finished, context_.get(),
-                   [this, title, message](QDBusPendingCallWatcher* call) {
-                     call->deleteLater();
-                     QDBusPendingReply<QStringList> reply = *call;
-                     if (reply.isError()) {
-                       show_balloon_(title, message, reply.error().message().toStdString());
-                       return;
-                     }
-                     // Servers with body markup would read "<" and "&" in dictated text as markup.
-                     QString body = qs(message);
-                     if (reply.value().contains(QStringLiteral("body-markup"))) body = body.toHtmlEscaped();
-                     auto note = QDBusMessage::createMethodCall(NOTIFY_SERVICE, NOTIFY_PATH, NOTIFY_SERVICE,
-                                                                QStringLiteral("Notify"));
-                     note << QString::fromUtf8(APP_TITLE) << 0u << QString() << qs(title) << body << QStringList()
-                          << QVariantMap() << -1;
-                     auto* sent = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(note),
-                                                              context_.get());
-                     QObject::connect(sent, &QDBusPendingCallWatcher::finished, context_.get(),
-                                      [this, title, message](QDBusPendingCallWatcher* done) {
-                                        done->deleteLater();
-                                        if (done->isError())
-                                          show_balloon_(title, message, done->error().message().toStdString());
-                                      });
-                   });
+  platform::send_notification(
+      context_.get(), APP_TITLE, title, message,
+      [this, title, message](const std::string& why) { show_balloon_(title, message, why); });
 }
 
 void Tray::show_balloon_(const std::string& title, const std::string& message, const std::string& why) {
@@ -254,7 +225,11 @@ void Tray::show_balloon_(const std::string& title, const std::string& message, c
   icon_->showMessage(qs(title), qs(message), QSystemTrayIcon::Information);
 }
 
-QSystemTrayIcon& Tray::icon() { return *icon_; }
-QMenu& Tray::menu() { return *menu_; }
+QSystemTrayIcon& Tray::icon() {
+  return *icon_;
+}
+QMenu& Tray::menu() {
+  return *menu_;
+}
 
 }  // namespace wortfang

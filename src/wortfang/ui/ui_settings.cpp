@@ -25,6 +25,7 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/threads.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/audio/devices.h"
 #include "wortfang/hotkey/hotkey.h"
@@ -684,9 +685,9 @@ void SettingsWindow::import_model_from_file() {
   if (env_.choose_model_file) {
     file = env_.choose_model_file();
   } else {
-    file =
-        s(QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
-                                       QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)")));
+    file = path_from_utf8(s(
+        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
+                                     QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
   }
   if (file.empty() || !env_.import_model) return;
   const Config target = chosen_model_();

@@ -135,6 +135,8 @@ void give_back_memory() {
 // X11 has no per-process scaling mode; the GUI library reads the scale from the desktop itself.
 void declare_dpi_awareness() {}
 
+void use_parent_console() {}
+
 void InterruptWatch::acknowledge() const {
   char byte;
   if (descriptor >= 0) [[maybe_unused]]

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 
 #include "wortfang/platform/session.h"
 
@@ -30,6 +31,18 @@ SessionKind session_kind() {
 
 bool key_state_readable() {
   return session_kind() == SessionKind::x11;
+}
+
+SessionMechanisms session_mechanisms() {
+  const bool wayland = session_kind() == SessionKind::wayland;
+  SessionMechanisms m;
+  m.session = wayland ? "Wayland (WAYLAND_DISPLAY=" + std::string(env("WAYLAND_DISPLAY")) + ")"
+                      : "X11 (DISPLAY=" + std::string(env("DISPLAY")) + ")";
+  m.hotkey = std::string(wayland ? "das GlobalShortcuts-Portal, wo die Arbeitsumgebung es anbietet,"
+                                 : "X11 (XGrabKey)") +
+             " und den Steuerbefehl wortfang --toggle/--press/--release";
+  m.tray = wayland ? "StatusNotifierItem" : "System Tray (Qt)";
+  return m;
 }
 
 }  // namespace wortfang::platform

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -184,7 +185,8 @@ std::optional<std::string> environment_value(const std::string& name) {
   std::wstring value(256, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD n =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
@@ -200,6 +202,14 @@ std::optional<std::string> environment_value(const std::string& name) {
 void give_back_memory() {
   // The C runtime's heap returns what it can to the system heap, which decommits free pages itself.
   _heapmin();
+}
+
+void use_parent_console() {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // A redirected stream (a file, a pipe of a caller) stays as it is.
+  if (err && err != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  [[maybe_unused]] FILE* out = std::freopen("CONOUT$", "w", stderr);
 }
 
 void declare_dpi_awareness() {
