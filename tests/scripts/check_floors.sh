@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Keeps the floors honest: system headers and D-Bus only inside src/wortfang/platform/, the application's
-# headers only inside the application, and the floor base/ standing on nothing else of ours.
+# Keeps the floors honest: system headers, D-Bus and system conditionals only inside
+# src/wortfang/platform/, the application's headers only inside the application, and the floor
+# base/ standing on nothing else of ours.
 # Usage: check_floors.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 2
@@ -19,6 +20,11 @@ found=$(grep -rnEi --include='*.cpp' --include='*.h' "$system_headers" src | gre
 found=$(grep -rnE --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(QtDBus/)?QDBus' src |
   grep -v '^src/wortfang/platform/')
 [ -z "$found" ] || report "D-Bus outside src/wortfang/platform/" "$found"
+
+# Each system's code is chosen by the folder it lives in, never by the preprocessor elsewhere.
+found=$(grep -rnE --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\b.*(_WIN32|_WIN64|__MINGW|_MSC_VER|Q_OS_|__linux__|__unix__|__APPLE__)' src |
+  grep -v '^src/wortfang/platform/')
+[ -z "$found" ] || report "system conditional outside src/wortfang/platform/" "$found"
 
 # Tests and benchmarks stand above every floor: they may build the program's own wiring.
 found=$(grep -rnE --include='*.cpp' --include='*.h' '#[[:space:]]*include[[:space:]]*"wortfang/app/' src |

@@ -30,7 +30,7 @@ std::string launch_command() {
   std::error_code ec;
   fs::path exe = fs::canonical(platform::own_program(), ec);
   if (ec || exe.empty()) return {};
-  fs::path app = exe.parent_path() / FROZEN_APP;
+  fs::path app = exe.parent_path() / platform::application_file_name();
   return platform::autostart_entry::command_for(fs::is_regular_file(app, ec) ? app : exe);
 }
 

@@ -8,21 +8,13 @@
 
 namespace wortfang::autostart {
 
-// The application's executable, looked up beside the running one (the self-test lives there too).
-// Its file name is spelled out whole, since the self-test beside it has its own name and extension.
-#ifdef _WIN32
-inline constexpr const char* FROZEN_APP = "Wortfang.exe";
-#else
-inline constexpr const char* FROZEN_APP = "wortfang";
-#endif
-
 // Where the entries live: $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::filesystem::path autostart_dir();
 // The entry of one program, "<name>.desktop" in autostart_dir().
 std::filesystem::path entry_path(std::string_view name);
 
-// The command line that starts this program: the quoted absolute path of FROZEN_APP beside the
-// running executable, else of the running executable itself; empty when neither can be found.
+// The command line that starts this program: the quoted absolute path of the application's
+// executable (platform::application_file_name) beside the running one (the self-test lives there too), else of the running executable itself; empty when neither can be found.
 std::string launch_command();
 // The command stored in our entry, empty when there is none (or the entry is switched off).
 std::string stored_command();

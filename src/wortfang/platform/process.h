@@ -36,6 +36,9 @@ ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
 // The file of the running program; empty when the system does not tell. Any thread.
 std::filesystem::path own_program();
 
+// The file name of the installed application's executable ("wortfang", "Wortfang.exe"). Any thread.
+const char* application_file_name();
+
 // Every variable of the environment as (name, value), in the system's order. Any thread, as long as
 // nobody changes the environment at the same time. An unsupported platform answers nothing.
 std::vector<std::pair<std::string, std::string>> environment_variables();

@@ -20,6 +20,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/version.h"
+#include "wortfang/platform/widget_style.h"
 #include "wortfang/ui/icons.h"
 
 namespace wortfang::theme {
@@ -49,9 +50,7 @@ void add_to_parent_layout(QWidget* parent, QWidget* child, int stretch) {
 }  // namespace
 
 std::vector<std::string> style_candidates() {
-#ifdef Q_OS_WIN
-  return {"windowsvista", "windows", "fusion"};
-#else
+  if (auto fixed = platform::native_widget_styles(); !fixed.empty()) return fixed;
   // The style Qt picked from the desktop before we changed anything; "windows" there is only the
   // portable fallback look and would be worse than Fusion.
   static const std::string native = [] {
@@ -60,7 +59,6 @@ std::vector<std::string> style_candidates() {
   }();
   if (native.empty() || native == "windows" || native == "fusion") return {"fusion"};
   return {native, "fusion"};
-#endif
 }
 
 std::optional<std::string> choose_style(const std::vector<std::string>& candidates, const QStringList& available) {

@@ -105,6 +105,8 @@ ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
   return r;
 }
 
+const char* application_file_name() { return "wortfang"; }
+
 std::filesystem::path own_program() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -151,6 +151,8 @@ ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
   return r;
 }
 
+const char* application_file_name() { return "Wortfang.exe"; }
+
 std::filesystem::path own_program() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
