@@ -13,6 +13,7 @@
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
+#include "wortfang/base/utf8.h"
 
 namespace wortfang {
 namespace {
