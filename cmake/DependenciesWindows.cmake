@@ -34,3 +34,56 @@ add_library(PortAudio::PortAudio STATIC IMPORTED)
 set_target_properties(PortAudio::PortAudio PROPERTIES IMPORTED_LOCATION ${WORTFANG_PORTAUDIO_LIB}
   INTERFACE_INCLUDE_DIRECTORIES ${WORTFANG_PORTAUDIO_INCLUDE}
   INTERFACE_LINK_LIBRARIES "winmm;ole32;uuid;setupapi")
+
+# The whole program for Windows: every library the Linux build finds through pkg-config, here from
+# the static cross builds of scripts/lib/cross/ under the same target names, and Qt. Off, the build
+# is the floors and seams above and needs only googletest and portaudio.
+option(WORTFANG_WINDOWS_FULL "Build every unit for Windows (needs all libraries of scripts/lib/cross-libs)" OFF)
+if(NOT WORTFANG_WINDOWS_FULL)
+  return()
+endif()
+
+# wortfang_cross_library(TARGET HEADER LIBRARY [DEFINES ...] [LINKS ...]): a static library of one
+# of the cross prefixes as an imported target.
+function(wortfang_cross_library target header library)
+  cmake_parse_arguments(A "" "" "DEFINES;LINKS" ${ARGN})
+  string(MAKE_C_IDENTIFIER "WORTFANG_${library}" var)
+  find_path(${var}_INCLUDE ${header} REQUIRED)
+  find_library(${var}_LIB NAMES lib${library}.a REQUIRED)
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${${var}_LIB}
+    INTERFACE_INCLUDE_DIRECTORIES ${${var}_INCLUDE}
+    INTERFACE_COMPILE_DEFINITIONS "${A_DEFINES}"
+    INTERFACE_LINK_LIBRARIES "${A_LINKS}")
+endfunction()
+
+# The name the Linux build knows PortAudio by.
+add_library(PkgConfig::PORTAUDIO INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::PORTAUDIO INTERFACE PortAudio::PortAudio)
+
+# zlib is Debian's own mingw build (libz-mingw-w64-dev); the static archive, never the DLL.
+find_library(WORTFANG_ZLIB_LIB NAMES libz.a REQUIRED)
+wortfang_cross_library(PkgConfig::PCRE2 pcre2.h pcre2-8 DEFINES PCRE2_STATIC PCRE2_CODE_UNIT_WIDTH=8)
+wortfang_cross_library(PkgConfig::SQLITE3 sqlite3.h sqlite3)
+wortfang_cross_library(PkgConfig::CURL curl/curl.h curl DEFINES CURL_STATICLIB
+  LINKS "${WORTFANG_ZLIB_LIB};ws2_32;crypt32;secur32;bcrypt;advapi32")
+wortfang_cross_library(WORTFANG_BZIP2 bzlib.h bz2)
+wortfang_cross_library(PkgConfig::LIBARCHIVE archive.h archive DEFINES LIBARCHIVE_STATIC
+  LINKS "WORTFANG_BZIP2;${WORTFANG_ZLIB_LIB};bcrypt")
+wortfang_cross_library(PkgConfig::FFTW3F fftw3.h fftw3f)
+
+# nlohmann-json header-only like fmt and toml++ above.
+set(WORTFANG_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH "Folder with nlohmann-json's headers (Debian's nlohmann-json3-dev)")
+set(nlohmann_only ${PROJECT_BINARY_DIR}/cross-include/nlohmann-only)
+file(MAKE_DIRECTORY ${nlohmann_only})
+file(CREATE_LINK ${WORTFANG_NLOHMANN_INCLUDE} ${nlohmann_only}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${nlohmann_only})
+
+# Qt 6 cross-built (scripts/lib/cross/qt.sh), its prefix among WORTFANG_CROSS_PREFIXES; the build
+# tools (moc, uic, rcc) of the same version come from the host.
+set(QT_HOST_PATH /usr CACHE PATH "Host Qt for the build tools")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "CMake packages of the host Qt")
+if(NOT WORTFANG_WINDOWS_NO_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+endif()

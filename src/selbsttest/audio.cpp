@@ -12,6 +12,7 @@
 #include "wortfang/audio/recorder.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::selbsttest {
@@ -53,7 +54,7 @@ int record_command(const Options& opt) {
     if (a == "--device" && i + 1 < opt.args.size()) {
       device = opt.args[++i];
     } else if (a == "--save" && i + 1 < opt.args.size()) {
-      save = opt.args[++i];
+      save = path_from_utf8(opt.args[++i]);
     } else {
       std::size_t used = 0;
       try {
@@ -68,7 +69,7 @@ int record_command(const Options& opt) {
     }
   }
 
-  Config cfg = Config::load(opt.config_path);
+  Config cfg = Config::load(path_from_utf8(opt.config_path));
   const std::string spec = device.value_or(cfg.audio.device);
   Recorder recorder(cfg.audio.samplerate, spec, std::max(cfg.audio.max_seconds, seconds));
   std::printf("Aufnahme von %s für %.1f s bei %lld Hz - bitte sprechen ...\n",

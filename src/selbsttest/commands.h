@@ -8,8 +8,8 @@
 namespace wortfang::selbsttest {
 
 struct Options {
-  std::vector<std::string> args;     // everything after the command word
-  std::string config_path;           // --config PATH, empty = the standard file
+  std::vector<std::string> args;     // everything after the command word, UTF-8
+  std::string config_path;           // --config PATH (UTF-8), empty = the standard file
 };
 
 struct Command {

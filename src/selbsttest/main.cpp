@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "wortfang/base/version.h"
+#include "wortfang/platform/process.h"
 
 namespace wortfang::selbsttest {
 
@@ -45,10 +46,11 @@ int main(int argc, char** argv) {
   using namespace wortfang::selbsttest;
   Options opt;
   std::string command;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--config" && i + 1 < argc) {
-      opt.config_path = argv[++i];
+  const std::vector<std::string> args = wortfang::platform::program_arguments(argc, argv);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--config" && i + 1 < args.size()) {
+      opt.config_path = args[++i];
     } else if (command.empty() && a.rfind("--", 0) == 0 && a != "--help") {
       command = a;
     } else if (a == "--help" || a == "-h") {

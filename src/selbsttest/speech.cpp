@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "wav_input.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/hardware.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr std::uintmax_t RIFF_MAX_BYTES = 0xFFFFFFFFull + 8;
 
 Config load_config(const Options& opt) {
-  return opt.config_path.empty() ? Config::load() : Config::load(opt.config_path);
+  return opt.config_path.empty() ? Config::load() : Config::load(path_from_utf8(opt.config_path));
 }
 
 int report_command(const Options& opt) {
@@ -73,9 +74,9 @@ int install_model_command(const Options& opt) {
   const auto cfg = load_config(opt);
   std::printf("Modell: %s\n", engines::describe(cfg).c_str());
   try {
-    const auto dir = engines::import_model(cfg, opt.args[0], [](std::uint64_t loaded, std::uint64_t total) {
-      show_progress("Prüfen", loaded, total);
-    });
+    const auto dir = engines::import_model(
+        cfg, path_from_utf8(opt.args[0]),
+        [](std::uint64_t loaded, std::uint64_t total) { show_progress("Prüfen", loaded, total); });
     std::printf("\nModell eingespielt: %s\n", dir.string().c_str());
   } catch (const std::exception& e) {
     std::printf("\n");
@@ -95,7 +96,8 @@ int transcribe_command(const Options& opt) {
     return 2;
   }
   const std::string wav = args[0];
-  std::ifstream in(wav, std::ios::binary);
+  const std::filesystem::path wav_path = path_from_utf8(wav);
+  std::ifstream in(wav_path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "Datei nicht lesbar: %s\n", wav.c_str());
     return 1;
@@ -104,7 +106,7 @@ int transcribe_command(const Options& opt) {
   try {
     // A RIFF file cannot be larger than its 32-bit size field allows; a larger one is not read in.
     std::error_code ec;
-    if (std::filesystem::file_size(wav, ec) > RIFF_MAX_BYTES && !ec)
+    if (std::filesystem::file_size(wav_path, ec) > RIFF_MAX_BYTES && !ec)
       throw WavError("Die Datei ist größer, als eine WAV-Datei sein kann.");
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     audio = read_wav(bytes);

@@ -13,6 +13,7 @@
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
+#include "wortfang/base/utf8.h"
 
 namespace wortfang {
 namespace {
@@ -353,7 +354,7 @@ std::string Entry::duration_label() const {
 History::History(std::filesystem::path database) : database_(std::move(database)) {
   if (database_.has_parent_path()) fs::create_directories(database_.parent_path());
   auto conn = std::make_unique<Connection>();
-  const int rc = sqlite3_open_v2(database_.c_str(), &conn->db,
+  const int rc = sqlite3_open_v2(utf8_from_path(database_).c_str(), &conn->db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   const std::string what = fmt::format("Historie {} kann nicht geöffnet werden", database_.string());
   conn->check(rc, what);

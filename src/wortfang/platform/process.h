@@ -39,6 +39,11 @@ std::filesystem::path own_program();
 // The file name of the installed application's executable ("wortfang", "Wortfang.exe"). Any thread.
 const char* application_file_name();
 
+// The program's command-line arguments after the program name, in UTF-8. Windows hands main() its
+// arguments in the ANSI code page (a file "Jürgen 😀.wav" arrives garbled), so there they are read
+// again from the wide command line; elsewhere they are argv as it is. Any thread.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Every variable of the environment as (name, value), in the system's order. Any thread, as long as
 // nobody changes the environment at the same time. An unsupported platform answers nothing.
 std::vector<std::pair<std::string, std::string>> environment_variables();

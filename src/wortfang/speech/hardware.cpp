@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
+#include "wortfang/platform/process.h"
 #include "wortfang/platform/system_info.h"
 #include "wortfang/speech/engines.h"
 
@@ -84,7 +86,7 @@ long long freier_platz_mb(const fs::path& pfad) {
       starts.push_back(app_dir());
     } catch (...) {
     }
-    if (const char* home = std::getenv("HOME")) starts.emplace_back(home);
+    if (const auto home = platform::environment_value("HOME")) starts.push_back(path_from_utf8(*home));
   }
   for (auto p : starts) {
     p = p.lexically_normal();

@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/platform/sha256.h"
 
@@ -98,9 +100,11 @@ void curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A name that is absolute, names a drive ("C:x", where Windows has drives) or climbs with "..".
 bool unsafe_path(const std::string& name) {
-  if (name.empty() || name.front() == '/') return true;
-  for (const auto& part : fs::path(name))
+  const fs::path path = path_from_utf8(name);
+  if (name.empty() || name.front() == '/' || path.has_root_path()) return true;
+  for (const auto& part : path)
     if (part == "..") return true;
   return false;
 }
@@ -108,7 +112,7 @@ bool unsafe_path(const std::string& name) {
 // Path components without "." and empty ones; ".." is kept for link targets.
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
-  for (const auto& part : fs::path(path)) {
+  for (const auto& part : path_from_utf8(path)) {
     const std::string p = part.string();
     if (!p.empty() && p != "." && p != "/") parts.push_back(p);
   }
@@ -162,11 +166,28 @@ bool stays_in_top_folder(const std::vector<std::string>& parts,
   throw DownloadError(fmt::format("Archiv ist beschädigt: {}", why ? why : "unbekannter Fehler"));
 }
 
+// libarchive takes a path in the system's own form: bytes, or UTF-16 where the system's file names
+// are wide (the narrow calls would read them in the ANSI code page there).
+[[maybe_unused]] int open_file(archive* a, const char* file) {
+  return archive_read_open_filename(a, file, 65536);
+}
+[[maybe_unused]] int open_file(archive* a, const wchar_t* file) {
+  return archive_read_open_filename_w(a, file, 65536);
+}
+[[maybe_unused]] void set_paths(archive_entry* e, const char* path, const char* hardlink) {
+  archive_entry_copy_pathname(e, path);
+  if (hardlink) archive_entry_copy_hardlink(e, hardlink);
+}
+[[maybe_unused]] void set_paths(archive_entry* e, const wchar_t* path, const wchar_t* hardlink) {
+  archive_entry_copy_pathname_w(e, path);
+  if (hardlink) archive_entry_copy_hardlink_w(e, hardlink);
+}
+
 ArchiveReader open_archive(const fs::path& file) {
   ArchiveReader a(archive_read_new());
   archive_read_support_filter_bzip2(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), file.c_str(), 65536) != ARCHIVE_OK) broken(a.get());
+  if (open_file(a.get(), file.c_str()) != ARCHIVE_OK) broken(a.get());
   return a;
 }
 
@@ -258,9 +279,10 @@ void extract(const fs::path& file, const fs::path& scratch) {
   archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
-    const std::string name = archive_entry_pathname(e);
-    archive_entry_set_pathname(e, (scratch / name).c_str());
-    if (const char* hard = archive_entry_hardlink(e)) archive_entry_set_hardlink(e, (scratch / hard).c_str());
+    const fs::path path = scratch / path_from_utf8(archive_entry_pathname(e));
+    const char* hard = archive_entry_hardlink(e);
+    const fs::path hardlink = hard ? scratch / path_from_utf8(hard) : fs::path();
+    set_paths(e, path.c_str(), hard ? hardlink.c_str() : nullptr);
     const bool dir = archive_entry_filetype(e) == AE_IFDIR;
     archive_entry_set_perm(e, (archive_entry_perm(e) & 0755) | (dir ? 0700 : 0600));
     if (archive_write_header(w.get(), e) != ARCHIVE_OK)
@@ -293,7 +315,8 @@ void remove_quietly(const fs::path& p) {
 
 // Puts `fresh` in place of `target`; the old folder is kept aside until the rename has succeeded.
 void swap_into_place(const fs::path& fresh, const fs::path& target) {
-  const fs::path old = target.string() + ".alt";
+  fs::path old = target;
+  old += ".alt";
   remove_quietly(old);
   std::error_code ec;
   const bool had_old = fs::exists(target, ec);
@@ -479,7 +502,10 @@ std::string download(const std::string& url, const fs::path& target, const std::
   platform::Sha256 sha;
   if (!curl || !sha.ok())
     throw NetworkError("Download fehlgeschlagen: keine Verbindung möglich (Initialisierung).");
-  std::unique_ptr<std::FILE, FileDeleter> out(std::fopen(target.c_str(), "wb"));
+  // A fresh file each time (the floor opens it by its wide name where the system needs that).
+  std::error_code gone;
+  fs::remove(target, gone);
+  std::unique_ptr<std::FILE, FileDeleter> out(os::open_private_append(target));
   if (!out)
     throw DownloadError(
         fmt::format("{} kann nicht geschrieben werden: {}", target.string(), std::strerror(errno)));
@@ -502,7 +528,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, utf8_from_path(options.ca_file).c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, TIMEOUT_SECONDS);
   // A read that brings nothing for TIMEOUT_SECONDS ends the transfer.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

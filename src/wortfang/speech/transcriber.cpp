@@ -310,7 +310,8 @@ void Transcriber::download_(const DownloadProgress& progress) {
   }
   if (vad_filter_ && !vad_model_()) {
     const auto target = *cache_dir_ / std::string(VAD_FILE);
-    const auto part = fs::path(target.string() + ".part");
+    auto part = target;
+    part += ".part";
     const std::string url = source_ ? source_->vad_url : std::string(ARCHIVE_BASE) + std::string(VAD_FILE);
     const auto sha = source_ ? source_->vad_sha256 : std::vector<std::string>{std::string(VAD_SHA256)};
     fs::create_directories(*cache_dir_);

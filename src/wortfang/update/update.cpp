@@ -14,6 +14,7 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 
 namespace wortfang::update {
@@ -105,7 +106,7 @@ std::string fetch(const std::string& url, const Abruf& abruf) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!abruf.ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, abruf.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, utf8_from_path(abruf.ca_file).c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -123,6 +123,10 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return out;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
 std::optional<std::string> environment_value(const std::string& name) {
   if (const char* v = std::getenv(name.c_str())) return std::string(v);
   return std::nullopt;

@@ -167,6 +167,18 @@ std::filesystem::path own_program() {
   }
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) out.push_back(win32::narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+  }
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);  // better the ANSI form than nothing
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> environment_variables() {
   std::vector<std::pair<std::string, std::string>> out;
   wchar_t* block = GetEnvironmentStringsW();
