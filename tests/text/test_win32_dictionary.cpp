@@ -67,7 +67,7 @@ TEST(Win32Dictionary, RulesFileInAFolderWithUmlautsAndEmojiRoundTrips) {
   const Dictionary loaded = Dictionary::load(file);
   EXPECT_EQ(loaded.rules(), rules);
   EXPECT_EQ(loaded.path(), file);
-  EXPECT_EQ(loaded.apply("12 Euro und grüße"), "12 € und grüße 😀");
+  EXPECT_EQ(loaded.apply("12 Euro und grüße"), "12 € und Grüße 😀");
 }
 
 }  // namespace
