@@ -60,8 +60,7 @@ for f in wortfang-selbsttest.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms
   sherpa-onnx/sherpa-onnx-c-api.dll sherpa-onnx/onnxruntime.dll; do
   [ -f "$instdir/$f" ] || fail "installed folder lacks $f"
 done
-ls "$appdata/Microsoft/Windows/Start Menu/Programs/"*/*.lnk "$appdata/Microsoft/Windows/Start Menu/Programs/"*.lnk \
-  2>/dev/null | grep -q "Wortfang" || fail "no Start-menu entry"
+[ -f "$appdata/Microsoft/Windows/Start Menu/Programs/Wortfang.lnk" ] || fail "no Start-menu entry"
 
 step "data folder with a generated model and speech"
 mkdir -p "$data"
@@ -104,6 +103,13 @@ program_window() {
   done
   return 1
 }
+# X, Y, WIDTH, HEIGHT of a window as drawn (xdotool's position of a managed window of wine's
+# is off by the frame's title bar).
+drawn_geometry() {
+  eval "$(xwininfo -id "$1" | sed -n -e 's/^ *Absolute upper-left X: *\(-\{0,1\}[0-9]*\)$/X=\1/p' \
+    -e 's/^ *Absolute upper-left Y: *\(-\{0,1\}[0-9]*\)$/Y=\1/p' -e 's/^ *Width: *\([0-9]*\)$/WIDTH=\1/p' \
+    -e 's/^ *Height: *\([0-9]*\)$/HEIGHT=\1/p')"
+}
 named_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 open_menu() {
   local attempt icon
@@ -115,36 +121,59 @@ open_menu() {
   done
   return 1
 }
-# Opens the tray menu and walks `downs` entries down from the top before pressing Return.
+# Opens the tray menu and clicks the entry `offset` pixels below its top edge (negative: above its
+# bottom edge). Keys do not reach a Qt menu under wine, so the entries are found by where they are
+# drawn: title, start/stop, history, settings from the top; "Beenden" at the bottom.
+MENU_HISTORY=77 MENU_SETTINGS=97 MENU_QUIT=-15
 choose_in_menu() {
+  local m y
   open_menu || return 1
-  xdotool key --delay 120 $(printf 'Down %.0s' $(seq 1 "$1")) Return
+  m=$(program_window 60) || return 1
+  eval "$(xdotool getwindowgeometry --shell "$m")"
+  if [ "$1" -lt 0 ]; then y=$((Y + HEIGHT + $1)); else y=$((Y + $1)); fi
+  # The menu takes clicks only once it has settled; hovering first selects the entry.
+  sleep 1
+  xdotool mousemove $((X + 60)) "$y" sleep 0.6 click 1
 }
 
 step "tray icon"
 if wait_for 30 tray_icon >/dev/null; then
-  panel=$(xdotool search --class trayer 2>/dev/null | tail -n1)
-  import -window root -crop 200x40+1080+760 "$shots/tray.png" 2>/dev/null || fail "tray screenshot"
-  [ -n "$panel" ] || true
+  eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"
+  import -window root -crop 64x48+$((X - 22))+$((Y - 9)) "$shots/tray.png" 2>/dev/null || fail "tray screenshot"
 else
   fail "no tray icon docked"
 fi
 
 step "settings window from the tray menu"
 # Entries: toggle, history, settings (the title is disabled, separators are skipped).
-if choose_in_menu 3 && wait_for 20 test -n "$(named_window Einstellungen)"; then
+has_window() { [ -n "$(named_window "$1")" ]; }
+if choose_in_menu $MENU_SETTINGS && wait_for 20 has_window Einstellungen; then
   w=$(named_window Einstellungen)
   xdotool windowactivate --sync "$w" 2>/dev/null
+  drawn_geometry "$w"
   sleep 1
+  # Keys from the X server do not reach a Qt window under wine: the tabs and the button are
+  # clicked where they are drawn (the window's layout is fixed by the program).
   i=1
-  for page in allgemein spracherkennung woerterbuch erweitert; do
-    import -window "$w" "$shots/einstellungen-$i-$page.png" 2>/dev/null || fail "screenshot of $page"
-    xdotool key --window "$w" ctrl+Tab
-    sleep 0.7
+  previous=""
+  for page in allgemein:60 spracherkennung:168 woerterbuch:283 erweitert:372; do
+    name=${page%:*} tab_x=${page#*:}
+    xdotool mousemove $((X + tab_x)) $((Y + 97)) sleep 0.3 mousedown 1 sleep 0.1 mouseup 1
+    sleep 1
+    shot="$shots/einstellungen-$i-$name.png"
+    import -window "$w" "$shot" 2>/dev/null || fail "screenshot of $name"
+    # Another page differs in far more than a blinking cursor's pixels.
+    if [ -n "$previous" ]; then
+      changed=$(compare -metric AE "$previous" "$shot" null: 2>&1 | cut -d' ' -f1)
+      [ "${changed%.*}" -gt 2000 ] 2>/dev/null || fail "page $name looks like the one before ($changed pixels changed)"
+    fi
+    previous=$shot
     i=$((i + 1))
   done
-  xdotool key --window "$w" Escape
-  wait_for 10 test -z "$(named_window Einstellungen)" || xdotool windowclose "$w" 2>/dev/null
+  # "Abbrechen"
+  xdotool mousemove $((X + WIDTH - 140)) $((Y + HEIGHT - 30)) click 1
+  wait_for 10 sh -c "! xdotool search --onlyvisible --name Einstellungen >/dev/null 2>&1" ||
+    fail "Abbrechen did not close the settings window"
 else
   fail "settings window did not open"
 fi
@@ -152,7 +181,7 @@ fi
 step "a whole dictation into a Windows edit control"
 wine "$target" edit "$(win_path "$work")\\typed.txt" >"$work/editor.out" 2>&1 &
 editor_pid=$!
-wait_for 30 grep -q READY "$work/editor.out" || fail "edit window did not come up"
+wait_for 30 grep -qs READY "$work/editor.out" || fail "edit window did not come up"
 ed=$(named_window Zielfenster)
 [ -n "$ed" ] && xdotool windowactivate --sync "$ed" 2>/dev/null
 sleep 0.5
@@ -176,11 +205,16 @@ fi
 kill "$editor_pid" 2>/dev/null; editor_pid=""
 
 step "history window from the tray menu"
-if choose_in_menu 2 && wait_for 20 test -n "$(named_window Verlauf)"; then
+if choose_in_menu $MENU_HISTORY && wait_for 20 has_window Verlauf; then
   w=$(named_window Verlauf)
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  drawn_geometry "$w"
   sleep 1
   import -window "$w" "$shots/verlauf.png" 2>/dev/null || fail "history screenshot"
-  xdotool windowclose "$w" 2>/dev/null || xdotool key --window "$w" Escape
+  # "Schließen"
+  xdotool mousemove $((X + WIDTH - 55)) $((Y + HEIGHT - 55)) click 1
+  wait_for 10 sh -c "! xdotool search --onlyvisible --name Verlauf >/dev/null 2>&1" ||
+    fail "Schließen did not close the history window"
 else
   fail "history window did not open"
 fi
@@ -188,12 +222,11 @@ fi
 step "second start is refused"
 start_program 2
 second=$!
-wait_for 60 test "$(grep -c "Eine Instanz läuft bereits - dieser Start wird abgebrochen." "$log_file")" -ge 1 ||
-  fail "no refusal in the log"
+wait_for 60 log_has "Eine Instanz läuft bereits - dieser Start wird abgebrochen." || fail "no refusal in the log"
 # The refusal waits in a message box until someone closes it.
 end=$((SECONDS + 30))
 while kill -0 "$second" 2>/dev/null && [ $SECONDS -lt $end ]; do
-  w=$(program_window 20) && { xdotool windowactivate --sync "$w" 2>/dev/null; xdotool key --window "$w" Return; }
+  w=$(program_window 20) && { xdotool windowactivate --sync "$w" 2>/dev/null; xdotool key Return; }
   sleep 0.5
 done
 wait "$second"
@@ -202,12 +235,7 @@ rc=$?
 kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended"
 
 step "Beenden from the tray menu"
-quit_clicked=0
-if open_menu; then
-  m=$(program_window 60) && eval "$(xdotool getwindowgeometry --shell "$m")" &&
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 12)) sleep 0.3 click 1 && quit_clicked=1
-fi
-[ $quit_clicked = 1 ] || fail "could not choose Beenden"
+choose_in_menu $MENU_QUIT || fail "could not choose Beenden"
 end=$((SECONDS + 60))
 while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
 if kill -0 "$program_pid" 2>/dev/null; then
@@ -220,8 +248,8 @@ fi
 program_pid=""
 
 step "uninstall keeps the data folder"
-uninstaller=$(ls "$instdir"/*ninstall*.exe 2>/dev/null | head -n1)
-if [ -n "$uninstaller" ]; then
+uninstaller="$instdir/Deinstallieren.exe"
+if [ -f "$uninstaller" ]; then
   wine "$uninstaller" /S
   wait_for 60 test ! -e "$instdir/Wortfang.exe" || fail "Wortfang.exe still installed"
   [ -f "$data/history.sqlite3" ] && [ -f "$data/config.toml" ] || fail "the data folder lost files"

@@ -15,6 +15,8 @@
 #include "wortfang/platform/process.h"
 #include "wortfang/speech/model_download.h"
 
+#include <windows.h>
+
 namespace wortfang::model_download {
 namespace {
 
@@ -97,6 +99,14 @@ TEST(Win32ModelArchive, DriveLettersBackslashClimbsAndAbsoluteNamesAreRefused) {
   }
 }
 
+// Wine's Schannel builds no certificate chain of its own: with the test CA it refuses the server,
+// without a CA it trusts any (both measured), so what rests on the certificate needs real Windows.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+constexpr const char* WINE_TLS = "wine's Schannel does not check certificate chains";
+
 // A loopback server of the test script; skipped when the test program runs on its own.
 struct Win32Download : ::testing::Test {
   std::string base;
@@ -111,6 +121,7 @@ struct Win32Download : ::testing::Test {
 };
 
 TEST_F(Win32Download, ModelComesOverHttpsIntoAFolderWithUmlautsAndEmoji) {
+  if (under_wine()) GTEST_SKIP() << WINE_TLS;
   test::TempDir tmp;
   const fs::path cache = user_folder(tmp);
   const std::string digest = sha256_file(ARCHIVES / "good.tar.bz2");
@@ -147,6 +158,8 @@ TEST_F(Win32Download, FailuresAreGermanAndLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
+    // Only the refusal of a plain address comes before the certificate.
+    if (under_wine() && c.url.starts_with("https")) continue;
     try {
       download(c.url, target, {}, 0, {}, c.options);
       ADD_FAILURE() << "download succeeded";
