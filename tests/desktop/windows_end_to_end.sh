@@ -127,7 +127,12 @@ open_menu() {
 MENU_HISTORY=77 MENU_SETTINGS=97 MENU_QUIT=-15
 choose_in_menu() {
   local m y
-  open_menu || return 1
+  if ! open_menu; then
+    # What the screen held, for the one who reads the failure.
+    import -window root "$shots/menu-failed-$SECONDS.png" 2>/dev/null
+    xwininfo -root -tree 2>/dev/null | grep -E '"(explorer|wortfang)\.exe"' | grep -v ' 1x1+' | sed 's/^/  window: /'
+    return 1
+  fi
   m=$(program_window 60) || return 1
   eval "$(xdotool getwindowgeometry --shell "$m")"
   if [ "$1" -lt 0 ]; then y=$((Y + HEIGHT + $1)); else y=$((Y + $1)); fi
@@ -147,7 +152,9 @@ fi
 step "settings window from the tray menu"
 # Entries: toggle, history, settings (the title is disabled, separators are skipped).
 has_window() { [ -n "$(named_window "$1")" ]; }
-if choose_in_menu $MENU_SETTINGS && wait_for 20 has_window Einstellungen; then
+# A click on an entry the menu has not yet taken is lost: a second try.
+open_by_menu() { choose_in_menu "$1" && wait_for 15 has_window "$2" || { choose_in_menu "$1" && wait_for 15 has_window "$2"; }; }
+if open_by_menu $MENU_SETTINGS Einstellungen; then
   w=$(named_window Einstellungen)
   xdotool windowactivate --sync "$w" 2>/dev/null
   drawn_geometry "$w"
@@ -205,7 +212,7 @@ fi
 kill "$editor_pid" 2>/dev/null; editor_pid=""
 
 step "history window from the tray menu"
-if choose_in_menu $MENU_HISTORY && wait_for 20 has_window Verlauf; then
+if open_by_menu $MENU_HISTORY Verlauf; then
   w=$(named_window Verlauf)
   xdotool windowactivate --sync "$w" 2>/dev/null
   drawn_geometry "$w"
@@ -235,9 +242,9 @@ rc=$?
 kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended"
 
 step "Beenden from the tray menu"
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 choose_in_menu $MENU_QUIT || fail "could not choose Beenden"
-end=$((SECONDS + 60))
-while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+wait_for 30 program_ended || { choose_in_menu $MENU_QUIT && wait_for 30 program_ended; }
 if kill -0 "$program_pid" 2>/dev/null; then
   fail "the program did not end after Beenden"
 else
