@@ -2,25 +2,26 @@
 # seams and their tests use. Cross-built libraries are found in WORTFANG_CROSS_PREFIXES.
 find_package(Threads REQUIRED)
 
-# fmt header-only, from a folder that holds nothing but fmt's headers: the host's /usr/include must
-# never reach the cross compiler.
-set(WORTFANG_FMT_INCLUDE /usr/include/fmt CACHE PATH "Folder with fmt's headers (Debian's libfmt-dev)")
-set(fmt_only ${PROJECT_BINARY_DIR}/cross-include/fmt-only)
-file(MAKE_DIRECTORY ${fmt_only})
-file(CREATE_LINK ${WORTFANG_FMT_INCLUDE} ${fmt_only}/fmt SYMBOLIC)
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt SYSTEM INTERFACE ${fmt_only})
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# A header-only library from a folder that holds nothing but its headers: the host's /usr/include
+# must never reach the cross compiler. The link is <build>/cross-include/<name>-only/<subdir>.
+function(wortfang_header_only target name include subdir)
+  set(only ${PROJECT_BINARY_DIR}/cross-include/${name}-only)
+  file(MAKE_DIRECTORY ${only})
+  file(CREATE_LINK ${include} ${only}/${subdir} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED)
+  target_include_directories(${target} SYSTEM INTERFACE ${only})
+  if(ARGN)
+    target_compile_definitions(${target} INTERFACE ${ARGN})
+  endif()
+endfunction()
 
-# toml++ header-only the same way (Debian's package is built as a shared library; its headers are
-# the whole library when TOML_HEADER_ONLY is set). The target keeps the name the Linux build uses.
+set(WORTFANG_FMT_INCLUDE /usr/include/fmt CACHE PATH "Folder with fmt's headers (Debian's libfmt-dev)")
+wortfang_header_only(fmt::fmt fmt ${WORTFANG_FMT_INCLUDE} fmt FMT_HEADER_ONLY=1)
+
+# toml++: Debian's package is built as a shared library; its headers are the whole library when
+# TOML_HEADER_ONLY is set. The target keeps the name the Linux build uses.
 set(WORTFANG_TOMLPP_INCLUDE /usr/include/toml++ CACHE PATH "Folder with toml++'s headers (Debian's libtomlplusplus-dev)")
-set(tomlpp_only ${PROJECT_BINARY_DIR}/cross-include/tomlpp-only)
-file(MAKE_DIRECTORY ${tomlpp_only})
-file(CREATE_LINK ${WORTFANG_TOMLPP_INCLUDE} ${tomlpp_only}/toml++ SYMBOLIC)
-add_library(PkgConfig::TOMLPP INTERFACE IMPORTED)
-target_include_directories(PkgConfig::TOMLPP SYSTEM INTERFACE ${tomlpp_only})
-target_compile_definitions(PkgConfig::TOMLPP INTERFACE TOML_HEADER_ONLY=1)
+wortfang_header_only(PkgConfig::TOMLPP tomlpp ${WORTFANG_TOMLPP_INCLUDE} toml++ TOML_HEADER_ONLY=1)
 
 if(WORTFANG_TESTS)
   find_package(GTest REQUIRED)
@@ -74,11 +75,7 @@ wortfang_cross_library(PkgConfig::FFTW3F fftw3.h fftw3f)
 
 # nlohmann-json header-only like fmt and toml++ above.
 set(WORTFANG_NLOHMANN_INCLUDE /usr/include/nlohmann CACHE PATH "Folder with nlohmann-json's headers (Debian's nlohmann-json3-dev)")
-set(nlohmann_only ${PROJECT_BINARY_DIR}/cross-include/nlohmann-only)
-file(MAKE_DIRECTORY ${nlohmann_only})
-file(CREATE_LINK ${WORTFANG_NLOHMANN_INCLUDE} ${nlohmann_only}/nlohmann SYMBOLIC)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${nlohmann_only})
+wortfang_header_only(nlohmann_json::nlohmann_json nlohmann ${WORTFANG_NLOHMANN_INCLUDE} nlohmann)
 
 # Qt 6 cross-built (scripts/lib/cross/qt.sh), its prefix among WORTFANG_CROSS_PREFIXES; the build
 # tools (moc, uic, rcc) of the same version come from the host.
