@@ -41,6 +41,12 @@ using ControlHandler = std::function<bool(std::string_view command)>;
 std::unique_ptr<ControlServer> listen_control(const std::filesystem::path& socket, ControlHandler handler,
                                               std::string* problem);
 
+// For the implementations of both ends. The line (with its line break) a server answers `command`
+// with, after running the handler; a throwing handler is logged and counts as a refusal.
+std::string control_answer(const ControlHandler& handler, std::string_view command);
+// Whether an answer line (without its line break) says the command was taken.
+bool control_answer_taken(std::string_view answer);
+
 // Where the instance named `name` listens: beside its single-instance lock.
 std::filesystem::path control_socket_path(std::string_view name);
 

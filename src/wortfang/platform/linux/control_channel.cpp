@@ -24,8 +24,6 @@ namespace {
 constexpr std::size_t MAX_LINE = 64;
 // How long a connected client may take to say what it wants.
 constexpr int CLIENT_WAIT_MS = 2000;
-constexpr std::string_view ANSWER_OK = "ok";
-constexpr std::string_view ANSWER_REFUSED = "abgelehnt";
 
 struct Fd {
   int fd = -1;
@@ -104,13 +102,7 @@ class UnixControlServer final : public ControlServer {
       }
       const auto line = read_line(client, CLIENT_WAIT_MS);
       if (!line) return;
-      bool taken = false;
-      try {
-        taken = handler(*line);
-      } catch (...) {
-        log.exception(logging::Level::Error, "Fehler bei der Ausführung eines Steuerbefehls");
-      }
-      write_all(client, fmt::format("{}\n", taken ? ANSWER_OK : ANSWER_REFUSED));
+      write_all(client, control_answer(handler, *line));
     }
 
     void run() {
@@ -182,7 +174,7 @@ ControlResult send_control(const std::filesystem::path& socket, std::string_view
   const int wait_ms = timeout_s <= 0 ? 0 : timeout_s > 600 ? 600000 : static_cast<int>(timeout_s * 1000);
   const auto answer = read_line(fd.fd, wait_ms);
   if (!answer) return {Status::failed, "die laufende Instanz hat nicht geantwortet"};
-  if (*answer == ANSWER_OK) return {Status::delivered, {}};
+  if (control_answer_taken(*answer)) return {Status::delivered, {}};
   return {Status::failed, "die laufende Instanz hat den Befehl abgelehnt"};
 }
 

@@ -26,8 +26,6 @@ namespace {
 constexpr std::size_t MAX_LINE = 64;
 // How long a connected client may take to say what it wants, and to take the answer.
 constexpr DWORD CLIENT_WAIT_MS = 2000;
-constexpr std::string_view ANSWER_OK = "ok";
-constexpr std::string_view ANSWER_REFUSED = "abgelehnt";
 constexpr std::wstring_view PIPE_PREFIX = L"\\\\.\\pipe\\";
 // The system's limit for a whole pipe name is 256 characters; the SID takes up to about 70.
 constexpr std::size_t MAX_BASE_NAME = 100;
@@ -150,14 +148,7 @@ class PipeControlServer final : public ControlServer {
       }
       const auto line = read_line(pipe.h, CLIENT_WAIT_MS, stop.h);
       if (!line) return;
-      bool taken = false;
-      try {
-        taken = handler(*line);
-      } catch (...) {
-        log.exception(logging::Level::Error, "Fehler bei der Ausführung eines Steuerbefehls");
-      }
-      if (!write_all(pipe.h, fmt::format("{}\n", taken ? ANSWER_OK : ANSWER_REFUSED), CLIENT_WAIT_MS, stop.h))
-        return;
+      if (!write_all(pipe.h, control_answer(handler, *line), CLIENT_WAIT_MS, stop.h)) return;
       // Cutting the connection drops what the client has not read yet: wait until it closes its end.
       read_line(pipe.h, CLIENT_WAIT_MS, stop.h);
     }
@@ -260,7 +251,7 @@ ControlResult send_control_as(const std::filesystem::path& pipe, std::string_vie
     return failed("die laufende Instanz hat die Verbindung geschlossen");
   const auto answer = read_line(end.h, ms_left(until));
   if (!answer) return failed("die laufende Instanz hat nicht geantwortet");
-  if (*answer == ANSWER_OK) return {ControlResult::Status::delivered, {}};
+  if (control_answer_taken(*answer)) return {ControlResult::Status::delivered, {}};
   return failed("die laufende Instanz hat den Befehl abgelehnt");
 }
 
