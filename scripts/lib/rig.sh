@@ -77,7 +77,10 @@ rig_start_desktop() {
 
   rig_start_wm || { rig_log "window manager did not start"; rig_dump_logs; return 1; }
 
-  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+  # A tray of fixed width: one that grows with its icons moves its window as an icon docks, and
+  # wine 8 then loses the icon it has just docked (drawn blank, deaf to clicks) in about half the
+  # starts.
+  trayer --edge bottom --align right --widthtype pixel --width 96 --height 32 --SetDockType true \
     --transparent false >"$RIG_DIR/trayer.log" 2>&1 &
   RIG_PIDS+=($!)
   rig_wait 10 sh -c 'xprop -root _NET_SUPPORTED >/dev/null && xwininfo -root -tree | grep -qi "panel\|trayer"' || true

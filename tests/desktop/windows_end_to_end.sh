@@ -144,7 +144,7 @@ choose_in_menu() {
 step "tray icon"
 if wait_for 30 tray_icon >/dev/null; then
   eval "$(xdotool getwindowgeometry --shell "$(tray_icon)")"
-  import -window root -crop 64x48+$((X - 22))+$((Y - 9)) "$shots/tray.png" 2>/dev/null || fail "tray screenshot"
+  import -window root -crop 64x48+$((X - 44))+$((Y - 9)) +repage "$shots/tray.png" 2>/dev/null || fail "tray screenshot"
 else
   fail "no tray icon docked"
 fi
@@ -152,8 +152,31 @@ fi
 step "settings window from the tray menu"
 # Entries: toggle, history, settings (the title is disabled, separators are skipped).
 has_window() { [ -n "$(named_window "$1")" ]; }
+# A notice is a balloon of wine's explorer above the tray, over the lower right of a centred
+# window: the screenshots wait until none has been shown for 3 s (wine puts a balloon up 2 s after
+# the notice and shows it for at most 30 s).
+no_balloon() {
+  local w
+  for w in $(xdotool search --onlyvisible --class explorer.exe 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -gt 64 ] && return 1
+  done
+  return 0
+}
+balloons_settled() {
+  local end=$((SECONDS + 45)) quiet_since=$SECONDS
+  while [ $SECONDS -lt $end ]; do
+    no_balloon || quiet_since=$SECONDS
+    [ $((SECONDS - quiet_since)) -ge 3 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 # A click on an entry the menu has not yet taken is lost: a second try.
-open_by_menu() { choose_in_menu "$1" && wait_for 15 has_window "$2" || { choose_in_menu "$1" && wait_for 15 has_window "$2"; }; }
+open_by_menu() {
+  balloons_settled || echo "  a balloon is still shown"
+  choose_in_menu "$1" && wait_for 15 has_window "$2" || { choose_in_menu "$1" && wait_for 15 has_window "$2"; }
+}
 if open_by_menu $MENU_SETTINGS Einstellungen; then
   w=$(named_window Einstellungen)
   xdotool windowactivate --sync "$w" 2>/dev/null
