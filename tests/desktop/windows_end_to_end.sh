@@ -84,6 +84,8 @@ program_pid=$!
 if ! wait_for 120 log_has "Hinweis: Bereit."; then
   dump_log; fail "the program did not get ready"; exit 1
 fi
+log_has 'Steuerbefehl bereit: Wortfang.exe --toggle, --press, --release (\\.\pipe\' ||
+  fail "the log does not name the control command as Windows runs it"
 
 # Wine docks tray icons into the rig's tray host as small windows of its explorer.exe.
 tray_icon() {

@@ -6,6 +6,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/platform/process.h"
 
 namespace wortfang {
 
@@ -56,7 +57,8 @@ std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app) {
       platform::control_socket_path(MUTEX_NAME), [&app](std::string_view c) { return app.control(c); },
       &problem);
   if (server)
-    log.info("Steuerbefehl bereit: wortfang --toggle, --press, --release ({})", server->path().string());
+    log.info("Steuerbefehl bereit: {} --toggle, --press, --release ({})", platform::application_file_name(),
+             server->path().string());
   else
     log.warning("Steuerbefehl nicht verfügbar: {}", problem);
   return server;
