@@ -113,6 +113,21 @@ drawn_geometry() {
     -e 's/^ *Height: *\([0-9]*\)$/HEIGHT=\1/p')"
 }
 named_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+# Brings the window named $1 to the front; sets w and its drawn X, Y, WIDTH, HEIGHT.
+front_window() {
+  w=$(named_window "$1")
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  drawn_geometry "$w"
+  sleep 1
+}
+# Clicks the button DX, DY pixels from the lower right of the window in front (keys do not reach
+# it) and waits until the window named NAME is gone.
+close_by_button() {
+  local name=$1 dx=$2 dy=$3 label=$4
+  xdotool mousemove $((X + WIDTH - dx)) $((Y + HEIGHT - dy)) click 1
+  wait_for 10 sh -c "! xdotool search --onlyvisible --name $name >/dev/null 2>&1" ||
+    fail "$label did not close the $name window"
+}
 open_menu() {
   local attempt icon
   for attempt in 1 2 3 4 5; do
@@ -180,10 +195,7 @@ open_by_menu() {
   choose_in_menu "$1" && wait_for 15 has_window "$2" || { choose_in_menu "$1" && wait_for 15 has_window "$2"; }
 }
 if open_by_menu $MENU_SETTINGS Einstellungen; then
-  w=$(named_window Einstellungen)
-  xdotool windowactivate --sync "$w" 2>/dev/null
-  drawn_geometry "$w"
-  sleep 1
+  front_window Einstellungen
   # Keys from the X server do not reach a Qt window under wine: the tabs and the button are
   # clicked where they are drawn (the window's layout is fixed by the program).
   i=1
@@ -202,10 +214,7 @@ if open_by_menu $MENU_SETTINGS Einstellungen; then
     previous=$shot
     i=$((i + 1))
   done
-  # "Abbrechen"
-  xdotool mousemove $((X + WIDTH - 140)) $((Y + HEIGHT - 30)) click 1
-  wait_for 10 sh -c "! xdotool search --onlyvisible --name Einstellungen >/dev/null 2>&1" ||
-    fail "Abbrechen did not close the settings window"
+  close_by_button Einstellungen 140 30 Abbrechen
 else
   fail "settings window did not open"
 fi
@@ -238,15 +247,9 @@ kill "$editor_pid" 2>/dev/null; editor_pid=""
 
 step "history window from the tray menu"
 if open_by_menu $MENU_HISTORY Verlauf; then
-  w=$(named_window Verlauf)
-  xdotool windowactivate --sync "$w" 2>/dev/null
-  drawn_geometry "$w"
-  sleep 1
+  front_window Verlauf
   import -window "$w" "$shots/verlauf.png" 2>/dev/null || fail "history screenshot"
-  # "Schließen"
-  xdotool mousemove $((X + WIDTH - 55)) $((Y + HEIGHT - 55)) click 1
-  wait_for 10 sh -c "! xdotool search --onlyvisible --name Verlauf >/dev/null 2>&1" ||
-    fail "Schließen did not close the history window"
+  close_by_button Verlauf 55 55 Schließen
 else
   fail "history window did not open"
 fi
