@@ -148,5 +148,34 @@ TEST(TextHelpers, ShortenKeepsTheLimitWithTheDots) {
   EXPECT_EQ(utf8::shorten_chars("", 0), "");
 }
 
+// Untrusted text: dropped where it is shown, typed or stored; escaped where a message quotes it.
+TEST(TextHelpers, ControlCharactersAreDroppedOrEscaped) {
+  const struct {
+    std::string text;
+    std::string without;  // utf8::without_controls
+    std::string escaped;  // utf8::escaped
+  } cases[] = {
+      {"\x1b[31mrot\x1b[0m", "[31mrot[0m", "\\x1b[31mrot\\x1b[0m"},
+      {"Klingel\x07 ende\x7f", "Klingel ende", "Klingel\\x07 ende\\x7f"},
+      {"a\tb\r\nc\n", "a\tb\r\nc\n", "a\\x09b\\x0d\\x0ac\\x0a"},
+      {std::string("nul\0x", 5), "nulx", "nul\\x00x"},
+      {"\x01\x1f", "", "\\x01\\x1f"},
+      // C1 controls (a single-character CSI among them) and what is just above and below them
+      {"\u007e\u0080\u009b31m\u009f\u00a0", "~31m\u00a0", "~\\u0080\\u009b31m\\u009f\u00a0"},
+      // malformed: a stray byte, a cut sequence, an overlong slash, a surrogate
+      {"\xff\xfe", "\uFFFD\uFFFD", "\\xff\\xfe"},
+      {"ab\xe2\x96", "ab\uFFFD", "ab\\xe2\\x96"},
+      {"\xc0\xaf", "\uFFFD\uFFFD", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\\xed\\xa0\\x80"},
+      {"Grüße " + EMOJI + NBSP + "\\x1b", "Grüße " + EMOJI + NBSP + "\\x1b",
+       "Grüße " + EMOJI + NBSP + "\\x1b"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::without_controls(c.text), c.without) << c.escaped;
+    EXPECT_EQ(utf8::escaped(c.text), c.escaped) << c.escaped;
+  }
+}
+
 }  // namespace
 }  // namespace wortfang

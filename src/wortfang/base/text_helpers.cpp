@@ -129,6 +129,49 @@ std::string shorten_chars(std::string_view text, std::size_t max_chars) {
   return std::string(cut_chars(text, max_chars >= 3 ? max_chars - 3 : 0)) + "...";
 }
 
+namespace {
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+}  // namespace
+
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = ucd::next(text, i);
+    if (c == ucd::MALFORMED)
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    else if (!is_control(c) || c == '\t' || c == '\n' || c == '\r')
+      out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string escaped(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = ucd::next(text, i);
+    if (c == ucd::MALFORMED) {
+      for (std::size_t k = start; k < i; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        out += {'\\', 'x', HEX[b >> 4], HEX[b & 15]};
+      }
+    } else if (c < 0x80 && is_control(c)) {
+      out += {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+    } else if (is_control(c)) {
+      out += {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace utf8
 
 std::string with_line_ends(std::string_view text) {

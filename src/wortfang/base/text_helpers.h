@@ -63,6 +63,15 @@ std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
 // "...", so the result has at most `max_chars` characters (below 3, a longer text is just "...").
 std::string shorten_chars(std::string_view text, std::size_t max_chars);
 
+// Text from a model or another program, made safe to show, type or store: valid UTF-8 without
+// control characters. C0 controls other than tab, line feed and carriage return, DEL and the C1
+// controls are dropped; malformed sequences become U+FFFD.
+std::string without_controls(std::string_view text);
+// Untrusted text for a message or a log line, kept on one line: every control character (tab and
+// line breaks too) and every malformed byte as an escape ("\x1b", "\xff"; a C1 control as "\u009b"),
+// everything else as it is.
+std::string escaped(std::string_view text);
+
 }  // namespace utf8
 
 // The text with every line feed turned into this system's line end (wortfang::kLineEnd).
