@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -25,6 +26,13 @@ using test::sha256_file;
 using test::TempDir;
 
 const fs::path ARCHIVES = fs::path(WORTFANG_SPEECH_FIXTURES) / "archives";
+
+// The member of the archive "deep-N": a file N folders deep, the model folder counted.
+std::string deep_name(int folders) {
+  std::string name = "testmodell/";
+  for (int i = 1; i < folders; ++i) name += "d/";
+  return name + "tief.txt";
+}
 
 class Download : public ::testing::Test {
  protected:
@@ -121,6 +129,9 @@ TEST_F(Download, BadArchivesAreRefused) {
       {"link-through", "Archiv enthält unzulässigen Eintrag: testmodell/d/x.txt"},
       {"link-replaced", "Archiv enthält unzulässigen Eintrag: testmodell/l"},
       {"hardlink-to-link", "Archiv enthält unzulässigen Eintrag: testmodell/h"},
+      // One folder past the limit; the name as the archive has it (147 characters, not shortened).
+      {"deep-65",
+       "Archiv enthält einen zu tief verschachtelten Pfad (65 Ordner, höchstens 64): " + deep_name(65)},
   };
   for (const auto& c : cases) {
     const std::string file = std::string(c.kind) + ".tar.bz2";
@@ -140,14 +151,35 @@ TEST_F(Download, BadArchivesAreRefused) {
 }
 
 TEST(Entpacken, RefusalComesBeforeAnyFileIsWritten) {
-  for (const char* kind : {"dotdot", "absolute", "symlink-out", "device", "link-chain", "link-later",
-                           "link-loop", "link-through", "link-replaced", "hardlink-to-link"}) {
+  for (const char* kind :
+       {"dotdot", "absolute", "symlink-out", "device", "link-chain", "link-later", "link-loop",
+        "link-through", "link-replaced", "hardlink-to-link", "deep-65", "deep-2000"}) {
     TempDir tmp;
     const auto scratch = tmp / "scratch";
     EXPECT_THROW(entpacken(ARCHIVES / (std::string(kind) + ".tar.bz2"), scratch, "testmodell"), DownloadError)
         << kind;
     EXPECT_TRUE(fs::is_empty(scratch)) << kind;
   }
+}
+
+// A path 2000 folders deep is refused at once, and the message quotes only the start of its name; one
+// at the limit of 64 folders is unpacked like any other member.
+TEST_F(Download, DeepPathsAreRefusedBeforeUnpackingUpToTheLimit) {
+  TempDir tmp;
+  const auto start = std::chrono::steady_clock::now();
+  const auto msg = message_of<DownloadError>(
+      [&] { entpacken(ARCHIVES / "deep-2000.tar.bz2", tmp / "scratch", "testmodell"); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::string head = "Archiv enthält einen zu tief verschachtelten Pfad (2000 Ordner, höchstens 64): ";
+  EXPECT_EQ(msg.rfind(head + "testmodell/d/d/", 0), 0u) << msg;
+  EXPECT_TRUE(msg.ends_with("d/...")) << msg;
+  EXPECT_LE(msg.size(), head.size() + 200) << msg;
+  EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
+
+  const auto dir = ensure_archive_model(
+      cache.path(), model("/files/deep-64.tar.bz2", {sha256_file(ARCHIVES / "deep-64.tar.bz2")}), {}, tls);
+  EXPECT_EQ(test::read_file(dir.parent_path() / deep_name(64)), "deep\n");
+  EXPECT_FALSE(leftovers());
 }
 
 TEST_F(Download, LinksThatStayInsideTheFolderAreKept) {
@@ -346,7 +378,7 @@ TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
        "eingespielt "
        "werden."},
       {"missing file", elsewhere / "fehlt.tar.bz2", model({good}),
-       "Die Datei " + (elsewhere / "fehlt.tar.bz2").string() + " gibt es nicht."},
+       "Die Datei " + (elsewhere / "fehlt.tar.bz2").string() + " ist nicht vorhanden."},
       {"folder", elsewhere.path(), model({good}),
        elsewhere.path().string() + " ist ein Ordner, keine Archivdatei."},
   };
@@ -365,6 +397,15 @@ TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
   EXPECT_EQ(broken.rfind("Archiv ist beschädigt", 0), 0u) << broken;
   EXPECT_TRUE(old_model_kept());
   EXPECT_FALSE(leftovers());
+}
+
+// The digest reads no more than it was allowed: a file at the bound is read, one byte more is not.
+TEST(Digest, ReadsNoFileLargerThanItsBound) {
+  TempDir tmp;
+  test::write_file(tmp / "zehn", "0123456789");
+  EXPECT_EQ(file_digest::sha256_file(tmp / "zehn", {}, 10), sha256_file(tmp / "zehn"));
+  EXPECT_EQ(message_of<DownloadError>([&] { file_digest::sha256_file(tmp / "zehn", {}, 9); }),
+            "Die Datei " + (tmp / "zehn").string() + " ist größer als 9 Byte und wird nicht gelesen.");
 }
 
 TEST_F(Import, IncompleteModelNeverReplacesTheOldOne) {

@@ -95,7 +95,7 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
                     config.model.name));
   if (config.model.engine == "whisper" && file.extension() == ".onnx") {
     // Whisper's voice-activity model is a single file published beside the archives.
-    const std::string got = model_download::sha256_file(file, progress);
+    const std::string got = model_download::sha256_of_import(file, progress);
     if (got != transcriber::VAD_SHA256)
       throw DownloadError(
           fmt::format("Prüfsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",

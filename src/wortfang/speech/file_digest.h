@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "wortfang/base/error.h"
@@ -22,8 +23,15 @@ using Progress = std::function<void(std::uint64_t loaded, std::uint64_t total)>;
 
 inline constexpr std::size_t BLOCK_BYTES = 1048576;
 
-// Lower-case SHA-256 of a local file, read in BLOCK_BYTES blocks with progress (loaded, size).
-// Raises DownloadError when the file cannot be read.
-std::string sha256_file(const std::filesystem::path& file, const Progress& progress = {});
+// The size of `file`, a regular file or a link to one. Anything else is refused by its directory
+// entry alone, without opening it (a pipe would block, a device never end): DownloadError with the
+// German reason (not there, a folder, a device, a pipe, not readable).
+std::uint64_t regular_file_size(const std::filesystem::path& file);
+
+// Lower-case SHA-256 of a local file, read in BLOCK_BYTES blocks with progress (loaded, size). Only
+// what regular_file_size accepts is opened, and no more than `max_bytes` is read. Raises
+// DownloadError when the file cannot be read.
+std::string sha256_file(const std::filesystem::path& file, const Progress& progress = {},
+                        std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace wortfang::file_digest

@@ -21,6 +21,7 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/platform/sha256.h"
@@ -157,8 +158,13 @@ bool stays_in_top_folder(const std::vector<std::string>& parts,
   return !done.empty() && done.front() == parts.front();
 }
 
+// A member name as a message quotes it: its bytes are the archive's, its length too.
+std::string shown(const std::string& name) {
+  return utf8::escaped(utf8::shorten_chars(name, 200));
+}
+
 [[noreturn]] void refuse(const std::string& name) {
-  throw DownloadError(fmt::format("Archiv enthält unzulässigen Eintrag: {}", name));
+  throw DownloadError(fmt::format("Archiv enthält unzulässigen Eintrag: {}", shown(name)));
 }
 
 [[noreturn]] void broken(archive* a) {
@@ -210,9 +216,17 @@ void prescan(const fs::path& file) {
     const char* raw = archive_entry_pathname(e);
     Member m;
     m.name = raw ? raw : "";
-    if (unsafe_path(m.name)) throw DownloadError(fmt::format("Archiv enthält unzulässigen Pfad: {}", m.name));
+    if (unsafe_path(m.name))
+      throw DownloadError(fmt::format("Archiv enthält unzulässigen Pfad: {}", shown(m.name)));
     m.parts = components(m.name);
     m.type = archive_entry_filetype(e);
+    // Every later look at a path costs in its depth, and the check after unpacking looks at every
+    // folder on the way: a deep path is refused here, before anything is written.
+    const std::size_t folders = m.parts.size() - (m.type == AE_IFDIR || m.parts.empty() ? 0 : 1);
+    if (folders > MAX_FOLDER_DEPTH)
+      throw DownloadError(
+          fmt::format("Archiv enthält einen zu tief verschachtelten Pfad ({} Ordner, höchstens {}): {}",
+                      folders, MAX_FOLDER_DEPTH, shown(m.name)));
     if (const char* hard = archive_entry_hardlink(e))
       m.hardlink = hard;
     else if (m.type == AE_IFLNK)
@@ -606,6 +620,15 @@ fs::path ensure_archive_model(const fs::path& cache_dir, const ArchiveModel& mod
   return dir;
 }
 
+std::string sha256_of_import(const fs::path& file, const Progress& progress) {
+  if (file_digest::regular_file_size(file) > MAX_ARCHIVE_BYTES)
+    throw DownloadError(
+        fmt::format("Die Datei {} ist größer als jedes veröffentlichte Modellarchiv ({} MB) und kann keines "
+                    "sein.",
+                    file.string(), MAX_ARCHIVE_BYTES / 1048576));
+  return sha256_file(file, progress, MAX_ARCHIVE_BYTES);
+}
+
 fs::path import_archive(const fs::path& file, const fs::path& cache_dir, const ArchiveModel& model,
                         const Progress& progress) {
   Claim claim((cache_dir / model.id).string(), false);
@@ -615,7 +638,7 @@ fs::path import_archive(const fs::path& file, const fs::path& cache_dir, const A
           fmt::format("Für das Modell {} ist keine Prüfsumme bekannt, daher kann es nicht aus einer Datei "
                       "eingespielt werden.",
                       model.id));
-    const std::string got = sha256_file(file, progress);
+    const std::string got = sha256_of_import(file, progress);
     if (std::find(model.sha256.begin(), model.sha256.end(), got) == model.sha256.end())
       throw DownloadError(
           fmt::format("Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv {}.tar.bz2. "

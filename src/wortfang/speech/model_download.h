@@ -46,11 +46,15 @@ std::string download(const std::string& url, const std::filesystem::path& target
                      const std::vector<std::string>& accepted, std::uint64_t fallback_total,
                      const Progress& progress = {}, const Options& options = {});
 
+// No model lies deeper than this many folders below the archive's root.
+inline constexpr std::size_t MAX_FOLDER_DEPTH = 64;
+
 // Unpacks a .tar.bz2 into a fresh `scratch` folder after checking every member: absolute names and
-// ".." components, links that lead out of their top-level folder once followed through the archive's
-// other links, members written through a link, device files and other special files are refused
-// before anything is written; the unpacked folder is checked once more. Permission bits are reduced
-// to ordinary ones. Raises DownloadError when `expected_folder` is missing afterwards.
+// ".." components, paths more than MAX_FOLDER_DEPTH folders deep, links that lead out of their top-level
+// folder once followed through the archive's other links, members written through a link, device files and
+// other special files are refused before anything is written; the unpacked folder is checked once more.
+// Permission bits are reduced to ordinary ones. Raises DownloadError when `expected_folder` is missing
+// afterwards.
 void entpacken(const std::filesystem::path& archive, const std::filesystem::path& scratch,
                const std::string& expected_folder);
 
@@ -67,6 +71,12 @@ std::string network_message(int curl_code, long http_status, const std::string& 
 std::string host_of(const std::string& url);
 
 using file_digest::sha256_file;
+
+// The largest published model archive (Whisper medium): no larger file is one of them.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 1931372882;
+// The digest of a file brought in by hand. Anything but a regular file, and anything larger than
+// MAX_ARCHIVE_BYTES, is refused before it is opened; else as sha256_file.
+std::string sha256_of_import(const std::filesystem::path& file, const Progress& progress = {});
 
 // One downloadable model: the archive `<id>.tar.bz2` holding the folder `<id>`.
 struct ArchiveModel {
