@@ -121,11 +121,13 @@ int transcribe_command(const Options& opt) {
   // A diagnosis must not start a download of hundreds of megabytes unasked.
   if (!engine->is_downloaded()) {
     if (!download) {
-      std::fprintf(
-          stderr,
-          "Das Sprachmodell fehlt. Herunterladen mit --download (%s) oder aus einer Datei einspielen mit "
-          "--install-model ARCHIV.tar.bz2.\n",
-          engines::describe(cfg).c_str());
+      // A folder whose files are there but empty is a damaged model, not a missing one.
+      const auto damage = engine->damaged();
+      std::fprintf(stderr,
+                   "%s %s mit --download (%s) oder aus einer Datei einspielen mit --install-model "
+                   "ARCHIV.tar.bz2.\n",
+                   damage.empty() ? "Das Sprachmodell fehlt." : damage.c_str(),
+                   damage.empty() ? "Herunterladen" : "Neu herunterladen", engines::describe(cfg).c_str());
       return 1;
     }
     engine->ensure_downloaded(

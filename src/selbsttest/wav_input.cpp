@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/text_helpers.h"
+
 namespace wortfang::selbsttest {
 
 namespace {
@@ -130,8 +132,9 @@ WavAudio read_wav(std::string_view bytes) {
     // What the data block claims is judged first, so that no claim leads to a large allocation.
     if (id == "data" && format) check_length(size, *format);
     if (size > bytes.size() - body)
-      throw WavError(fmt::format("Der Block '{}' gibt {} Byte an, die Datei hat dahinter nur noch {}.", id,
-                                 size, bytes.size() - body));
+      // The block's name is whatever the file holds there.
+      throw WavError(fmt::format("Der Block '{}' gibt {} Byte an, die Datei hat dahinter nur noch {}.",
+                                 utf8::escaped(id), size, bytes.size() - body));
     if (id == "fmt ") {
       format = parse_format(b + body, size);
     } else if (id == "data") {

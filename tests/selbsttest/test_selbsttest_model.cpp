@@ -1,8 +1,10 @@
 // The diagnostic program's model commands, run as the user runs them: --install-model brings in an
 // archive with the download's checks, --transcribe downloads only when asked, --report names the
 // engines whose model is there; the help lists what a user may call, in one column.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,14 +38,15 @@ class Selbsttest : public ::testing::Test {
 
   fs::path models() const { return dir / "Wortfang" / "models"; }
 
-  Outcome run(const std::string& args, const std::string& config_extra = {}) const {
+  // With `limit_seconds`, a run that takes longer is ended (exit code 124).
+  Outcome run(const std::string& args, const std::string& config_extra = {}, int limit_seconds = 0) const {
     const auto config = dir / "config.toml";
     if (!config_extra.empty()) test::write_file(config, config_extra);
     const auto tool = test::binary_dir() / "bin" / "wortfang-selbsttest";
     const std::string command =
-        "'" + tool.string() + "'" +
-        (config_extra.empty() ? std::string() : " --config '" + config.string() + "'") + " " + args + " >'" +
-        (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+        (limit_seconds > 0 ? "timeout " + std::to_string(limit_seconds) + " " : std::string()) + "'" +
+        tool.string() + "'" + (config_extra.empty() ? std::string() : " --config '" + config.string() + "'") +
+        " " + args + " >'" + (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     Outcome r;
     r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -79,7 +82,7 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
        "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
            published + model_download::sha256_file(cut) + ".\n"},
       {"--install-model '" + (dir / "fehlt.tar.bz2").string() + "'", 1,
-       "Modell nicht eingespielt: Die Datei " + (dir / "fehlt.tar.bz2").string() + " gibt es nicht.\n"},
+       "Modell nicht eingespielt: Die Datei " + (dir / "fehlt.tar.bz2").string() + " ist nicht vorhanden.\n"},
       {"--install-model", 2, "Aufruf: wortfang-selbsttest --install-model ARCHIV.tar.bz2\n"},
   };
   for (const auto& c : cases) {
@@ -102,6 +105,45 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
   EXPECT_FALSE(fs::exists(models() / "sherpa-onnx-whisper-tiny"));
 }
 
+// What is no regular file, or larger than any published archive, is refused by its directory entry:
+// a device is never hashed without end, a pipe never blocks the opening.
+TEST_F(Selbsttest, InstallModelRefusesWhatIsNoArchiveFileBeforeReadingIt) {
+  const auto pipe = dir / "modell.tar.bz2";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto vad_pipe = dir / "silero_vad.onnx";
+  ASSERT_EQ(::mkfifo(vad_pipe.c_str(), 0600), 0);
+  const auto large = dir / "riesig.tar.bz2";
+  std::ofstream(large).put('x');
+  fs::resize_file(large, model_download::MAX_ARCHIVE_BYTES + 1);  // sparse
+  const auto folder = dir / "ordner.tar.bz2";
+  fs::create_directories(folder);
+  const std::string whisper = "[model]\nengine = \"whisper\"\nname = \"tiny\"\n";
+  const struct {
+    fs::path file;
+    std::string config;
+    std::string err;
+  } cases[] = {
+      {"/dev/zero", {}, "/dev/zero ist keine gewöhnliche Datei, sondern ein Gerät, und wird nicht gelesen."},
+      {pipe, {}, pipe.string() + " ist keine gewöhnliche Datei, sondern eine Pipe, und wird nicht gelesen."},
+      {vad_pipe, whisper,
+       vad_pipe.string() + " ist keine gewöhnliche Datei, sondern eine Pipe, und wird nicht gelesen."},
+      {folder, {}, folder.string() + " ist ein Ordner, keine Archivdatei."},
+      {large,
+       {},
+       "Die Datei " + large.string() +
+           " ist größer als jedes veröffentlichte Modellarchiv (1841 MB) und kann keines sein."},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    // A hang would end at the time-out with its own code instead of the refusal's.
+    const auto r = run("--install-model '" + c.file.string() + "'", c.config, 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.file;
+    EXPECT_EQ(r.rc, 1) << c.file;
+    EXPECT_EQ(r.err, "Modell nicht eingespielt: " + c.err + "\n") << c.file;
+    EXPECT_FALSE(leftovers()) << c.file;
+  }
+}
+
 TEST_F(Selbsttest, TranscribeDownloadsOnlyWhenAsked) {
   const auto r = run("--transcribe '" + (FIXTURES / "speech.wav").string() + "'");
   EXPECT_EQ(r.rc, 1);
@@ -110,6 +152,46 @@ TEST_F(Selbsttest, TranscribeDownloadsOnlyWhenAsked) {
       "Das Sprachmodell fehlt. Herunterladen mit --download (Parakeet TDT 0.6B v3, 465 MB) oder aus einer "
       "Datei einspielen mit --install-model ARCHIV.tar.bz2.\n");
   EXPECT_FALSE(leftovers());
+}
+
+// A Whisper folder whose set of files is there but holds an empty file is a damaged model: the
+// diagnosis says so instead of calling the model missing.
+TEST_F(Selbsttest, TranscribeNamesAnEmptyModelFileAsDamage) {
+  const auto wav = "--transcribe '" + (FIXTURES / "speech.wav").string() + "'";
+  const std::string config = "[model]\nengine = \"whisper\"\nname = \"tiny\"\nvad_filter = false\n";
+  const std::string next =
+      " Neu herunterladen mit --download (Whisper tiny, ca. 75 MB) oder aus einer Datei einspielen mit "
+      "--install-model ARCHIV.tar.bz2.\n";
+  const struct {
+    std::vector<const char*> empty;
+    std::vector<const char*> removed;
+    std::string damage;  // after "Das Sprachmodell in <folder> ist beschädigt: "
+  } cases[] = {
+      {{"tiny-encoder.int8.onnx"},
+       {"tiny-encoder.onnx", "tiny-decoder.onnx"},
+       "die Datei tiny-encoder.int8.onnx ist leer."},
+      {{"tiny-tokens.txt"}, {}, "die Datei tiny-tokens.txt ist leer."},
+      {{"tiny-encoder.int8.onnx", "tiny-encoder.onnx"},
+       {},
+       "die Dateien tiny-encoder.int8.onnx, tiny-encoder.onnx sind leer."},
+  };
+  for (const auto& c : cases) {
+    const auto folder = models() / "sherpa-onnx-whisper-tiny";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(FIXTURES / "whisper-tiny"))
+      fs::copy_file(e.path(), folder / e.path().filename());
+    for (const char* f : c.empty) fs::resize_file(folder / f, 0);
+    for (const char* f : c.removed) fs::remove(folder / f);
+    const auto r = run(wav, config);
+    EXPECT_EQ(r.rc, 1) << c.damage;
+    EXPECT_EQ(r.err, "Das Sprachmodell in " + folder.string() + " ist beschädigt: " + c.damage + next);
+  }
+  // Without any file of the model it is missing, as before.
+  fs::remove_all(models() / "sherpa-onnx-whisper-tiny");
+  EXPECT_EQ(
+      run(wav, config).err.rfind("Das Sprachmodell fehlt. Herunterladen mit --download (Whisper tiny", 0),
+      0u);
 }
 
 TEST_F(Selbsttest, ReportNamesTheEnginesWhoseModelIsThere) {

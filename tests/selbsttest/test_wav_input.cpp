@@ -89,6 +89,14 @@ TEST(WavInput, ImplausibleFilesAreRefusedWithAReason) {
        "Der Block 'data' gibt 1000 Byte an, die Datei hat dahinter nur noch 8."},
       {"chunk beyond the file", riff(chunk("LIST", "abcd", 0xFFFFFFFF)),
        "Der Block 'LIST' gibt 4294967295 Byte an, die Datei hat dahinter nur noch 4."},
+      // A block name is four bytes of the file: shown escaped, never sent to the terminal as it is.
+      {"control characters in a block name", riff(chunk("\x1b[2J", "abcd", 100)),
+       "Der Block '\\x1b[2J' gibt 100 Byte an, die Datei hat dahinter nur noch 4."},
+      {"malformed bytes in a block name",
+       riff(chunk("\xff\xfe\x07"
+                  "d",
+                  "abcd", 100)),
+       "Der Block '\\xff\\xfe\\x07d' gibt 100 Byte an, die Datei hat dahinter nur noch 4."},
       {"odd data size", wav({}, std::string(7, '\0')),
        "Die Audiodaten (7 Byte) enden mitten in einem Abtastwert (je 2 Byte)."},
       {"truncated header", riff("fmt " + le(16, 2)),

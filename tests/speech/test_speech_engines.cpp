@@ -18,6 +18,7 @@
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/speech/runtime_location.h"
 #include "wortfang/speech/sherpa.h"
@@ -159,12 +160,74 @@ TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   spec.tokens = cache / "kaputt" / "tokens.txt";
   const auto damaged = message_of<sherpa::RuntimeError>([&] { sherpa::Recognizer{spec}; });
   EXPECT_EQ(damaged.rfind("Die Probe des Modells endete mit ", 0), 0u) << damaged;
-  EXPECT_TRUE(damaged.ends_with("Error: ?[31m?? x")) << damaged;  // the quoted line, made printable
+  EXPECT_TRUE(damaged.ends_with("Error: \\x1b[31m\\x07\\xff x")) << damaged;  // the quoted line, escaped
   EXPECT_TRUE(std::none_of(damaged.begin(), damaged.end(), [](unsigned char c) {
     return c < 0x20 || c == 0x7f;
   })) << damaged;
   EXPECT_EQ(damaged, wortfang::utf8_clean(damaged));
   EXPECT_EQ(damaged.find("\xef\xbf\xbd"), std::string::npos) << damaged;  // no replacement characters either
+}
+
+// A tokens file that does not fit its encoder ends the runtime with an English line; the user reads
+// what it means, the log keeps the runtime's own words after the German ones.
+TEST_F(Engines, TokensThatDoNotFitTheEncoderAreExplainedInGerman) {
+  const auto log_file = cache / "wortfang.log";
+  logging::setup_logging(log_file, "DEBUG");
+  parakeet_model("parakeet-full");
+  // One symbol more than the encoder's vocabulary: <blk> is still the last line, but not where the
+  // encoder expects it.
+  const auto tokens = parakeet::model_dir(cache.path()) / "tokens.txt";
+  auto body = test::read_file(tokens);
+  const auto blk = body.rfind("<blk> ");
+  const int id = std::stoi(body.substr(blk + 6));
+  body = body.substr(0, blk) + fmt::format("\u2581zuviel {}\n<blk> {}\n", id, id + 1);
+  overwrite(tokens, body);
+  ParakeetTranscriber engine(settings());
+  const auto msg = message_of<TranscriptionError>([&] { engine.load(); });
+  const std::string german =
+      "Das Modell ist beschädigt: Die Datei tokens.txt passt nicht zum Encoder (das Symbol <blk> steht nicht "
+      "an letzter Stelle). Bitte das Modell neu herunterladen oder aus einer Datei einspielen.";
+  EXPECT_EQ(msg, "Erkenner konnte nicht geladen werden: " + german);
+  logging::shutdown_logging();
+  const auto log = test::read_file(log_file);
+  const auto line = log.find(german + " (Probe endete mit Code 255: ");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.find("<blk> is not the last token!", line), std::string::npos) << log;
+  EXPECT_FALSE(engine.is_loaded());
+}
+
+// Whatever control characters the token table holds, the text that comes out has none: it goes on to
+// the clipboard, the focused window and the history.
+TEST_F(Engines, ControlCharactersOfTheTokenTableNeverReachTheText) {
+  parakeet_model("parakeet-full-controls");
+  ParakeetTranscriber parakeet(settings());
+  parakeet.load();
+  EXPECT_EQ(parakeet.transcribe(tone(1.0, 16000), 16000).text, PARAKEET_TEXT);
+
+  link_model(FIX / "whisper-tiny-controls", cache / "tiny");
+  auto s = settings();
+  s.name = "tiny";
+  s.vad_filter = false;
+  Transcriber whisper(s);
+  whisper.load();
+  EXPECT_EQ(whisper.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT);
+}
+
+// A Whisper model whose files are there but empty is damaged, not missing: the engine says so.
+TEST_F(Engines, WhisperWithAnEmptyFileNamesTheDamage) {
+  link_model(FIX / "whisper-tiny", cache / "tiny");
+  overwrite(cache / "tiny" / "tiny-tokens.txt", "");
+  Transcriber engine(tiny_in(cache.path()));
+  EXPECT_FALSE(engine.is_downloaded());
+  EXPECT_EQ(
+      message_of<ModelNotAvailable>([&] { engine.load(false); }),
+      "Das Sprachmodell in " + (cache / "tiny").string() +
+          " ist beschädigt: die Datei tiny-tokens.txt ist leer. Bitte das Modell neu herunterladen oder "
+          "aus einer Datei einspielen.");
+  fs::remove_all(cache / "tiny");
+  EXPECT_EQ(engine.damaged(), "");
+  EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(false); }),
+            "Das Modell 'tiny' liegt nicht im lokalen Cache.");
 }
 
 // A Whisper model that is there but does not load says why, whether or not a download is allowed:

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 #include "wortfang/update/update.h"
 
@@ -89,6 +91,16 @@ struct UpdateServer : ::testing::Test {
     put("kaputt.json", "{\"version\": ");
     // A valid announcement padded past the cap: cut, it no longer parses.
     put("gross.json", R"({"version": "9.0", "url": "https://example.org/", "hinweis": ")" + std::string(70000, 'x') + "\"}");
+    // Bytes of a stranger's server: not UTF-8, control characters, a version no release would have.
+    put("utf8.json",
+        "{\"version\": \"1.0\", \"url\": \"https://example.org/\", \"hinweis\": \"\xff\x1b[2J\"}");
+    put("steuer.txt", "\x1b[2J\x07 kein JSON");
+    put("lang.json", R"({"version": ")" + std::string(60000, '7') + R"(", "url": "https://example.org/"})");
+    put("version65.json", R"({"version": ")" + std::string(65, '9') + R"(", "url": "https://example.org/"})");
+    put("version64.json", R"({"version": ")" + std::string(64, '9') + R"(", "url": "https://example.org/"})");
+    put("versionsteuer.json", R"({"version": "2.0\u001b[2J", "url": "https://example.org/"})");
+    put("versionbeta.json", R"({"version": "2.0-beta", "url": "https://example.org/"})");
+    put("adresssteuer.json", R"({"version": "2.0", "url": "https://example.org/\u001b[2J"})");
     server = std::make_unique<test::HttpsServer>(root->path());
   }
   static void TearDownTestSuite() {
@@ -147,6 +159,53 @@ TEST_F(UpdateServer, EveryFailureEndsInNothingAndItsLogLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.path << "\n" << text;
     EXPECT_LT(text.size(), 600u) << c.path;
   }
+}
+
+// Whatever the server sends, the log gets one line of valid UTF-8 without control characters, and
+// only a plain version of at most 64 characters is announced (it goes on into a notice and the menu).
+TEST_F(UpdateServer, UntrustedBytesNeitherReachTheLogNorTheMenu) {
+  const auto plain = [](const std::string& text) {
+    return text == utf8_clean(text) && std::none_of(text.begin(), text.end(), [](char c) {
+             return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f;
+           });
+  };
+  const std::string ignored =
+      "INFO     [MainThread] wortfang.update: Update-Datei nennt keine brauchbare "
+      "Versionsnummer - ignoriert: ";
+  struct Case {
+    std::string path;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"/files/utf8.json", "Kein Update-Abruf moeglich: "},
+      {"/files/steuer.txt", "Kein Update-Abruf moeglich: "},
+      {"/files/lang.json", ignored + std::string(64, '7') + "...\n"},
+      {"/files/version65.json", ignored + std::string(64, '9') + "...\n"},
+      {"/files/versionsteuer.json", ignored + "2.0\\x1b[2J\n"},
+      {"/files/versionbeta.json", ignored + "2.0-beta\n"},
+      {"/files/adresssteuer.json",
+       "WARNING  [MainThread] wortfang.update: Update-Datei nennt eine Adresse mit Steuer- oder Leerzeichen "
+       "- ignoriert\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_file);
+    logging::setup_logging(log_file, "DEBUG");
+    EXPECT_FALSE(neuere_fassung("1.0", server->url(c.path), with_ca())) << c.path;
+    const std::string text = log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.path << "\n" << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.path << "\n" << text;
+    EXPECT_TRUE(plain(text)) << c.path << "\n" << text;
+    EXPECT_LT(text.size(), 600u) << c.path;
+  }
+  // The invalid bytes are named, escaped, in the line.
+  fs::remove(log_file);
+  logging::setup_logging(log_file, "DEBUG");
+  EXPECT_FALSE(abrufen(server->url("/files/utf8.json"), with_ca()));
+  EXPECT_NE(log().find("\\xff"), std::string::npos) << log();
+  // At the limit the version is read.
+  const auto at_limit = neuere_fassung("1.0", server->url("/files/version64.json"), with_ca());
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->version, std::string(64, '9'));
 }
 
 TEST_F(UpdateServer, PlainHttpIsNeverRequested) {

@@ -61,6 +61,10 @@ class Engine {
   virtual std::string backend() const = 0;
   virtual std::string repo_id() const = 0;
   virtual bool is_downloaded() const = 0;
+  // Why the model files that lie there cannot be used although the folder is there (an empty file:
+  // a damaged model), in German; empty when nothing lies there or a file test sees nothing wrong.
+  // Looks only at the file system, like is_downloaded.
+  virtual std::string damaged() const { return {}; }
   virtual void ensure_downloaded(const DownloadProgress& progress = {}) = 0;
   virtual void load(bool allow_download = false) = 0;
   virtual void warmup() = 0;

@@ -15,6 +15,7 @@
 
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/library.h"
 #include "wortfang/platform/process.h"
@@ -384,9 +385,11 @@ Decoded Recognizer::decode(std::span<const float> samples, int32_t samplerate) c
   a.decode_stream(impl_->handle.get(), stream.get());
   ResultPtr result(a.get_result(stream.get()));
   Decoded d;
+  // The text is made of the model's own token table: what it holds goes on to the clipboard, the
+  // focused window and the history, so no control character may pass.
   if (result) {
-    if (result->text) d.text = result->text;
-    if (result->lang) d.lang = result->lang;
+    if (result->text) d.text = utf8::without_controls(result->text);
+    if (result->lang) d.lang = utf8::without_controls(result->lang);
   }
   return d;
 }
@@ -513,13 +516,30 @@ std::string last_output_line(const std::string& out) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) last = line;
   }
-  // The runtime quotes what it could not read from a model file byte for byte; only printable text
-  // goes on into a message.
-  std::u32string text = wortfang::utf8_decode(last);
-  for (auto& c : text)
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = U'?';
-  if (text.size() > 300) text = text.substr(0, 300) + U" …";
-  return wortfang::utf8_encode(text);
+  // The runtime quotes what it could not read from a model file byte for byte.
+  return utf8::escaped(utf8::shorten_chars(last, 300));
+}
+
+// What the runtime says before it ends itself on a model it cannot use, and what that means. A model
+// that gets this far passed our own checks, so its files belong to different or damaged models.
+std::optional<std::string> known_failure(const std::string& line, const ModelSpec& spec) {
+  if (line.find("<blk> is not the last token") != std::string::npos)
+    return fmt::format(
+        "Das Modell ist beschädigt: Die Datei {} passt nicht zum Encoder (das Symbol <blk> steht nicht an "
+        "letzter Stelle). Bitte das Modell neu herunterladen oder aus einer Datei einspielen.",
+        spec.tokens.filename().string());
+  constexpr std::string_view missing = "does not exist in the metadata";
+  if (const auto at = line.find(missing); at != std::string::npos) {
+    const auto close = line.rfind('\'', at);
+    const auto open =
+        close == std::string::npos || close == 0 ? std::string::npos : line.rfind('\'', close - 1);
+    const std::string key = open == std::string::npos ? "?" : line.substr(open + 1, close - open - 1);
+    return fmt::format(
+        "Das Modell ist beschädigt: {} fehlt die Angabe {}. Bitte das Modell neu herunterladen oder aus "
+        "einer Datei einspielen.",
+        (spec.encoder.empty() ? spec.vad_model : spec.encoder).filename().string(), key);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -577,6 +597,10 @@ void ensure_loadable(const ModelSpec& spec) {
     const auto line = last_output_line(r.output);
     const std::string how =
         r.end == End::signalled ? fmt::format("Signal {}", r.code) : fmt::format("Code {}", r.code);
+    if (const auto german = known_failure(line, spec)) {
+      log.warning("{} (Probe endete mit {}: {})", *german, how, line);
+      throw RuntimeError(*german);
+    }
     throw RuntimeError(
         fmt::format("Die Probe des Modells endete mit {}{}{}", how, line.empty() ? "" : ": ", line));
   }

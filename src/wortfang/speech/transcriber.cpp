@@ -35,6 +35,10 @@ constexpr std::array<KnownArchive, 6> KNOWN_ARCHIVES{{
     {"large-v3", "2d0e134b3b5fc4a0533baf24a0c9d473b629aa47f030af0a165a05f461df7a03", 1068482488},
     {"distil-large-v3", "3c13a06664e66708180baf98d17a35a7bc59b3f0f926c0e300445ce0789b5a73", 529000000},
 }};
+static_assert(std::all_of(KNOWN_ARCHIVES.begin(), KNOWN_ARCHIVES.end(), [](const KnownArchive& a) {
+  return a.bytes <= model_download::MAX_ARCHIVE_BYTES;
+}));
+static_assert(parakeet::ARCHIVE_BYTES <= model_download::MAX_ARCHIVE_BYTES);
 
 using ascii::lower;
 
@@ -225,6 +229,22 @@ std::vector<std::string> missing_files(const fs::path& folder, const std::string
   return first;
 }
 
+std::vector<std::string> empty_files(const fs::path& folder, const std::string& name) {
+  if (missing_files(folder, name).empty()) return {};
+  std::vector<std::string> empty;
+  for (const char* type : {"int8", "float32"}) {
+    const auto f = files_for(folder, name, type);
+    for (const auto* p : {&f.encoder, &f.decoder, &f.tokens}) {
+      std::error_code ec;
+      const auto file = p->filename().string();
+      if (fs::is_regular_file(*p, ec) && fs::file_size(*p, ec) == 0 && !ec &&
+          std::find(empty.begin(), empty.end(), file) == empty.end())
+        empty.push_back(file);
+    }
+  }
+  return empty;
+}
+
 }  // namespace wortfang::transcriber
 
 namespace wortfang {
@@ -289,6 +309,20 @@ bool Transcriber::is_downloaded() const {
   if (!cache_dir_ || !fs::is_directory(*cache_dir_, ec)) return false;
   if (!model_folder()) return false;
   return !vad_filter_ || vad_model_().has_value();
+}
+
+std::string Transcriber::damaged() const {
+  if (!cache_dir_ || model_folder()) return {};
+  const auto a = archive_for(name_);
+  if (!a) return {};
+  for (const auto& folder : {*cache_dir_ / a->folder, *cache_dir_ / name_}) {
+    const auto empty = transcriber::empty_files(folder, name_);
+    if (empty.empty()) continue;
+    return fmt::format("Das Sprachmodell in {} ist beschädigt: {} {} {} leer.", folder.string(),
+                       empty.size() == 1 ? "die Datei" : "die Dateien", model_download::join(empty, ", "),
+                       empty.size() == 1 ? "ist" : "sind");
+  }
+  return {};
 }
 
 std::string Transcriber::runtime_language_() const {
@@ -383,9 +417,12 @@ void Transcriber::load(bool allow_download) {
     // The files are there but do not load: the cause is what helps, a download would not change it.
     throw;
   } catch (const std::exception&) {
-    if (!allow_download)
-      std::throw_with_nested(
-          ModelNotAvailable(fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name_)));
+    if (!allow_download) {
+      const auto damage = damaged();
+      std::throw_with_nested(ModelNotAvailable(
+          damage.empty() ? fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name_)
+                         : damage + " Bitte das Modell neu herunterladen oder aus einer Datei einspielen."));
+    }
     if (!sherpa::find_runtime()) throw ModelNotAvailable(std::string(NOT_INSTALLED));
     wlog.info("Modell '{}' wird einmalig heruntergeladen ...", name_);
     download_({});

@@ -96,6 +96,9 @@ std::optional<WhisperFiles> present_files(const std::filesystem::path& folder, c
                                           const std::string& compute_type);
 // Names of files missing in `folder` for either precision (empty when one complete set is there).
 std::vector<std::string> missing_files(const std::filesystem::path& folder, const std::string& name);
+// Names of files that are there but empty while no complete set is: a damaged model, not a missing
+// one (empty when one complete set is there).
+std::vector<std::string> empty_files(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace wortfang::transcriber
 
@@ -111,6 +114,7 @@ class Transcriber : public Engine {
   std::string backend() const override;
   std::string repo_id() const override;
   bool is_downloaded() const override;
+  std::string damaged() const override;
   void ensure_downloaded(const DownloadProgress& progress = {}) override;
   void load(bool allow_download = false) override;
   void warmup() override;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -27,11 +28,27 @@ const logging::Logger& log() {
   return l;
 }
 
-// Parser messages quote what they read; from a stranger's server that must not flood the log.
-std::string shortened(std::string_view message) {
-  constexpr std::size_t keep = 300;
-  if (message.size() <= keep) return std::string(message);
-  return std::string(utf8::cut_bytes(message, keep)) + "...";
+// Parser messages quote what they read; from a stranger's server that must neither flood the log nor
+// bring its bytes into it unescaped.
+std::string shortened(std::string_view message, std::size_t keep = 300) {
+  if (message.size() <= keep) return utf8::escaped(message);
+  return utf8::escaped(utf8::cut_bytes(message, keep)) + "...";
+}
+
+// A version as a release names it: dotted whole numbers ("1.10.0"), not too long to show.
+bool plain_version(std::string_view version) {
+  if (version.empty() || version.size() > MAX_VERSION_CHARS) return false;
+  if (version.front() == '.' || version.back() == '.' || version.find("..") != std::string_view::npos)
+    return false;
+  return version.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// An address to open and to log: no control characters and no blanks.
+bool plain_address(std::string_view url) {
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7F;
+  });
 }
 
 bool starts_with_https(std::string_view url) {
@@ -191,7 +208,18 @@ std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
     log().warning("Update-Datei verweist nicht auf https - ignoriert");
     return std::nullopt;
   }
-  Fassung f{version->get<std::string>(), page->get<std::string>(), {}};
+  // The version goes into the log, a notice and the tray menu; the address into the log and a browser.
+  const std::string announced(ascii::trim(version->get_ref<const std::string&>()));
+  if (!plain_version(announced)) {
+    log().info("Update-Datei nennt keine brauchbare Versionsnummer - ignoriert: {}",
+               shortened(announced, MAX_VERSION_CHARS));
+    return std::nullopt;
+  }
+  if (!plain_address(page->get_ref<const std::string&>())) {
+    log().warning("Update-Datei nennt eine Adresse mit Steuer- oder Leerzeichen - ignoriert");
+    return std::nullopt;
+  }
+  Fassung f{announced, page->get<std::string>(), {}};
   if (auto note = doc.find("hinweis"); note != doc.end() && note->is_string()) f.hinweis = note->get<std::string>();
   return f;
 }

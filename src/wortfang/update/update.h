@@ -20,6 +20,8 @@ namespace wortfang::update {
 inline constexpr double TIMEOUT_S = 5.0;
 // At most this much of the announcement is read.
 inline constexpr std::size_t MAX_BODY_BYTES = 65536;
+// An announced version longer than this, or not made of dotted whole numbers, is ignored.
+inline constexpr std::size_t MAX_VERSION_CHARS = 64;
 
 // What the endpoint announces.
 struct Fassung {
