@@ -27,6 +27,15 @@ std::vector<std::int64_t> ids(const std::vector<Entry>& entries) {
   return out;
 }
 
+// The index is built in the background; tests that pin the index's own path wait for it.
+void wait_for_index(History& h) {
+  const auto until = steady_clock::now() + seconds(120);
+  while (!h.search_index_ready()) {
+    ASSERT_LT(steady_clock::now(), until) << "search index never completed";
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 struct HistoryTest : ::testing::Test {
   test::TempDir dir;
   fs::path db_file = dir / "daten" / "history.sqlite3";
@@ -270,6 +279,9 @@ const std::vector<std::string> TRICKY_TEXTS{
     "Zeile\nZweite Zeile",
     "a\x01"
     "b",
+    "x\uFFFEy",
+    "\uFFFF",
+    "ein \uFFFD ersatz",
     "",
 };
 
@@ -312,25 +324,40 @@ TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
       "a_b", "a%b", "_b", "straße", "STRAẞE", "strasse", "σοφος", "ΣΟΦΟΣ", "σίσυφος", "ς", "σ", "Σ",
       "😀", "😀😀", "😀😀😀", "i😀", "\"", "\"x\"", "AND", "OR x", "NEAR", "*", "^", "İ", "i̇", "\x01",
       "kommt nicht vor", "Äpfel", "äpfel straße", "d_ei", "'; DROP TABLE entries; --",
-      "Nummer 4499", "nummer 44__ ohne", "\nzweite"};
+      "Nummer 4499", "nummer 44__ ohne", "\nzweite", "\uFFFE", "\uFFFF", "\uFFFD", "x\uFFFF", "\uFFFEy",
+      "e_x", "x_e", "ä%ö", "q%u", "e%😀", "Eintrag Nummer 12 ohne Besonderheiten",
+      "Drei Äpfel und eine STRASSE"};
   // clang-format on
   std::vector<SearchCase> cases;
   for (const auto& q : queries) cases.push_back({q});
-  // Longer than any text.
+  // Longer than any text, up to 1 000 characters; with and without wildcards.
   cases.push_back({"Eintrag Nummer 1 ohne Besonderheiten und noch viel mehr Text als je ein Eintrag hatte"});
+  std::string repeated;
+  while (repeated.size() < 1000) repeated += "Eintrag Nummer 7 ohne Besonderheiten ";
+  repeated.resize(1000);
+  while (repeated.back() == ' ') repeated.pop_back();
+  cases.push_back({repeated});
+  cases.push_back({"Eintrag Nummer 4321 ohne Besonderheiten"});
+  cases.push_back({"eintrag_nummer%ohne%heiten"});
   for (long long limit : {0LL, 10LL, -1LL, std::numeric_limits<long long>::max()})
     for (const char* q : {"e", "x", "ä", "%"}) cases.push_back({q, limit});
 
   Raw reference(db_file, true);
-  for (const auto& c : cases) {
-    const auto expected = reference.scan_search(c.query, c.limit);
-    EXPECT_EQ(ids(h->search(c.query, c.limit)), expected) << "query " << c.query << " limit " << c.limit;
-    EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
+  // While the index is built (rows scanned) and once it is complete.
+  for (bool ready : {false, true}) {
+    if (ready) wait_for_index(*h);
+    for (const auto& c : cases) {
+      const auto expected = reference.scan_search(c.query, c.limit);
+      EXPECT_EQ(ids(h->search(c.query, c.limit)), expected)
+          << "query " << c.query << " limit " << c.limit << " ready " << ready;
+      EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
+    }
   }
   // Past SQLite's LIKE pattern length both refuse, as before.
   EXPECT_THROW(h->search(std::string(50001, 'e')), HistoryError);
   // Hits in old and new rows, so both ways were taken.
-  EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 3 + 1u);
+  EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 4 + 1u);
+  EXPECT_EQ(reference.scan_search("\uFFFE", -1).size(), 2 * 3u);  // U+FFFE, U+FFFF and U+FFFD alike
   EXPECT_EQ(reference.scan_search("😀", -1).size(), 2 * 3 + 1u);
 
   // The same after the other program's rows were indexed, some rows removed and one changed.
@@ -338,6 +365,7 @@ TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
   h->remove(3);
   h->prune(4000);
   Raw(db_file).exec("UPDATE entries SET text = 'jetzt ohne Frucht' WHERE text = 'Nachzügler 😀 Äpfel'");
+  wait_for_index(*h);
   for (const auto& c : cases)
     EXPECT_EQ(ids(h->search(c.query, c.limit)), reference.scan_search(c.query, c.limit)) << c.query;
   EXPECT_EQ(reference.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
@@ -379,6 +407,7 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
   {
     History h(file);
     EXPECT_EQ(h.count(), 258);
+    wait_for_index(h);
     for (int i = 1; i <= 300; ++i) {
       const auto found = ids(h.search("nr" + std::to_string(i) + "X", -1));
       EXPECT_EQ(found, i % 7 ? std::vector<std::int64_t>{i} : std::vector<std::int64_t>{}) << i;
@@ -397,6 +426,7 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
       "");
   EXPECT_EQ(plain.exec("DELETE FROM entries WHERE id = 1"), "");
   History h(file);  // a second open changes nothing and takes the outside row in
+  wait_for_index(h);
   EXPECT_EQ(h.count(), 259);
   EXPECT_EQ(ids(h.search("AUSSEN")), std::vector<std::int64_t>{});
   EXPECT_EQ(ids(h.search("außen")), std::vector<std::int64_t>{302});
@@ -406,14 +436,17 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
 
 // The lower-cased copies were made with other Unicode rules (an older library): they are made anew.
 TEST_F(HistoryTest, IndexOfOtherLowerCasingRulesIsBuiltAnew) {
+  wait_for_index(*h);
   const auto id = add("Äpfel");
   h.reset();
   Raw raw(db_file);
-  ASSERT_EQ(
-      raw.exec(
-          "UPDATE search_text SET text = 'veraltet'; UPDATE search_version SET lowering = 'unicode 1.1'"),
-      "");
+  // Trigrams of other rules: the row's own ones are missing from the index.
+  ASSERT_EQ(raw.exec("INSERT INTO search_index (search_index, rowid, text) VALUES ('delete', " +
+                     std::to_string(id) +
+                     ", 'äpfel' || char(1, 1)); UPDATE search_version SET lowering = 'unicode 1.1'"),
+            "");
   h = std::make_unique<History>(db_file);
+  wait_for_index(*h);
   EXPECT_EQ(ids(h->search("äpfel")), (std::vector<std::int64_t>{id}));
   EXPECT_EQ(ids(h->search("veraltet")), (std::vector<std::int64_t>{}));
   EXPECT_NE(raw.rows("SELECT lowering FROM search_version"), std::vector<std::string>{"unicode 1.1"});
@@ -434,7 +467,7 @@ TEST_F(HistoryTest, PruneAndClearLeaveTheIndexInStep) {
   EXPECT_EQ(ids(h->search("e")), (std::vector<std::int64_t>{7}));
   Raw raw(db_file);
   EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
-  EXPECT_EQ(raw.rows("SELECT id, text FROM search_text"), std::vector<std::string>{"7|zeile danach"});
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM search_stale"), std::vector<std::string>{"0"});
 }
 
 TEST(HistoryOpen, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
