@@ -543,3 +543,211 @@ TEST(EntryLabels, IsoDatesParseStrictly) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* OLD_LAYOUT =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL,"
+    " duration REAL NOT NULL, text TEXT NOT NULL, language TEXT, model TEXT, compute_seconds REAL,"
+    " audio_path TEXT);"
+    "CREATE INDEX idx_entries_created ON entries (created_at DESC);";
+
+std::string insert_rows(int from, int to) {
+  std::string sql = "BEGIN;";
+  for (int i = from; i <= to; ++i)
+    sql += "INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, 'Diktat Nr" +
+           std::to_string(i) + "x über Äpfel');";
+  return sql + "COMMIT;";
+}
+
+const std::vector<std::string> PROBES{"nr1x", "nr17x", "äpfel", "x", "nach dem schaden", "e_x", "%"};
+
+// Every probe finds exactly what a scan of the file finds.
+void expect_search_as_scan(History& h, const fs::path& file, const std::string& context) {
+  Raw reference(file, true);
+  for (const auto& q : PROBES)
+    EXPECT_EQ(ids(h.search(q, -1)), reference.scan_search(q, -1)) << context << ": " << q;
+}
+
+}  // namespace
+
+// Another tool damaged or dropped parts of the index, before the store opened the file or while it
+// was open: every dictation is still stored and found, deleting works, and the index is built anew.
+TEST_F(HistoryTest, DamagedIndexNeverStopsStoringOrSearching) {
+  const std::vector<std::string> damages{
+      "DROP TABLE search_index_data",
+      "DROP TABLE search_index_idx",
+      "DROP TABLE search_index_config",
+      "DROP TABLE search_index",
+      "DROP TABLE search_pending",
+      "DROP TABLE search_stale",
+      "DROP TABLE search_version",
+      "DROP TRIGGER entries_search_ad",
+      "DELETE FROM search_index_data",
+      "UPDATE search_index_data SET block = x'00ff00ff'",
+      "UPDATE search_index_data SET block = substr(block, 1, length(block) / 2) WHERE id > 10",
+      "UPDATE search_index_config SET v = 9 WHERE k = 'version'",
+  };
+  h.reset();
+  for (const auto& damage : damages) {
+    for (bool while_open : {false, true}) {
+      const std::string context = damage + (while_open ? " (while open)" : " (before open)");
+      fs::remove(db_file);
+      fs::remove(fs::path(db_file).concat("-wal"));
+      fs::remove(fs::path(db_file).concat("-shm"));
+      h = std::make_unique<History>(db_file);
+      for (int i = 1; i <= 20; ++i) add("Diktat Nr" + std::to_string(i) + "x über Äpfel");
+      wait_for_index(*h);
+      if (!while_open) h.reset();
+      ASSERT_EQ(Raw(db_file).exec(damage), "") << context;
+      if (!while_open) h = std::make_unique<History>(db_file);
+
+      const auto added = add("Nach dem Schaden");
+      EXPECT_EQ(ids(h->search("nach dem schaden")), std::vector<std::int64_t>{added}) << context;
+      h->remove(2);
+      EXPECT_EQ(h->prune(15), 5) << context;
+      expect_search_as_scan(*h, db_file, context);
+      wait_for_index(*h);
+      const auto later = add("Und danach");
+      EXPECT_EQ(ids(h->search("danach")), std::vector<std::int64_t>{later}) << context;
+      expect_search_as_scan(*h, db_file, context + ", rebuilt");
+      // Damage the store's connection never stumbles on is repaired at the next start.
+      h = std::make_unique<History>(db_file);
+      wait_for_index(*h);
+      expect_search_as_scan(*h, db_file, context + ", reopened");
+      Raw raw(db_file);
+      EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "")
+          << context;
+      EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << context;
+    }
+  }
+}
+
+// Another program holds the file with a write transaction: the store opens all the same, searches
+// by scan, and builds (or completes) its index once the file is free.
+TEST_F(HistoryTest, OpensWhileAnotherProgramHoldsTheFile) {
+  h.reset();
+  for (bool old_layout : {true, false}) {
+    const std::string context = old_layout ? "old layout" : "rows waiting";
+    fs::remove(db_file);
+    fs::remove(fs::path(db_file).concat("-wal"));
+    fs::remove(fs::path(db_file).concat("-shm"));
+    if (old_layout) {
+      ASSERT_EQ(Raw(db_file).exec(OLD_LAYOUT), "");
+    } else {
+      History(db_file).close();
+    }
+    ASSERT_EQ(Raw(db_file).exec(insert_rows(1, 30)), "");
+    Raw other(db_file);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO entries (created_at, duration, text)"
+                         " VALUES ('2025-03-01T14:05:09', 1, 'ungesichert')"),
+              "");
+    h = std::make_unique<History>(db_file);
+    EXPECT_FALSE(h->search_index_ready()) << context;
+    EXPECT_EQ(h->count(), 30) << context;
+    expect_search_as_scan(*h, db_file, context);
+    EXPECT_THROW(add("gesperrt"), HistoryError) << context;  // a real failure: reported, not hidden
+    ASSERT_EQ(other.exec("COMMIT"), "");
+    wait_for_index(*h);
+    EXPECT_EQ(ids(h->search("ungesichert")), std::vector<std::int64_t>{31}) << context;
+    expect_search_as_scan(*h, db_file, context + ", indexed");
+    h.reset();
+  }
+  EXPECT_NE(test::read_file(log_file).find("Suchindex der Historie wird im Hintergrund aufgebaut"),
+            std::string::npos);
+}
+
+// A large history of the layout before the index: the open does not wait for the index, search
+// and dictations work while it is built, and the finished index finds the same.
+TEST(HistoryOpen, LargeOldFileOpensBeforeItsIndexIsBuilt) {
+  test::TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  ASSERT_EQ(Raw(file).exec(std::string(OLD_LAYOUT) + insert_rows(1, 100000)), "");
+  History h(file);
+  EXPECT_FALSE(h.search_index_ready());
+  EXPECT_EQ(h.count(), 100000);
+  EXPECT_EQ(ids(h.search("nr99999x", -1)), std::vector<std::int64_t>{99999});
+  EXPECT_EQ(h.add(local_now(), 1.0, "während des Aufbaus"), 100001);
+  EXPECT_EQ(ids(h.search("während")), std::vector<std::int64_t>{100001});
+  wait_for_index(h);
+  EXPECT_EQ(ids(h.search("nr99999x", -1)), std::vector<std::int64_t>{99999});
+  EXPECT_EQ(ids(h.search("nr1x", -1)), std::vector<std::int64_t>{1});
+  EXPECT_EQ(ids(h.search("während")), std::vector<std::int64_t>{100001});
+}
+
+// Closing while the index is built stops the build; the next open completes it.
+TEST(HistoryOpen, CloseStopsTheBuildAndTheNextOpenCompletesIt) {
+  test::TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  ASSERT_EQ(Raw(file).exec(std::string(OLD_LAYOUT) + insert_rows(1, 20000)), "");
+  {
+    History h(file);
+    h.close();
+  }
+  History h(file);
+  wait_for_index(h);
+  EXPECT_EQ(ids(h.search("nr12345x", -1)), std::vector<std::int64_t>{12345});
+}
+
+// Deleting and pruning leave no piece of the text in the file (index pages included).
+TEST_F(HistoryTest, DeletedTextLeavesNoTraceInTheFile) {
+  // Characters no other row has: every trigram of the secret is its own.
+  const std::string secret = "Жщюэ Ђћџѯ ѱѳѵѷ ӁӃӅ";
+  for (bool prune : {false, true}) {
+    h.reset();
+    fs::remove(db_file);
+    h = std::make_unique<History>(db_file);
+    if (prune) add(secret);
+    for (int i = 0; i < 60; ++i) add("Gewöhnliches Diktat Nummer " + std::to_string(i));
+    const auto id = prune ? 0 : add(secret);
+    for (int i = 0; i < 20; ++i) add("Noch ein Diktat " + std::to_string(i));
+    wait_for_index(*h);
+    ASSERT_EQ(ids(h->search("ѱѳѵ")).size(), 1u);
+    if (prune) {
+      EXPECT_EQ(h->prune(80), 1);
+    } else {
+      h->remove(id);
+    }
+    EXPECT_EQ(ids(h->search("ѱѳѵ")), std::vector<std::int64_t>{});
+    h->close();
+    std::string bytes = test::read_file(db_file);
+    if (fs::exists(fs::path(db_file).concat("-wal")))
+      bytes += test::read_file(fs::path(db_file).concat("-wal"));
+    for (const std::string& form : {secret, lower_unicode(secret)}) {
+      std::vector<std::size_t> starts;  // of each character
+      for (std::size_t i = 0; i < form.size(); ++i)
+        if ((static_cast<unsigned char>(form[i]) & 0xc0) != 0x80) starts.push_back(i);
+      starts.push_back(form.size());
+      for (std::size_t c = 0; c + 3 < starts.size(); ++c) {
+        const std::string piece = form.substr(starts[c], starts[c + 3] - starts[c]);
+        EXPECT_EQ(bytes.find(piece), std::string::npos) << (prune ? "prune: " : "remove: ") << piece;
+      }
+    }
+  }
+}
+
+// Another program replaces rows under their id (REPLACE INTO / INSERT OR REPLACE, which delete
+// the old row without its delete trigger): the search decides on the current text at once.
+TEST_F(HistoryTest, OutsideReplaceIsSearchedByTheCurrentText) {
+  for (int i = 1; i <= 40; ++i) add("Alter Text " + std::to_string(i) + " mit Birnen");
+  wait_for_index(*h);
+  for (bool recursive : {false, true}) {
+    Raw other(db_file, true);
+    if (recursive) ASSERT_EQ(other.exec("PRAGMA recursive_triggers = ON"), "");
+    const std::string verb = recursive ? "INSERT OR REPLACE INTO" : "REPLACE INTO";
+    for (int id = recursive ? 2 : 1; id <= 40; id += 2)
+      ASSERT_EQ(
+          other.exec(verb + " entries (id, created_at, duration, text) VALUES (" + std::to_string(id) +
+                     ", '2025-03-01T14:05:09', 1, 'Neuer Inhalt " + std::to_string(id) + " mit Kirschen')"),
+          "");
+    for (const char* q : {"birnen", "alter text 3", "kirschen", "neuer inhalt 4", "text 1", "mit"})
+      EXPECT_EQ(ids(h->search(q, -1)), other.scan_search(q, -1)) << q;
+  }
+  EXPECT_EQ(ids(h->search("birnen")), std::vector<std::int64_t>{});
+  wait_for_index(*h);
+  EXPECT_EQ(h->search("kirschen", -1).size(), 40u);
+  EXPECT_EQ(ids(h->search("birnen")), std::vector<std::int64_t>{});
+  Raw raw(db_file);
+  EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
+}
