@@ -734,7 +734,9 @@ TEST_F(HistoryTest, OutsideReplaceIsSearchedByTheCurrentText) {
   wait_for_index(*h);
   for (bool recursive : {false, true}) {
     Raw other(db_file, true);
-    if (recursive) ASSERT_EQ(other.exec("PRAGMA recursive_triggers = ON"), "");
+    if (recursive) {
+      ASSERT_EQ(other.exec("PRAGMA recursive_triggers = ON"), "");
+    }
     const std::string verb = recursive ? "INSERT OR REPLACE INTO" : "REPLACE INTO";
     for (int id = recursive ? 2 : 1; id <= 40; id += 2)
       ASSERT_EQ(

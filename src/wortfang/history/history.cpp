@@ -669,6 +669,9 @@ long long History::index_pending_(long long limit) {
   rows.bind(1, limit);
   while (rows.step()) batch.emplace_back(sqlite3_column_int64(rows.get(), 0), column_text(rows.get(), 1));
   rows.reset();
+  // The newest rows first, but each batch in rising order: a falling row id makes the index
+  // write out what it holds, piece by piece, and the pieces take more room.
+  std::reverse(batch.begin(), batch.end());
   Statement index(db, "INSERT INTO search_index (rowid, text) VALUES (?, ? || char(1, 1))");
   Statement drop(db, "DELETE FROM search_pending WHERE id = ?");
   for (const auto& [id, text] : batch) {
