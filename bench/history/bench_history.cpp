@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -198,6 +199,29 @@ BENCHMARK_CAPTURE(HistoryOpenOldFile, until_indexed, true)
     ->Arg(100000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A dictation stored while the index of a 100 000-row old file is built: it waits for at most the
+// batch the build is writing. Reports the slowest add beside the mean; "indexing" says whether the
+// build was still running at the end (otherwise the figures are not the ones meant).
+void HistoryAddWhileIndexing(benchmark::State& state) {
+  TempFolder dir;
+  const fs::path file = dir.path / "history.sqlite3";
+  write_old_file(file, 100000, 5);
+  History h(file);
+  double slowest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    h.add(wortfang::local_now(), 3.0, "Ein Diktat während des Aufbaus.", "de", "parakeet", 0.4);
+    slowest = std::max(
+        slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
+  }
+  state.counters["slowest_ms"] = slowest;
+  state.counters["indexing"] = h.search_index_ready() ? 0 : 1;
+}
+BENCHMARK(HistoryAddWhileIndexing)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The file's size in bytes (after the close has folded the write-ahead log in) without the index
 // and with it, and their ratio.
