@@ -198,6 +198,7 @@ class Raw {
  public:
   explicit Raw(const fs::path& file, bool with_lower = false) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    sqlite3_busy_timeout(db_, 5000);  // the store may be writing a batch of its index
     if (with_lower)
       sqlite3_create_function_v2(db_, "lower_unicode", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                  &lower_sql, nullptr, nullptr, nullptr);
@@ -620,6 +621,12 @@ TEST_F(HistoryTest, DamagedIndexNeverStopsStoringOrSearching) {
       EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "")
           << context;
       EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << context;
+      // Clearing over the same damage.
+      ASSERT_EQ(raw.exec(damage), "") << context;
+      h->clear();
+      EXPECT_EQ(h->count(), 0) << context;
+      const auto after_clear = add("Nach dem Leeren");
+      EXPECT_EQ(ids(h->search("leeren")), std::vector<std::int64_t>{after_clear}) << context;
     }
   }
 }

@@ -64,12 +64,13 @@ constexpr const char* SEARCH_OBJECTS[] = {"search_index",        "search_index_d
                                           "search_index_config", "search_pending",    "search_stale",
                                           "search_version",      "entries_search_bi", "entries_search_ai",
                                           "entries_search_au",   "entries_search_ad"};
-constexpr const char* DROP_SEARCH_SCHEMA =
-    "DROP TABLE IF EXISTS temp.search_vocab;"
+constexpr const char* DROP_SEARCH_TRIGGERS =
     "DROP TRIGGER IF EXISTS entries_search_bi; DROP TRIGGER IF EXISTS entries_search_ai;"
-    "DROP TRIGGER IF EXISTS entries_search_au; DROP TRIGGER IF EXISTS entries_search_ad;"
-    "DROP TABLE IF EXISTS search_text; DROP TABLE IF EXISTS search_pending;"
-    "DROP TABLE IF EXISTS search_stale; DROP TABLE IF EXISTS search_version;";
+    "DROP TRIGGER IF EXISTS entries_search_au; DROP TRIGGER IF EXISTS entries_search_ad;";
+constexpr const char* DROP_SEARCH_TABLES =
+    "DROP TABLE IF EXISTS temp.search_vocab; DROP TABLE IF EXISTS search_text;"
+    "DROP TABLE IF EXISTS search_pending; DROP TABLE IF EXISTS search_stale;"
+    "DROP TABLE IF EXISTS search_version;";
 // A damaged index cannot be dropped (SQLite opens it first): its tables go one by one and its
 // entry is taken out of the schema.
 constexpr const char* FORCE_DROP_INDEX =
@@ -78,6 +79,9 @@ constexpr const char* FORCE_DROP_INDEX =
     "DROP TABLE IF EXISTS search_index_content; PRAGMA writable_schema = ON;"
     "DELETE FROM sqlite_master WHERE type = 'table' AND name = 'search_index';"
     "PRAGMA writable_schema = RESET;";
+// Rows not in the index yet, or trigrams of removed texts still in it.
+constexpr const char* WORK_WAITING =
+    "SELECT EXISTS (SELECT 1 FROM search_pending UNION ALL SELECT 1 FROM search_stale)";
 constexpr const char* SEARCH_VOCAB =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_vocab USING fts5vocab(main, search_index, row)";
 
@@ -279,7 +283,8 @@ long long single_number(sqlite3* db, const char* sql) {
 
 // Inside a transaction: no search index, whatever state it was in.
 void drop_search_schema(sqlite3* db) {
-  exec(db, DROP_SEARCH_SCHEMA);
+  exec(db, DROP_SEARCH_TRIGGERS);
+  exec(db, DROP_SEARCH_TABLES);
   if (sqlite3_exec(db, "DROP TABLE IF EXISTS search_index", nullptr, nullptr, nullptr) != SQLITE_OK)
     exec(db, FORCE_DROP_INDEX);
 }
@@ -511,7 +516,8 @@ History::History(std::filesystem::path database) : database_(std::move(database)
       work_waiting_();
       break;
     case IndexState::Missing:
-      log().info("Suchindex der Historie wird im Hintergrund aufgebaut; bis dahin wird durchsucht.");
+      if (single_number(conn_->db, "SELECT EXISTS (SELECT 1 FROM entries)"))
+        log().info("Suchindex der Historie wird im Hintergrund aufgebaut; bis dahin wird durchsucht.");
       start_indexing_();
       break;
     case IndexState::Damaged:
@@ -619,6 +625,8 @@ History::Step History::index_step_() {
   } patience{db};
   sqlite3_busy_timeout(db, 0);
   try {
+    // Nothing left: no write lock taken, so another program is not kept waiting.
+    if (index_usable_ && !single_number(db, WORK_WAITING)) return Step::Done;
     Transaction t(db);
     if (!index_usable_) {
       create_search_schema(db);
@@ -694,15 +702,14 @@ bool History::search_index_ready() {
   std::lock_guard lock(lock_);
   try {
     return index_usable_ && !work_waiting_();
-  } catch (const SqlFailure&) {
+  } catch (const HistoryError&) {
     return false;
   }
 }
 
 // Rows another program wrote or removed, or the build has not reached yet; sets the build going.
 bool History::work_waiting_() {
-  const bool waiting = single_number(
-      db_(), "SELECT EXISTS (SELECT 1 FROM search_pending UNION ALL SELECT 1 FROM search_stale)");
+  const bool waiting = single_number(db_(), WORK_WAITING);
   if (waiting) start_indexing_();
   return waiting;
 }
@@ -727,9 +734,10 @@ void History::write_(const std::function<void(bool indexed)>& body) {
     t.commit();
   } catch (const SqlFailure& e) {
     if (!is_index_fault(e)) throw;
-    // The triggers of a damaged index: the store does without it until it is built anew.
+    // The triggers of a damaged index: the store does without them until the index is built anew
+    // (dropping a trigger cannot fail on the index's damage; the build clears the rest).
     Transaction t(db);
-    drop_search_schema(db);
+    exec(db, DROP_SEARCH_TRIGGERS);
     body(false);
     t.commit();
     index_broken_();
@@ -783,8 +791,10 @@ void History::remove(std::int64_t entry_id) {
 
 void History::clear() {
   // Emptying the index row by row would take long; an empty one is built anew instead.
+  // Without a usable index only its triggers go; the build replaces the rest.
   write_([&](bool indexed) {
-    drop_search_schema(db_());
+    if (indexed) drop_search_schema(db_());
+    exec(db_(), DROP_SEARCH_TRIGGERS);
     exec(db_(), "DELETE FROM entries");
     if (indexed) create_search_schema(db_());
   });
