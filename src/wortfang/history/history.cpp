@@ -59,7 +59,7 @@ constexpr const char* SEARCH_SCHEMA =
     " INSERT OR IGNORE INTO search_stale (id, text) SELECT old.id, old.text"
     " WHERE old.id NOT IN (SELECT id FROM search_pending);"
     " DELETE FROM search_pending WHERE id = old.id; END;";
-// Every object of this and of the earlier layout; the index's own tables are named after it.
+// Every object of the current layout; the index's own tables are named after it.
 constexpr const char* SEARCH_OBJECTS[] = {"search_index",        "search_index_data", "search_index_idx",
                                           "search_index_config", "search_pending",    "search_stale",
                                           "search_version",      "entries_search_bi", "entries_search_ai",
