@@ -27,6 +27,15 @@ std::vector<std::int64_t> ids(const std::vector<Entry>& entries) {
   return out;
 }
 
+// The index is built in the background; tests that pin the index's own path wait for it.
+void wait_for_index(History& h) {
+  const auto until = steady_clock::now() + seconds(120);
+  while (!h.search_index_ready()) {
+    ASSERT_LT(steady_clock::now(), until) << "search index never completed";
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 struct HistoryTest : ::testing::Test {
   test::TempDir dir;
   fs::path db_file = dir / "daten" / "history.sqlite3";
@@ -189,6 +198,7 @@ class Raw {
  public:
   explicit Raw(const fs::path& file, bool with_lower = false) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    sqlite3_busy_timeout(db_, 5000);  // the store may be writing a batch of its index
     if (with_lower)
       sqlite3_create_function_v2(db_, "lower_unicode", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                  &lower_sql, nullptr, nullptr, nullptr);
@@ -270,6 +280,9 @@ const std::vector<std::string> TRICKY_TEXTS{
     "Zeile\nZweite Zeile",
     "a\x01"
     "b",
+    "x\uFFFEy",
+    "\uFFFF",
+    "ein \uFFFD ersatz",
     "",
 };
 
@@ -312,25 +325,40 @@ TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
       "a_b", "a%b", "_b", "straße", "STRAẞE", "strasse", "σοφος", "ΣΟΦΟΣ", "σίσυφος", "ς", "σ", "Σ",
       "😀", "😀😀", "😀😀😀", "i😀", "\"", "\"x\"", "AND", "OR x", "NEAR", "*", "^", "İ", "i̇", "\x01",
       "kommt nicht vor", "Äpfel", "äpfel straße", "d_ei", "'; DROP TABLE entries; --",
-      "Nummer 4499", "nummer 44__ ohne", "\nzweite"};
+      "Nummer 4499", "nummer 44__ ohne", "\nzweite", "\uFFFE", "\uFFFF", "\uFFFD", "x\uFFFF", "\uFFFEy",
+      "e_x", "x_e", "ä%ö", "q%u", "e%😀", "Eintrag Nummer 12 ohne Besonderheiten",
+      "Drei Äpfel und eine STRASSE"};
   // clang-format on
   std::vector<SearchCase> cases;
   for (const auto& q : queries) cases.push_back({q});
-  // Longer than any text.
+  // Longer than any text, up to 1 000 characters; with and without wildcards.
   cases.push_back({"Eintrag Nummer 1 ohne Besonderheiten und noch viel mehr Text als je ein Eintrag hatte"});
+  std::string repeated;
+  while (repeated.size() < 1000) repeated += "Eintrag Nummer 7 ohne Besonderheiten ";
+  repeated.resize(1000);
+  while (repeated.back() == ' ') repeated.pop_back();
+  cases.push_back({repeated});
+  cases.push_back({"Eintrag Nummer 4321 ohne Besonderheiten"});
+  cases.push_back({"eintrag_nummer%ohne%heiten"});
   for (long long limit : {0LL, 10LL, -1LL, std::numeric_limits<long long>::max()})
     for (const char* q : {"e", "x", "ä", "%"}) cases.push_back({q, limit});
 
   Raw reference(db_file, true);
-  for (const auto& c : cases) {
-    const auto expected = reference.scan_search(c.query, c.limit);
-    EXPECT_EQ(ids(h->search(c.query, c.limit)), expected) << "query " << c.query << " limit " << c.limit;
-    EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
+  // While the index is built (rows scanned) and once it is complete.
+  for (bool ready : {false, true}) {
+    if (ready) wait_for_index(*h);
+    for (const auto& c : cases) {
+      const auto expected = reference.scan_search(c.query, c.limit);
+      EXPECT_EQ(ids(h->search(c.query, c.limit)), expected)
+          << "query " << c.query << " limit " << c.limit << " ready " << ready;
+      EXPECT_EQ(ids(h->search("  " + c.query + "\t", c.limit)), expected) << c.query;
+    }
   }
   // Past SQLite's LIKE pattern length both refuse, as before.
   EXPECT_THROW(h->search(std::string(50001, 'e')), HistoryError);
   // Hits in old and new rows, so both ways were taken.
-  EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 3 + 1u);
+  EXPECT_EQ(reference.scan_search("x", -1).size(), 2 * 4 + 1u);
+  EXPECT_EQ(reference.scan_search("\uFFFE", -1).size(), 2 * 3u);  // U+FFFE, U+FFFF and U+FFFD alike
   EXPECT_EQ(reference.scan_search("😀", -1).size(), 2 * 3 + 1u);
 
   // The same after the other program's rows were indexed, some rows removed and one changed.
@@ -338,6 +366,7 @@ TEST_F(HistoryTest, SearchFindsExactlyWhatTheFullScanFound) {
   h->remove(3);
   h->prune(4000);
   Raw(db_file).exec("UPDATE entries SET text = 'jetzt ohne Frucht' WHERE text = 'Nachzügler 😀 Äpfel'");
+  wait_for_index(*h);
   for (const auto& c : cases)
     EXPECT_EQ(ids(h->search(c.query, c.limit)), reference.scan_search(c.query, c.limit)) << c.query;
   EXPECT_EQ(reference.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
@@ -379,6 +408,7 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
   {
     History h(file);
     EXPECT_EQ(h.count(), 258);
+    wait_for_index(h);
     for (int i = 1; i <= 300; ++i) {
       const auto found = ids(h.search("nr" + std::to_string(i) + "X", -1));
       EXPECT_EQ(found, i % 7 ? std::vector<std::int64_t>{i} : std::vector<std::int64_t>{}) << i;
@@ -397,6 +427,7 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
       "");
   EXPECT_EQ(plain.exec("DELETE FROM entries WHERE id = 1"), "");
   History h(file);  // a second open changes nothing and takes the outside row in
+  wait_for_index(h);
   EXPECT_EQ(h.count(), 259);
   EXPECT_EQ(ids(h.search("AUSSEN")), std::vector<std::int64_t>{});
   EXPECT_EQ(ids(h.search("außen")), std::vector<std::int64_t>{302});
@@ -406,14 +437,17 @@ TEST(HistoryOpen, OldFileGetsItsIndexAndKeepsEveryRow) {
 
 // The lower-cased copies were made with other Unicode rules (an older library): they are made anew.
 TEST_F(HistoryTest, IndexOfOtherLowerCasingRulesIsBuiltAnew) {
+  wait_for_index(*h);
   const auto id = add("Äpfel");
   h.reset();
   Raw raw(db_file);
-  ASSERT_EQ(
-      raw.exec(
-          "UPDATE search_text SET text = 'veraltet'; UPDATE search_version SET lowering = 'unicode 1.1'"),
-      "");
+  // Trigrams of other rules: the row's own ones are missing from the index.
+  ASSERT_EQ(raw.exec("INSERT INTO search_index (search_index, rowid, text) VALUES ('delete', " +
+                     std::to_string(id) +
+                     ", 'äpfel' || char(1, 1)); UPDATE search_version SET lowering = 'unicode 1.1'"),
+            "");
   h = std::make_unique<History>(db_file);
+  wait_for_index(*h);
   EXPECT_EQ(ids(h->search("äpfel")), (std::vector<std::int64_t>{id}));
   EXPECT_EQ(ids(h->search("veraltet")), (std::vector<std::int64_t>{}));
   EXPECT_NE(raw.rows("SELECT lowering FROM search_version"), std::vector<std::string>{"unicode 1.1"});
@@ -434,7 +468,7 @@ TEST_F(HistoryTest, PruneAndClearLeaveTheIndexInStep) {
   EXPECT_EQ(ids(h->search("e")), (std::vector<std::int64_t>{7}));
   Raw raw(db_file);
   EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
-  EXPECT_EQ(raw.rows("SELECT id, text FROM search_text"), std::vector<std::string>{"7|zeile danach"});
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM search_stale"), std::vector<std::string>{"0"});
 }
 
 TEST(HistoryOpen, FileThatIsNoDatabaseIsReportedAndLeftAlone) {
@@ -510,3 +544,219 @@ TEST(EntryLabels, IsoDatesParseStrictly) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* OLD_LAYOUT =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL,"
+    " duration REAL NOT NULL, text TEXT NOT NULL, language TEXT, model TEXT, compute_seconds REAL,"
+    " audio_path TEXT);"
+    "CREATE INDEX idx_entries_created ON entries (created_at DESC);";
+
+std::string insert_rows(int from, int to) {
+  std::string sql = "BEGIN;";
+  for (int i = from; i <= to; ++i)
+    sql += "INSERT INTO entries (created_at, duration, text) VALUES ('2025-03-01T14:05:09', 1, 'Diktat Nr" +
+           std::to_string(i) + "x über Äpfel');";
+  return sql + "COMMIT;";
+}
+
+const std::vector<std::string> PROBES{"nr1x", "nr17x", "äpfel", "x", "nach dem schaden", "e_x", "%"};
+
+// Every probe finds exactly what a scan of the file finds.
+void expect_search_as_scan(History& h, const fs::path& file, const std::string& context) {
+  Raw reference(file, true);
+  for (const auto& q : PROBES)
+    EXPECT_EQ(ids(h.search(q, -1)), reference.scan_search(q, -1)) << context << ": " << q;
+}
+
+}  // namespace
+
+// Another tool damaged or dropped parts of the index, before the store opened the file or while it
+// was open: every dictation is still stored and found, deleting works, and the index is built anew.
+TEST_F(HistoryTest, DamagedIndexNeverStopsStoringOrSearching) {
+  const std::vector<std::string> damages{
+      "DROP TABLE search_index_data",
+      "DROP TABLE search_index_idx",
+      "DROP TABLE search_index_config",
+      "DROP TABLE search_index",
+      "DROP TABLE search_pending",
+      "DROP TABLE search_stale",
+      "DROP TABLE search_version",
+      "DROP TRIGGER entries_search_ad",
+      "DELETE FROM search_index_data",
+      "UPDATE search_index_data SET block = x'00ff00ff'",
+      "UPDATE search_index_data SET block = substr(block, 1, length(block) / 2) WHERE id > 10",
+      "UPDATE search_index_config SET v = 9 WHERE k = 'version'",
+  };
+  h.reset();
+  for (const auto& damage : damages) {
+    for (bool while_open : {false, true}) {
+      const std::string context = damage + (while_open ? " (while open)" : " (before open)");
+      fs::remove(db_file);
+      fs::remove(fs::path(db_file).concat("-wal"));
+      fs::remove(fs::path(db_file).concat("-shm"));
+      h = std::make_unique<History>(db_file);
+      for (int i = 1; i <= 20; ++i) add("Diktat Nr" + std::to_string(i) + "x über Äpfel");
+      wait_for_index(*h);
+      if (!while_open) h.reset();
+      ASSERT_EQ(Raw(db_file).exec(damage), "") << context;
+      if (!while_open) h = std::make_unique<History>(db_file);
+
+      const auto added = add("Nach dem Schaden");
+      EXPECT_EQ(ids(h->search("nach dem schaden")), std::vector<std::int64_t>{added}) << context;
+      h->remove(2);
+      EXPECT_EQ(h->prune(15), 5) << context;
+      expect_search_as_scan(*h, db_file, context);
+      wait_for_index(*h);
+      const auto later = add("Und danach");
+      EXPECT_EQ(ids(h->search("danach")), std::vector<std::int64_t>{later}) << context;
+      expect_search_as_scan(*h, db_file, context + ", rebuilt");
+      // Damage the store's connection never stumbles on is repaired at the next start.
+      h = std::make_unique<History>(db_file);
+      wait_for_index(*h);
+      expect_search_as_scan(*h, db_file, context + ", reopened");
+      Raw raw(db_file);
+      EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "")
+          << context;
+      EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << context;
+      // Clearing over the same damage.
+      ASSERT_EQ(raw.exec(damage), "") << context;
+      h->clear();
+      EXPECT_EQ(h->count(), 0) << context;
+      const auto after_clear = add("Nach dem Leeren");
+      EXPECT_EQ(ids(h->search("leeren")), std::vector<std::int64_t>{after_clear}) << context;
+    }
+  }
+}
+
+// Another program holds the file with a write transaction: the store opens all the same, searches
+// by scan, and builds (or completes) its index once the file is free.
+TEST_F(HistoryTest, OpensWhileAnotherProgramHoldsTheFile) {
+  h.reset();
+  for (bool old_layout : {true, false}) {
+    const std::string context = old_layout ? "old layout" : "rows waiting";
+    fs::remove(db_file);
+    fs::remove(fs::path(db_file).concat("-wal"));
+    fs::remove(fs::path(db_file).concat("-shm"));
+    if (old_layout) {
+      ASSERT_EQ(Raw(db_file).exec(OLD_LAYOUT), "");
+    } else {
+      History(db_file).close();
+    }
+    ASSERT_EQ(Raw(db_file).exec(insert_rows(1, 30)), "");
+    Raw other(db_file);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO entries (created_at, duration, text)"
+                         " VALUES ('2025-03-01T14:05:09', 1, 'ungesichert')"),
+              "");
+    h = std::make_unique<History>(db_file);
+    EXPECT_FALSE(h->search_index_ready()) << context;
+    EXPECT_EQ(h->count(), 30) << context;
+    expect_search_as_scan(*h, db_file, context);
+    EXPECT_THROW(add("gesperrt"), HistoryError) << context;  // a real failure: reported, not hidden
+    ASSERT_EQ(other.exec("COMMIT"), "");
+    wait_for_index(*h);
+    EXPECT_EQ(ids(h->search("ungesichert")), std::vector<std::int64_t>{31}) << context;
+    expect_search_as_scan(*h, db_file, context + ", indexed");
+    h.reset();
+  }
+  EXPECT_NE(test::read_file(log_file).find("Suchindex der Historie wird im Hintergrund aufgebaut"),
+            std::string::npos);
+}
+
+// A large history of the layout before the index: the open does not wait for the index, search
+// and dictations work while it is built, and the finished index finds the same.
+TEST(HistoryOpen, LargeOldFileOpensBeforeItsIndexIsBuilt) {
+  test::TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  ASSERT_EQ(Raw(file).exec(std::string(OLD_LAYOUT) + insert_rows(1, 100000)), "");
+  History h(file);
+  EXPECT_FALSE(h.search_index_ready());
+  EXPECT_EQ(h.count(), 100000);
+  EXPECT_EQ(ids(h.search("nr99999x", -1)), std::vector<std::int64_t>{99999});
+  EXPECT_EQ(h.add(local_now(), 1.0, "während des Aufbaus"), 100001);
+  EXPECT_EQ(ids(h.search("während")), std::vector<std::int64_t>{100001});
+  wait_for_index(h);
+  EXPECT_EQ(ids(h.search("nr99999x", -1)), std::vector<std::int64_t>{99999});
+  EXPECT_EQ(ids(h.search("nr1x", -1)), std::vector<std::int64_t>{1});
+  EXPECT_EQ(ids(h.search("während")), std::vector<std::int64_t>{100001});
+}
+
+// Closing while the index is built stops the build; the next open completes it.
+TEST(HistoryOpen, CloseStopsTheBuildAndTheNextOpenCompletesIt) {
+  test::TempDir dir;
+  const fs::path file = dir / "history.sqlite3";
+  ASSERT_EQ(Raw(file).exec(std::string(OLD_LAYOUT) + insert_rows(1, 20000)), "");
+  {
+    History h(file);
+    h.close();
+  }
+  History h(file);
+  wait_for_index(h);
+  EXPECT_EQ(ids(h.search("nr12345x", -1)), std::vector<std::int64_t>{12345});
+}
+
+// Deleting and pruning leave no piece of the text in the file (index pages included).
+TEST_F(HistoryTest, DeletedTextLeavesNoTraceInTheFile) {
+  // Characters no other row has: every trigram of the secret is its own.
+  const std::string secret = "Жщюэ Ђћџѯ ѱѳѵѷ ӁӃӅ";
+  for (bool prune : {false, true}) {
+    h.reset();
+    fs::remove(db_file);
+    h = std::make_unique<History>(db_file);
+    if (prune) add(secret);
+    for (int i = 0; i < 60; ++i) add("Gewöhnliches Diktat Nummer " + std::to_string(i));
+    const auto id = prune ? 0 : add(secret);
+    for (int i = 0; i < 20; ++i) add("Noch ein Diktat " + std::to_string(i));
+    wait_for_index(*h);
+    ASSERT_EQ(ids(h->search("ѱѳѵ")).size(), 1u);
+    if (prune) {
+      EXPECT_EQ(h->prune(80), 1);
+    } else {
+      h->remove(id);
+    }
+    EXPECT_EQ(ids(h->search("ѱѳѵ")), std::vector<std::int64_t>{});
+    h->close();
+    std::string bytes = test::read_file(db_file);
+    if (fs::exists(fs::path(db_file).concat("-wal")))
+      bytes += test::read_file(fs::path(db_file).concat("-wal"));
+    for (const std::string& form : {secret, lower_unicode(secret)}) {
+      std::vector<std::size_t> starts;  // of each character
+      for (std::size_t i = 0; i < form.size(); ++i)
+        if ((static_cast<unsigned char>(form[i]) & 0xc0) != 0x80) starts.push_back(i);
+      starts.push_back(form.size());
+      for (std::size_t c = 0; c + 3 < starts.size(); ++c) {
+        const std::string piece = form.substr(starts[c], starts[c + 3] - starts[c]);
+        EXPECT_EQ(bytes.find(piece), std::string::npos) << (prune ? "prune: " : "remove: ") << piece;
+      }
+    }
+  }
+}
+
+// Another program replaces rows under their id (REPLACE INTO / INSERT OR REPLACE, which delete
+// the old row without its delete trigger): the search decides on the current text at once.
+TEST_F(HistoryTest, OutsideReplaceIsSearchedByTheCurrentText) {
+  for (int i = 1; i <= 40; ++i) add("Alter Text " + std::to_string(i) + " mit Birnen");
+  wait_for_index(*h);
+  for (bool recursive : {false, true}) {
+    Raw other(db_file, true);
+    if (recursive) {
+      ASSERT_EQ(other.exec("PRAGMA recursive_triggers = ON"), "");
+    }
+    const std::string verb = recursive ? "INSERT OR REPLACE INTO" : "REPLACE INTO";
+    for (int id = recursive ? 2 : 1; id <= 40; id += 2)
+      ASSERT_EQ(
+          other.exec(verb + " entries (id, created_at, duration, text) VALUES (" + std::to_string(id) +
+                     ", '2025-03-01T14:05:09', 1, 'Neuer Inhalt " + std::to_string(id) + " mit Kirschen')"),
+          "");
+    for (const char* q : {"birnen", "alter text 3", "kirschen", "neuer inhalt 4", "text 1", "mit"})
+      EXPECT_EQ(ids(h->search(q, -1)), other.scan_search(q, -1)) << q;
+  }
+  EXPECT_EQ(ids(h->search("birnen")), std::vector<std::int64_t>{});
+  wait_for_index(*h);
+  EXPECT_EQ(h->search("kirschen", -1).size(), 40u);
+  EXPECT_EQ(ids(h->search("birnen")), std::vector<std::int64_t>{});
+  Raw raw(db_file);
+  EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
+}

@@ -1,10 +1,14 @@
 // The dictation history: one SQLite database behind one connection. History: any thread (one
-// re-entrant lock serialises the connection); Entry: a plain value.
+// re-entrant lock serialises the connection; its search index is built on a thread of its own);
+// Entry: a plain value.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/base/threads.h"
 
 struct sqlite3;
 
@@ -56,7 +61,9 @@ class History {
  public:
   static constexpr int DEFAULT_SEARCH_LIMIT = 200;
 
-  // Opens or creates the database (and its folder). Throws HistoryError or filesystem_error.
+  // Opens or creates the database (and its folder). Throws HistoryError or filesystem_error. Never
+  // waits for the search index: a missing, damaged or unfinished one is built in the background
+  // while the search scans.
   explicit History(std::filesystem::path database);
   ~History();
   History(const History&) = delete;
@@ -77,8 +84,10 @@ class History {
   std::optional<Entry> get(std::int64_t entry_id);
   // Newest first; an empty (or blank) query lists the newest rows. % and _ keep their LIKE meaning.
   std::vector<Entry> search(const std::string& query = {}, long long limit = DEFAULT_SEARCH_LIMIT);
-  // Never throws; a failure is logged. Later calls throw HistoryError.
+  // Never throws; a failure is logged. Later calls throw HistoryError. Stops the index build.
   void close() noexcept;
+  // True when every row is in the search index (searches no longer scan). For tests and benchmarks.
+  bool search_index_ready();
 
   const std::filesystem::path& database() const { return database_; }
 
@@ -89,13 +98,33 @@ class History {
   // Runs "SELECT <entry columns> <tail>"; the entries table is "e".
   std::vector<Row> query_rows_(const std::string& tail, const std::vector<Binding>& bindings);
   std::vector<Row> search_rows_(const std::string& pattern, long long limit);
-  void create_search_index_();
-  void index_pending_();
+  std::vector<Row> scan_rows_(const std::string& pattern, long long limit);
+  // Runs body(indexed) in one transaction; when the index fails it, marks the index broken and
+  // runs body(false) again without the index's triggers. Real failures are thrown.
+  void write_(const std::function<void(bool indexed)>& body);
+  enum class IndexState { Intact, Missing, Damaged };
+  IndexState index_state_();
+  void index_broken_();
+  bool work_waiting_();
+  void start_indexing_();
+  void index_worker_();
+  enum class Step { Done, More, Busy, Failed };
+  Step index_step_();
+  long long remove_stale_(long long limit);
+  long long index_pending_(long long limit);
   sqlite3* db_();
 
   std::filesystem::path database_;
   std::recursive_mutex lock_;
   std::unique_ptr<Connection> conn_;
+  // Under lock_: searches and writes may use the index (it exists in this layout and is not known
+  // to be damaged; rows may still wait in it), and the build thread runs.
+  bool index_usable_ = false;
+  bool indexing_ = false;
+  NamedThread indexer_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
 };
 
 }  // namespace wortfang
