@@ -191,8 +191,7 @@ TEST_F(MigrateTest, AStartKilledAtAnyStepIsFinishedOrUndoneByTheNext) {
 TEST_F(MigrateTest, EmptyTargetFolderIsReplaced) {
   fs::create_directories(neu);
   test::write_file(alt / "history.sqlite3", "daten");
-  EXPECT_EQ(wandern(),
-            std::vector<std::string>{"Datenablage von Lautwerk nach Wortfang verschoben: " + neu.string()});
+  EXPECT_EQ(wandern(), std::vector<std::string>{"Datenablage von Lautwerk nach Wortfang verschoben: " + neu.string()});
   EXPECT_EQ(test::read_file(neu / "history.sqlite3"), "daten");
   EXPECT_FALSE(fs::exists(alt));
 }
@@ -201,10 +200,9 @@ TEST_F(MigrateTest, TargetWithContentLeavesTheOldFolderAlone) {
   old_folder_with_everything();
   test::write_file(neu / ".versteckt", "");
   auto before = snapshot(dir.path());
-  EXPECT_EQ(wandern(),
-            std::vector<std::string>{"Datenablage " + alt.string() + " und " + neu.string() +
-                                     " sind beide vorhanden - die alte bleibt unangetastet und wird "
-                                     "nicht benutzt."});
+  EXPECT_EQ(wandern(), std::vector<std::string>{"Datenablage " + alt.string() + " und " + neu.string() +
+                                                " sind beide vorhanden - die alte bleibt unangetastet und wird "
+                                                "nicht benutzt."});
   EXPECT_EQ(snapshot(dir.path()), before);
   // The data folder in use wins; the start does not switch to the old configuration.
   EXPECT_EQ(ausweich_konfiguration(), std::nullopt);
@@ -241,8 +239,7 @@ TEST_F(MigrateTest, LogThatCannotBeRenamedKeepsTheOldLogPath) {
   EXPECT_EQ(test::read_file(neu / "logs" / "protokoll.log"), "neu");
   EXPECT_EQ(test::read_file(neu / "logs" / "protokoll.log.2"), "zwei");
   EXPECT_EQ(test::read_file(neu / "logs" / "diktat.log.1"), "eins");
-  EXPECT_NE(test::read_file(neu / "config.toml").find("'%APPDATA%\\Wortfang\\logs\\diktat.log'"),
-            std::string::npos);
+  EXPECT_NE(test::read_file(neu / "config.toml").find("'%APPDATA%\\Wortfang\\logs\\diktat.log'"), std::string::npos);
 }
 
 TEST_F(MigrateTest, PathRewriteMatchesOnlyTheOldDataFolder) {
@@ -278,30 +275,25 @@ TEST_F(MigrateTest, PathRewriteFailuresBecomeNotices) {
   fs::path konfig = dir / "config.toml";
   EXPECT_TRUE(detail::pfade_umschreiben_(konfig, "Lautwerk", true).empty());  // no file
 
-  test::write_file(konfig,
-                   "file = '%APPDATA%\\Lautwerk\\x'\n# Gr\xF6\xDF"
-                   "e\n");
+  test::write_file(konfig, "file = '%APPDATA%\\Lautwerk\\x'\n# Gr\xF6\xDF" "e\n");
   auto notices = detail::pfade_umschreiben_(konfig, "Lautwerk", false);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].rfind("Pfade in " + konfig.string() + " konnten nicht gelesen werden (", 0), 0u)
-      << notices[0];
+  EXPECT_EQ(notices[0].rfind("Pfade in " + konfig.string() + " konnten nicht gelesen werden (", 0), 0u) << notices[0];
 
   const std::string text = "file = '%APPDATA%\\Lautwerk\\x'\n";
   test::write_file(konfig, text);
   fs::create_directories(dir / "config.toml.tmp" / "blockiert");
-  EXPECT_EQ(
-      detail::pfade_umschreiben_(konfig, "Lautwerk", false),
-      std::vector<std::string>{"Pfade in " + konfig.string() +
-                               " konnten nicht umgeschrieben werden (Is a directory) - sie zeigen noch auf "
-                               "die alte Ablage."});
+  EXPECT_EQ(detail::pfade_umschreiben_(konfig, "Lautwerk", false),
+            std::vector<std::string>{"Pfade in " + konfig.string() +
+                                     " konnten nicht umgeschrieben werden (Is a directory) - sie zeigen noch auf "
+                                     "die alte Ablage."});
   EXPECT_EQ(test::read_file(konfig), text);
 }
 
 TEST_F(MigrateTest, UnchangedConfigurationIsNotRewritten) {
   fs::path konfig = dir / "config.toml";
   test::write_file(konfig, "file = 'D:\\Lautwerk'\n");
-  struct stat before {
-  }, after{};
+  struct stat before {}, after {};
   ASSERT_EQ(stat(konfig.c_str(), &before), 0);
   EXPECT_TRUE(detail::pfade_umschreiben_(konfig, "Lautwerk", true).empty());
   ASSERT_EQ(stat(konfig.c_str(), &after), 0);

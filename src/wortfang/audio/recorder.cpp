@@ -10,10 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/audio/wav.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
+#include "wortfang/base/threads.h"
+#include "wortfang/audio/wav.h"
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/platform/os_texts.h"
