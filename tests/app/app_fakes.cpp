@@ -320,11 +320,13 @@ std::unique_ptr<contracts::HistoryWindow> FakeWindows::open_history(std::shared_
 }
 std::unique_ptr<contracts::Window> FakeWindows::open_settings(
     const Config&, std::function<void(const Config&)> on_save, std::function<void()> on_close,
-    std::shared_ptr<const contracts::Dictionary>, std::function<void(const Config&)> write_config) {
+    std::shared_ptr<const contracts::Dictionary>, std::function<void(const Config&)> write_config,
+    std::function<void(const wortfang::Dictionary&)> write_rules) {
   ++settings;
   auto w = std::make_unique<FakeWindow>(std::move(on_close));
   w->on_save = std::move(on_save);
   w->write_config = std::move(write_config);
+  w->write_rules = std::move(write_rules);
   last_settings = w.get();
   return w;
 }

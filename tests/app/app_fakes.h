@@ -340,6 +340,7 @@ class FakeWindow : public contracts::HistoryWindow {
   void set_history(std::shared_ptr<contracts::History> store) override { history = std::move(store); }
   std::function<void()> on_close;
   std::function<void(const Config&)> on_save, write_config;
+  std::function<void(const wortfang::Dictionary&)> write_rules;
   std::shared_ptr<contracts::History> history;
   int raised = 0, refreshed = 0;
   bool gone = false;
@@ -350,11 +351,11 @@ class FakeWindows : public contracts::Windows {
   std::unique_ptr<contracts::HistoryWindow> open_history(std::shared_ptr<contracts::History> history,
                                                          std::function<void(const std::string&)> on_copy,
                                                          std::function<void()> on_close) override;
-  std::unique_ptr<contracts::Window> open_settings(const Config& config,
-                                                   std::function<void(const Config&)> on_save,
-                                                   std::function<void()> on_close,
-                                                   std::shared_ptr<const contracts::Dictionary> dictionary,
-                                                   std::function<void(const Config&)> write_config) override;
+  std::unique_ptr<contracts::Window> open_settings(
+      const Config& config, std::function<void(const Config&)> on_save, std::function<void()> on_close,
+      std::shared_ptr<const contracts::Dictionary> dictionary,
+      std::function<void(const Config&)> write_config,
+      std::function<void(const wortfang::Dictionary&)> write_rules) override;
   int histories = 0, settings = 0;
   FakeWindow* last_history = nullptr;
   FakeWindow* last_settings = nullptr;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app_fakes.h"
 
 namespace wortfang::test {
@@ -517,6 +519,8 @@ TEST_F(BrokenConfig, TheSettingsWindowKeepsTheFileBesideThenWrites) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(copies[0]), BROKEN);
   EXPECT_TRUE(h.log_has("Die fehlerhafte Konfiguration wurde als " + copies[0].string() + " aufbewahrt."));
+  EXPECT_TRUE(
+      h.tray().has_notice("Die fehlerhafte Konfiguration wurde als " + copies[0].string() + " aufbewahrt."));
   EXPECT_EQ(Config::load(h.config.path).output.paste_delay_ms, 20);
   EXPECT_FALSE(h.app->config_broken());
 
@@ -546,6 +550,65 @@ TEST_F(BrokenConfig, AGoodReloadEndsIt) {
   h.tray().callbacks.on_reload();
   EXPECT_TRUE(h.tray().has_notice("Konfiguration neu geladen."));
   EXPECT_FALSE(h.app->config_broken());
+}
+
+// --- a rules file that could not be loaded ------------------------------------------------------
+
+// Rules saved from the settings window over a file that did not load: the file is kept beside it
+// first, the way a broken configuration is, and nothing is written when it cannot be kept.
+class BrokenRules : public Commands {
+ protected:
+  void SetUp() override {
+    std::string text = "{\"version\": 1, \"rules\": [";
+    for (int i = 0; i < 50; ++i)
+      text += fmt::format("{{\"pattern\": \"wort{}\", \"replacement\": \"Wort{}\"}},", i, i);
+    broken = text + "]}";  // the comma after the last rule
+    write_file(file(), broken);
+    h.start();
+    h.tray().callbacks.on_settings();
+  }
+  std::filesystem::path file() const { return h.config.dictionary_file(); }
+  std::vector<std::filesystem::path> kept() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(h.dir.path()))
+      if (e.path().filename().string().starts_with("woerterbuch.json.defekt-")) out.push_back(e.path());
+    return out;
+  }
+  std::string broken;
+};
+
+TEST_F(BrokenRules, EditedRulesKeepTheFileBesideThenWrite) {
+  h.windows->last_settings->write_rules(Dictionary({Rule{"ki", "KI"}}, file()));
+  const auto copies = kept();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), broken);
+  const std::string line = "Das fehlerhafte Wörterbuch wurde als " + copies[0].string() + " aufbewahrt.";
+  EXPECT_TRUE(h.log_has(line));
+  EXPECT_TRUE(h.tray().has_notice(line));
+  EXPECT_EQ(Dictionary::load(file()).rules(), (std::vector<Rule>{Rule{"ki", "KI"}}));
+
+  // The file loads now: the next save keeps nothing.
+  h.windows->last_settings->write_rules(Dictionary({Rule{"ki", "KI"}, Rule{"gmbh", "GmbH"}}, file()));
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_EQ(Dictionary::load(file()).len(), 2u);
+}
+
+TEST_F(BrokenRules, RulesThatCannotKeepTheFileWriteNothing) {
+  {
+    FileSizeLimit full_disk(0);
+    try {
+      h.windows->last_settings->write_rules(Dictionary({Rule{"ki", "KI"}}, file()));
+      ADD_FAILURE() << "saved over a file it could not keep";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "Das fehlerhafte Wörterbuch " + file().string() + " konnte nicht aufbewahrt werden (", 0),
+                0u)
+          << e.what();
+      EXPECT_TRUE(std::string(e.what()).ends_with("); die Regeln wurden nicht gespeichert.")) << e.what();
+    }
+  }
+  EXPECT_TRUE(kept().empty());
+  EXPECT_EQ(read_file(file()), broken);
 }
 
 // The file breaks while the program runs: the reload fails, and the update check's date, stored

@@ -74,6 +74,8 @@ TEST(SaveWav, NamesAfterStartTimeAndCountsUpOnClash) {
   EXPECT_EQ(third, folder / "2026-10-10_14-03-59_2.wav");
   EXPECT_EQ(test::read_file(first), wav_bytes_pcm16(rec.samples, 16000));
   EXPECT_EQ(save_wav(at(2026, 1, 2, 3, 4, 5), folder).filename(), "2026-01-02_03-04-05.wav");
+  EXPECT_EQ(test::mode_of(folder), 0700u) << "a folder made for recordings is the owner's alone";
+  EXPECT_EQ(test::mode_of(dir / "tief"), 0700u);
   for (const auto& e : fs::directory_iterator(folder)) {
     EXPECT_NE(e.path().extension(), ".tmp");
     EXPECT_EQ(test::mode_of(e.path()), 0600u) << e.path() << ": the user's voice is theirs alone";

@@ -510,6 +510,17 @@ TEST_F(ConfigFileTest, WindowsLineEndsStillLoad) {
             expected);
 }
 
+// Editors on Windows start UTF-8 files with a byte-order mark; only one at the very start is skipped.
+TEST_F(ConfigFileTest, AByteOrderMarkAtTheStartIsSkipped) {
+  Config expected = defaults();
+  expected.hotkey.key = "f9";
+  EXPECT_EQ(load_text("\xEF\xBB\xBF[hotkey]\r\nkey = 'f9'\r\n"), expected);
+  EXPECT_EQ(load_text("\xEF\xBB\xBF# Kommentar\n[hotkey]\nkey = 'f9'\n"), expected);
+  EXPECT_EQ(load_text("\xEF\xBB\xBF"), defaults());
+  EXPECT_THROW(load_text("\xEF\xBB\xBF\xEF\xBB\xBF[hotkey]\n"), ConfigError);
+  EXPECT_THROW(load_text("[hotkey]\n\xEF\xBB\xBFkey = 'f9'\n"), ConfigError);
+}
+
 TEST_F(ConfigFileTest, TextThatIsNotUtf8IsAParseError) {
   for (const std::string& text : {std::string("[audio]\ndevice = 'Mikro\xF6n'\n"), std::string("# Gr\xF6\xDF" "e\n[ui]\n"),
                                   std::string("[ui]\nsounds = true\n\xFF\xFE\n"), std::string("\xC0\xAF = 1\n")}) {

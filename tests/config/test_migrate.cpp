@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <sstream>
 
@@ -114,6 +115,77 @@ TEST_F(MigrateTest, OldFolderMovesWithLogsPathsAndAutostart) {
 
   EXPECT_TRUE(wandern().empty());
   EXPECT_EQ(ausweich_konfiguration(), std::nullopt);
+}
+
+// A start killed at any step of the move: the next start finishes it or finds the old folder as it
+// was, never a moved folder whose configuration still names the old one, and loses no file.
+TEST_F(MigrateTest, AStartKilledAtAnyStepIsFinishedOrUndoneByTheNext) {
+  const std::string moved_config =
+      "[audio]\r\naudio_dir = '%APPDATA%\\Wortfang\\audio'\r\n"
+      "[logging]\r\nfile = '%APPDATA%\\Wortfang\\logs\\protokoll.log'\r\n";
+  int kills_after_rename = 0;
+  bool ran_through = false;
+  int step = 1;
+  for (; !ran_through && step < 50; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    fs::remove_all(base);
+    fs::create_directories(neu);  // an empty target, removed by the move
+    old_folder_with_everything();
+    test::write_file(alt / "history.sqlite3", "verlauf");
+    const auto old_files = snapshot(alt);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+      int count = 0;
+      detail::bei_jedem_schritt_([&](std::string_view) {
+        if (++count == step) ::raise(SIGKILL);
+      });
+      wandern();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ran_through = WIFEXITED(status);
+    if (!ran_through) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    const bool after_rename = !fs::exists(alt);
+    if (!after_rename) {
+      // Died before the rename: the old folder holds what it held, apart from the mark of the move.
+      auto files = snapshot(alt);
+      files.erase((alt / ".umzug-von-Lautwerk").string());
+      EXPECT_EQ(files, old_files);
+    } else if (!ran_through) {
+      ++kills_after_rename;
+    }
+
+    const auto notices = wandern();  // the next start
+    EXPECT_FALSE(fs::exists(alt));
+    EXPECT_EQ(test::read_file(neu / "config.toml"), moved_config);
+    EXPECT_EQ(test::read_file(neu / "history.sqlite3"), "verlauf");
+    EXPECT_EQ(test::read_file(neu / "models" / "m.onnx"), "gewichte");
+    EXPECT_EQ(test::read_file(neu / "logs" / "protokoll.log"), "neu");
+    EXPECT_EQ(test::read_file(neu / "logs" / "protokoll.log.1"), "eins");
+    EXPECT_EQ(test::read_file(neu / "logs" / "protokoll.log.2"), "zwei");
+    EXPECT_EQ(test::read_file(neu / "logs" / "diktat.logbuch"), "fremd");
+    EXPECT_EQ(snapshot(neu).size(), old_files.size()) << "no file more (mark, .tmp), none less";
+    EXPECT_FALSE(fs::exists(autostart::entry_path("Lautwerk")));
+    EXPECT_EQ(ausweich_konfiguration(), std::nullopt);
+    if (after_rename && !ran_through) {
+      ASSERT_FALSE(notices.empty());
+      EXPECT_EQ(notices[0],
+                "Unterbrochene Wanderung der Datenablage von Lautwerk nach Wortfang wird "
+                "abgeschlossen: " +
+                    neu.string());
+    }
+    EXPECT_TRUE(wandern().empty()) << "a third start has nothing left to do";
+  }
+  EXPECT_TRUE(ran_through);
+  // Each step was a place to die at: the empty target, the folder above it, the mark, the rename,
+  // then the logs (each file), the paths, the autostart entry and the mark's removal.
+  EXPECT_EQ(step - 2, 11);
+  EXPECT_EQ(kills_after_rename, 7);
 }
 
 TEST_F(MigrateTest, EmptyTargetFolderIsReplaced) {

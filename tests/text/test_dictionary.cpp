@@ -219,7 +219,9 @@ TEST_F(DictionaryFiles, BrokenFilesGiveAnEmptyDictionaryWithTheirLogLine) {
   std::string noise(4096, '\0');
   for (auto& ch : noise) ch = static_cast<char>(rng());
   const std::vector<Broken> cases{
-      {"bom.json", "\xEF\xBB\xBF{\"rules\": []}", "ERROR    [MainThread] wortfang.dictionary: Wörterbuch {} nicht lesbar - es wird ignoriert"},
+      {"comma.json", "{\"rules\": [{\"pattern\": \"a\", \"replacement\": \"b\"},]}",
+       "ERROR    [MainThread] wortfang.dictionary: Wörterbuch {} nicht lesbar - es wird ignoriert"},
+      {"bom2.json", "\xEF\xBB\xBF\xEF\xBB\xBF[]", "Wörterbuch {} nicht lesbar - es wird ignoriert"},
       {"noise.json", noise, "ERROR    [MainThread] wortfang.dictionary: Wörterbuch {} nicht lesbar - es wird ignoriert"},
       {"latin1.json", "[{\"pattern\": \"\xE4\", \"replacement\": \"x\"}]", "Wörterbuch {} nicht lesbar - es wird ignoriert"},
       {"norules.json", "{\"version\": 1}", "WARNING  [MainThread] wortfang.dictionary: Wörterbuch {} hat kein Regelfeld - es wird ignoriert"},
@@ -236,7 +238,23 @@ TEST_F(DictionaryFiles, BrokenFilesGiveAnEmptyDictionaryWithTheirLogLine) {
     line.replace(line.find("{}"), 2, f.string());
     EXPECT_NE(log().find(line), std::string::npos) << c.name << "\n" << log();
     EXPECT_EQ(test::read_file(f), c.bytes) << "load must not touch " << c.name;
+    EXPECT_TRUE(Dictionary::unloadable(f)) << c.name;
   }
+}
+
+// Editors on Windows start UTF-8 files with a byte-order mark; the rules behind it count.
+TEST_F(DictionaryFiles, AByteOrderMarkIsSkippedAndOnlyFilesThatDoNotLoadCountAsUnloadable) {
+  const fs::path f = dir / "bom.json";
+  test::write_file(f, "\xEF\xBB\xBF{\"rules\": [{\"pattern\": \"ki\", \"replacement\": \"KI\"}]}");
+  const Dictionary d = Dictionary::load(f);
+  ASSERT_EQ(d.len(), 1u) << log();
+  EXPECT_EQ(d.apply("die ki"), "die KI");
+  EXPECT_FALSE(Dictionary::unloadable(f));
+  EXPECT_FALSE(Dictionary::unloadable(dir / "fehlt.json"));
+  test::write_file(dir / "leer.json", "\xEF\xBB\xBF[]");
+  EXPECT_FALSE(Dictionary::unloadable(dir / "leer.json"));
+  test::write_file(dir / "nur_bom.json", "\xEF\xBB\xBF");
+  EXPECT_TRUE(Dictionary::unloadable(dir / "nur_bom.json"));
 }
 
 TEST_F(DictionaryFiles, WindowsLineEndsStillLoad) {

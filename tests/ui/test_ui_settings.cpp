@@ -60,6 +60,7 @@ struct FakeMachine {
   bool model_check_fails = false;
   // Empty: the window writes the file itself.
   std::function<void(const Config&)> writer;
+  std::function<void(const Dictionary&)> rules_writer;
   std::string failure;
   std::filesystem::path chosen_file;
   std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
@@ -87,6 +88,7 @@ struct FakeMachine {
     };
     e.logical_processors = [] { return 4u; };
     e.write_config = writer;
+    e.write_rules = rules_writer;
     e.model_failure = [this](const Config&) { return failure; };
     e.choose_model_file = [this] { return chosen_file; };
     e.import_model = importer;
@@ -459,6 +461,52 @@ TEST_F(SettingsTest, EditedRulesReachTheFileOnlyBySaving) {
   save();
   const Dictionary written = Dictionary::load(cfg.dictionary_file());
   EXPECT_EQ(written.rules(), (std::vector<Rule>{Rule{"ki", "KI"}}));
+}
+
+// A rules file that did not load holds rules this window never saw: a save of other settings leaves
+// it byte for byte, switched on or off; edited rules go to the application's writer, which keeps it.
+TEST_F(SettingsTest, ARulesFileThatDidNotLoadIsWrittenOnlyWithEditedRules) {
+  std::vector<std::vector<Rule>> written;
+  machine.rules_writer = [&](const Dictionary& d) {
+    EXPECT_EQ(d.path(), cfg.dictionary_file());
+    written.push_back(d.rules());
+  };
+  const std::string unloadable[] = {
+      R"({"version": 1, "rules": [{"pattern": "gmbh", "replacement": "GmbH"},]})",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{\"rules\": [{\"pattern\": \"gmbh\", \"replacement\": \"GmbH\"}]}",
+      R"({"regeln": [{"pattern": "gmbh", "replacement": "GmbH"}]})",
+  };
+  for (const bool enabled : {true, false}) {
+    for (const std::string& bytes : unloadable) {
+      SCOPED_TRACE(bytes + (enabled ? " (an)" : " (aus)"));
+      test::write_file(cfg.dictionary_file(), bytes);
+      cfg.dictionary.enabled = enabled;
+      const Dictionary running({}, cfg.dictionary_file());  // what the application got from it
+      open(&running);
+      set_text("output.paste_delay_ms", "20");
+      EXPECT_TRUE(save().empty());
+      ASSERT_FALSE(saved.empty());
+      EXPECT_EQ(saved.back().output.paste_delay_ms, 20);
+      EXPECT_EQ(test::read_file(cfg.dictionary_file()), bytes);
+    }
+  }
+  EXPECT_TRUE(written.empty());
+
+  // Broken while the program ran: the window starts from the rules still running, and an edit of
+  // them is what the user asked to save.
+  test::write_file(cfg.dictionary_file(), unloadable[0]);
+  cfg.dictionary.enabled = true;
+  const Dictionary running({Rule{"gmbh", "GmbH"}, Rule{"ki", "KI"}}, cfg.dictionary_file());
+  open(&running);
+  save();
+  EXPECT_TRUE(written.empty()) << "rules unchanged since the window opened";
+  EXPECT_EQ(test::read_file(cfg.dictionary_file()), unloadable[0]);
+  open(&running);
+  auto* tab = window->dictionary_tab();
+  tab->table()->setCurrentItem(tab->table()->topLevelItem(0));
+  tab->remove_rule();
+  save();
+  EXPECT_EQ(written, (std::vector<std::vector<Rule>>{{Rule{"ki", "KI"}}}));
 }
 
 TEST_F(SettingsTest, ASwitchedOffDictionaryKeepsTheRulesOfItsFile) {

@@ -127,6 +127,11 @@ class DictationApp {
   // The settings window's save: what the user asked for is written even over a broken file, which
   // is kept beside it first.
   void save_from_window_(const Config& record);
+  // The same for the rules file: one that did not load is kept beside it before it is written.
+  void save_rules_from_window_(const wortfang::Dictionary& rules);
+  // Keeps a file that did not load as "<name>.defekt-<time>", with a log line and a notice; throws
+  // ConfigError when it cannot, so that nothing is written over it.
+  void keep_broken_(const std::filesystem::path& file, std::string_view what, std::string_view unsaved);
   bool take_remembered_date_(Config& record) const;
   std::string update_label_() const;
   void show_history_on_ui_();

@@ -150,23 +150,35 @@ void DictationApp::save_on_own_(const Config& record) {
   parts_.save_config(record);
 }
 
+// `what` names the file with its article ("Die fehlerhafte Konfiguration"), `unsaved` what the
+// window then leaves unwritten ("die Einstellungen").
+void DictationApp::keep_broken_(const std::filesystem::path& file, std::string_view what,
+                                std::string_view unsaved) {
+  std::filesystem::path kept;
+  try {
+    kept = keep_beside(file, "defekt");
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw ConfigError(fmt::format("{} {} konnte nicht aufbewahrt werden ({}); {} wurden nicht gespeichert.",
+                                  what, file.string(), logging::german_reason(e.code()), unsaved));
+  }
+  const std::string message = fmt::format("{} wurde als {} aufbewahrt.", what, kept.string());
+  log().warning("{}", message);
+  notify(message);
+}
+
 void DictationApp::save_from_window_(const Config& record) {
   std::lock_guard config_lock(config_mutex_);
   std::error_code ec;
-  if (config_broken_ && std::filesystem::exists(record.path, ec)) {
-    std::filesystem::path kept;
-    try {
-      kept = keep_beside(record.path, "defekt");
-    } catch (const std::filesystem::filesystem_error& e) {
-      throw ConfigError(
-          fmt::format("Die fehlerhafte Konfiguration {} konnte nicht aufbewahrt werden ({}); die "
-                      "Einstellungen wurden nicht gespeichert.",
-                      record.path.string(), logging::german_reason(e.code())));
-    }
-    log().warning("Die fehlerhafte Konfiguration wurde als {} aufbewahrt.", kept.string());
-  }
+  if (config_broken_ && std::filesystem::exists(record.path, ec))
+    keep_broken_(record.path, "Die fehlerhafte Konfiguration", "die Einstellungen");
   parts_.save_config(record);
   config_broken_ = false;
+}
+
+void DictationApp::save_rules_from_window_(const wortfang::Dictionary& rules) {
+  if (wortfang::Dictionary::unloadable(rules.path()))
+    keep_broken_(rules.path(), "Das fehlerhafte Wörterbuch", "die Regeln");
+  wortfang::Dictionary(rules).save();
 }
 
 // A record copied from the one in force before the check stored its date (a settings window opened
@@ -247,7 +259,8 @@ void DictationApp::show_settings_on_ui_() {
   try {
     settings_window_ = parts_.windows->open_settings(
         *cfg(), [this](const Config& saved) { apply_config(saved); }, [this] { settings_window_.reset(); },
-        dictionary_.load(), [this](const Config& record) { save_from_window_(record); });
+        dictionary_.load(), [this](const Config& record) { save_from_window_(record); },
+        [this](const wortfang::Dictionary& rules) { save_rules_from_window_(rules); });
   } catch (const std::exception&) {
     log().exception(logging::Level::Error, "Einstellungen konnten nicht geöffnet werden");
   }

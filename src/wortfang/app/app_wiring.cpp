@@ -260,12 +260,13 @@ class RealWindows final : public c::Windows {
     return std::make_unique<RealHistoryWindow>(root(), std::move(store), std::move(on_copy),
                                                std::move(on_close));
   }
-  std::unique_ptr<c::Window> open_settings(const Config& config, std::function<void(const Config&)> on_save,
-                                           std::function<void()> on_close,
-                                           std::shared_ptr<const c::Dictionary> dictionary,
-                                           std::function<void(const Config&)> write_config) override {
+  std::unique_ptr<c::Window> open_settings(
+      const Config& config, std::function<void(const Config&)> on_save, std::function<void()> on_close,
+      std::shared_ptr<const c::Dictionary> dictionary, std::function<void(const Config&)> write_config,
+      std::function<void(const wortfang::Dictionary&)> write_rules) override {
     auto env = real_settings_environment();
     env.write_config = std::move(write_config);
+    env.write_rules = std::move(write_rules);
     return std::make_unique<RealSettingsWindow>(root(), config, std::move(on_save), std::move(on_close),
                                                 dictionary ? dictionary->rules() : nullptr, std::move(env));
   }

@@ -227,12 +227,12 @@ class Windows {
   virtual std::unique_ptr<HistoryWindow> open_history(std::shared_ptr<History> history,
                                                       std::function<void(const std::string&)> on_copy,
                                                       std::function<void()> on_close) = 0;
-  // `write_config` writes the configuration file of a saved record (before `on_save`) and may throw.
-  virtual std::unique_ptr<Window> open_settings(const Config& config,
-                                                std::function<void(const Config&)> on_save,
-                                                std::function<void()> on_close,
-                                                std::shared_ptr<const Dictionary> dictionary,
-                                                std::function<void(const Config&)> write_config) = 0;
+  // `write_config` writes the configuration file of a saved record (before `on_save`) and may throw;
+  // `write_rules` likewise the rules file.
+  virtual std::unique_ptr<Window> open_settings(
+      const Config& config, std::function<void(const Config&)> on_save, std::function<void()> on_close,
+      std::shared_ptr<const Dictionary> dictionary, std::function<void(const Config&)> write_config,
+      std::function<void(const wortfang::Dictionary&)> write_rules) = 0;
 };
 
 // Everything DictationApp builds or uses. Factories are called on the thread that needs the part.

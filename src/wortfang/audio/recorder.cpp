@@ -365,7 +365,11 @@ void Recorder::abort() noexcept {
 
 std::filesystem::path save_wav(const Recording& recording, const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  fs::create_directories(folder);
+  // The folder lies in the private data folder by default and holds nothing but the user's voice.
+  std::error_code folder_error;
+  logging::make_private_folders(folder, folder_error);
+  if (folder_error)
+    throw fs::filesystem_error("Ordner für Aufnahmen kann nicht angelegt werden", folder, folder_error);
   std::time_t t = std::chrono::system_clock::to_time_t(recording.started_at);
   const std::tm local = os::local_time(t);
   char stem[32];

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
@@ -93,35 +95,79 @@ std::string reason(const std::exception& e) {
   return e.what();
 }
 
+// Stands in the folder being moved from just before its rename until the work after it is done.
+// It travels with the rename, so where a start killed half-way left it tells the next start which
+// side of the rename it got to: in the old folder nothing has happened yet, in the new one the rest
+// is still due.
+std::string umzug_marke(std::string_view alt) {
+  return fmt::format(".umzug-von-{}", alt);
+}
+
+std::function<void(std::string_view)>& schritt_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void schritt(std::string_view name) {
+  if (const auto& hook = schritt_hook()) hook(name);
+}
+
+// Everything after the rename. Each step may run again after a kill and then finds its work done.
+void nachbereiten(std::string_view alt, const fs::path& ziel, std::vector<std::string>& notices) {
+  schritt("Protokolle");
+  auto [gewandert, log_notices] = detail::protokoll_umbenennen_(ziel);
+  notices.insert(notices.end(), log_notices.begin(), log_notices.end());
+  schritt("Pfade");
+  auto path_notices = detail::pfade_umschreiben_(ziel / "config.toml", alt, gewandert);
+  notices.insert(notices.end(), path_notices.begin(), path_notices.end());
+  schritt("Autostart");
+  if (detail::alten_autostart_entfernen_(alt))
+    notices.push_back(fmt::format("Verwaisten Autostart-Eintrag {} entfernt.", alt));
+  schritt("Marke entfernen");
+  std::error_code ignored;
+  fs::remove(ziel / umzug_marke(alt), ignored);
+}
+
 std::vector<std::string> migrate_from(std::string_view alt) {
   std::vector<std::string> notices;
   fs::path quelle = detail::basis_() / std::string(alt);
   fs::path ziel = detail::basis_() / APP_NAME;
   std::error_code ec;
+  if (fs::exists(fs::symlink_status(ziel / umzug_marke(alt), ec))) {
+    notices.push_back(
+        fmt::format("Unterbrochene Wanderung der Datenablage von {} nach {} wird abgeschlossen: {}", alt,
+                    APP_NAME, ziel.string()));
+    nachbereiten(alt, ziel, notices);
+  }
   if (!fs::is_directory(quelle, ec)) return notices;
+  const fs::path marke = quelle / umzug_marke(alt);
   if (!detail::ist_frei_(ziel)) {
+    fs::remove(marke, ec);  // left by a start that ended before its rename
     notices.push_back(fmt::format(
         "Datenablage {} und {} sind beide vorhanden - die alte bleibt unangetastet und wird nicht benutzt.",
         quelle.string(), ziel.string()));
     return notices;
   }
   try {
+    schritt("Ziel leeren");
     if (fs::exists(ziel)) fs::remove(ziel);
+    schritt("Elternordner");
     fs::create_directories(ziel.parent_path());
+    schritt("Marke");
+    if (auto failed = os::create_private_file(marke); failed && failed != std::errc::file_exists)
+      throw fs::filesystem_error("create", marke, failed);
+    schritt("Umbenennen");
     detail::verschieben_(quelle, ziel);
+    os::flush_folder(ziel.parent_path());
   } catch (const std::exception& e) {
+    fs::remove(marke, ec);
     notices.push_back(fmt::format(
         "Datenablage {} konnte nicht nach {} umbenannt werden ({}) - die Daten bleiben, wo sie sind.",
         quelle.string(), ziel.string(), reason(e)));
     return notices;
   }
   notices.push_back(fmt::format("Datenablage von {} nach {} verschoben: {}", alt, APP_NAME, ziel.string()));
-  auto [gewandert, log_notices] = detail::protokoll_umbenennen_(ziel);
-  notices.insert(notices.end(), log_notices.begin(), log_notices.end());
-  auto path_notices = detail::pfade_umschreiben_(ziel / "config.toml", alt, gewandert);
-  notices.insert(notices.end(), path_notices.begin(), path_notices.end());
-  if (detail::alten_autostart_entfernen_(alt))
-    notices.push_back(fmt::format("Verwaisten Autostart-Eintrag {} entfernt.", alt));
+  nachbereiten(alt, ziel, notices);
   return notices;
 }
 
@@ -192,6 +238,7 @@ std::pair<bool, std::vector<std::string>> protokoll_umbenennen_(const fs::path& 
       if (name != alt && !backup) continue;
       found = true;
       std::string ending = name.substr(alt.size());
+      schritt("Protokoll umbenennen");
       fs::rename(logs / name, logs / (std::string(NEUES_PROTOKOLL) + ending), ec);
       if (ec) {
         complete = false;
@@ -201,7 +248,14 @@ std::pair<bool, std::vector<std::string>> protokoll_umbenennen_(const fs::path& 
     }
   }
   if (found && complete) notices.push_back(fmt::format("Protokoll heisst jetzt {}.", NEUES_PROTOKOLL));
-  return {found && complete, notices};
+  // Judged by what lies there rather than by this call's renames: after a start killed between the
+  // renames and the rewrite of the paths, the next one finds every log renamed and none to rename.
+  bool renamed_log = false;
+  for (const auto& name : names)
+    renamed_log =
+        renamed_log || (name.starts_with(NEUES_PROTOKOLL) &&
+                        (name.size() == NEUES_PROTOKOLL.size() || name[NEUES_PROTOKOLL.size()] == '.'));
+  return {complete && (found || renamed_log), notices};
 }
 
 std::vector<std::string> pfade_umschreiben_(const fs::path& konfig, std::string_view alt_name,
@@ -227,6 +281,10 @@ std::vector<std::string> pfade_umschreiben_(const fs::path& konfig, std::string_
         konfig.string(), reason(e))};
   }
   return {fmt::format("Pfade in {} auf {} umgeschrieben.", konfig.string(), APP_NAME)};
+}
+
+void bei_jedem_schritt_(std::function<void(std::string_view schritt)> hook) {
+  schritt_hook() = std::move(hook);
 }
 
 bool alten_autostart_entfernen_(std::string_view alt_name) {

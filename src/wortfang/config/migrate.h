@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ std::vector<std::string> pfade_umschreiben_(const std::filesystem::path& konfig,
                                             bool protokoll_gewandert);
 // Whether the former name's autostart entry existed and was removed.
 bool alten_autostart_entfernen_(std::string_view alt_name);
+// Called with a step's name before each step that changes something on disk, so that a test can
+// end the process there; empty by default.
+void bei_jedem_schritt_(std::function<void(std::string_view schritt)> hook);
 }  // namespace detail
 
 }  // namespace wortfang::migrate

@@ -232,6 +232,60 @@ bool flag_of(const nlohmann::json& obj, const char* key, bool fallback) {
   return it == obj.end() ? fallback : truth(*it);
 }
 
+// What stands at a rules file's path: nothing, a JSON document, or the reason it cannot be read.
+struct RulesFile {
+  bool missing = false;
+  std::exception_ptr unreadable;
+  nlohmann::json doc;
+};
+
+RulesFile read_rules_file(const fs::path& path) {
+  RulesFile file;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    file.missing = true;
+    return file;
+  }
+  try {
+    if (ec) throw fs::filesystem_error("Datei nicht erreichbar", path, ec);
+    if (const auto size = fs::file_size(path); size > MAX_FILE_BYTES)
+      throw std::runtime_error(fmt::format("Die Datei ist mit {:.1f} MB größer als die erlaubten {} MB",
+                                           static_cast<double>(size) / 1048576.0, MAX_FILE_BYTES >> 20));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+      throw fs::filesystem_error("Datei kann nicht gelesen werden", path,
+                                 std::make_error_code(std::errc::io_error));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+      throw fs::filesystem_error("Datei kann nicht gelesen werden", path,
+                                 std::make_error_code(std::errc::io_error));
+    // A byte-order mark at the start, which editors on Windows write, is skipped by the parser.
+    check_nesting(bytes);
+    try {
+      file.doc = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+      // The parser quotes the token it failed on, which can be megabytes long.
+      const std::string_view what = e.what();
+      throw std::runtime_error(
+          std::string(what.substr(0, std::min<std::size_t>(what.find("; last read"), 300))));
+    }
+  } catch (const std::exception&) {
+    file.unreadable = std::current_exception();
+  }
+  return file;
+}
+
+// The member "rules" of an object, or a bare array of rule objects; nothing when neither is there.
+const nlohmann::json* rule_list(const nlohmann::json& doc) {
+  const nlohmann::json* list = &doc;
+  if (doc.is_object()) {
+    auto it = doc.find("rules");
+    list = it == doc.end() ? nullptr : &*it;
+  }
+  return list && list->is_array() ? list : nullptr;
+}
+
 }  // namespace
 
 struct Dictionary::Compiled {
@@ -365,42 +419,19 @@ std::string Dictionary::render(const std::vector<Rule>& rules) {
 }
 
 Dictionary Dictionary::load(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
+  const RulesFile file = read_rules_file(path);
+  if (file.missing) {
     log().debug("Kein Wörterbuch unter {}", path.string());
     return Dictionary({}, path);
   }
-  nlohmann::json doc;
-  try {
-    if (ec) throw fs::filesystem_error("Datei nicht erreichbar", path, ec);
-    if (const auto size = fs::file_size(path); size > MAX_FILE_BYTES)
-      throw std::runtime_error(fmt::format("Die Datei ist mit {:.1f} MB größer als die erlaubten {} MB",
-                                           static_cast<double>(size) / 1048576.0, MAX_FILE_BYTES >> 20));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("Datei kann nicht gelesen werden", path, std::make_error_code(std::errc::io_error));
-    // The parser would skip a byte-order mark silently; the file format has none.
-    if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("Byte-Order-Mark am Dateianfang");
-    check_nesting(bytes);
-    try {
-      doc = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
-      // The parser quotes the token it failed on, which can be megabytes long.
-      const std::string_view what = e.what();
-      throw std::runtime_error(std::string(what.substr(0, std::min<std::size_t>(what.find("; last read"), 300))));
-    }
-  } catch (const std::exception&) {
-    log().exception(logging::Level::Error, fmt::format("Wörterbuch {} nicht lesbar - es wird ignoriert", path.string()));
+  if (file.unreadable) {
+    log().exception(logging::Level::Error,
+                    fmt::format("Wörterbuch {} nicht lesbar - es wird ignoriert", path.string()),
+                    file.unreadable);
     return Dictionary({}, path);
   }
-  const nlohmann::json* list = &doc;
-  if (doc.is_object()) {
-    auto it = doc.find("rules");
-    list = it == doc.end() ? nullptr : &*it;
-  }
-  if (!list || !list->is_array()) {
+  const nlohmann::json* list = rule_list(file.doc);
+  if (!list) {
     log().warning("Wörterbuch {} hat kein Regelfeld - es wird ignoriert", path.string());
     return Dictionary({}, path);
   }
@@ -421,6 +452,11 @@ Dictionary Dictionary::load(const std::filesystem::path& path) {
   Dictionary d(std::move(rules), path);
   log().info("Wörterbuch geladen: {} Regel(n) aus {}", d.len(), path.string());
   return d;
+}
+
+bool Dictionary::unloadable(const std::filesystem::path& path) {
+  const RulesFile file = read_rules_file(path);
+  return !file.missing && (file.unreadable || !rule_list(file.doc));
 }
 
 std::filesystem::path Dictionary::save(const std::filesystem::path& path) {

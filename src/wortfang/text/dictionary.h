@@ -56,6 +56,9 @@ class Dictionary {
 
   // Never fails: a missing, unreadable or malformed file gives an empty dictionary with that path.
   static Dictionary load(const std::filesystem::path& path);
+  // Whether a file stands at `path` that load() ignores (unreadable, no JSON, no rule list): what the
+  // user wrote there is in no running dictionary, so a save must not simply replace it. Logs nothing.
+  static bool unloadable(const std::filesystem::path& path);
   // Writes all rules via "<name>.tmp" and a rename; without a path the dictionary's own is used
   // (std::invalid_argument when there is none). File-system errors reach the caller.
   std::filesystem::path save(const std::filesystem::path& path = {});

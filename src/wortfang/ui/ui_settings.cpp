@@ -879,7 +879,14 @@ void SettingsWindow::save() {
     log.exception(logging::Level::Error, "Autostart konnte nicht gesetzt werden");
   }
   try {
-    Dictionary(dictionary_->rules(), cfg.dictionary_file()).save();
+    Dictionary rules(dictionary_->rules(), cfg.dictionary_file());
+    if (!dictionary_->edited() && Dictionary::unloadable(rules.path()))
+      // Its rules are in no running dictionary and not in this window: writing would delete them.
+      log.warning("Das Wörterbuch {} ist fehlerhaft und bleibt unverändert.", rules.path().string());
+    else if (env_.write_rules)
+      env_.write_rules(rules);
+    else
+      rules.save();
   } catch (const std::exception& error) {
     log.exception(logging::Level::Error, "Wörterbuch konnte nicht gespeichert werden");
     show_error(window_, "Wörterbuch nicht gespeichert", error.what());

@@ -111,6 +111,9 @@ struct SettingsEnvironment {
   std::function<unsigned()> logical_processors;
   // Writes the configuration file of the saved record; empty: the record's own save.
   std::function<void(const Config&)> write_config;
+  // Writes the rules file of a save, keeping a file that did not load beside it first; may throw.
+  // Empty: the dictionary's own save.
+  std::function<void(const Dictionary&)> write_rules;
   // Why the last download or import of the record's model failed; empty when none did.
   std::function<std::string(const Config&)> model_failure;
   // Asks for a model archive; empty when the user cancelled.

@@ -134,7 +134,7 @@ std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::str
 }
 
 DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Dictionary* running)
-    : QObject(frame), rules_(starting_rules(config, running)), frame_(frame) {
+    : QObject(frame), rules_(starting_rules(config, running)), starting_(rules_), frame_(frame) {
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(16, 16, 16, 16);
 

@@ -71,6 +71,8 @@ class DictionaryTab : public QObject {
   bool enabled() const;
   // The working list, in table order.
   const std::vector<Rule>& rules() const { return rules_; }
+  // Whether the working list differs from the one the tab started with.
+  bool edited() const { return rules_ != starting_; }
 
   void add_rule();
   void edit_rule();
@@ -88,6 +90,7 @@ class DictionaryTab : public QObject {
   void select_(std::size_t row);
 
   std::vector<Rule> rules_;
+  const std::vector<Rule> starting_;
   QWidget* frame_ = nullptr;
   QCheckBox* enabled_ = nullptr;
   QTreeWidget* table_ = nullptr;
