@@ -145,7 +145,7 @@ TEST_F(MigrateTest, FailedRenameKeepsEverythingAndOffersTheOldConfiguration) {
   fs::permissions(base, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "Datenablage " + alt.string() + " konnte nicht nach " + neu.string() +
-                            " umbenannt werden (Permission denied) - die Daten bleiben, wo sie sind.");
+                            " umbenannt werden (keine Berechtigung) - die Daten bleiben, wo sie sind.");
   before.erase((dir / "notices.txt").string());
   auto after = snapshot(dir.path());
   after.erase((dir / "notices.txt").string());

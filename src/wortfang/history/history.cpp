@@ -14,6 +14,7 @@
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/history/sqlite_texts.h"
 
 namespace wortfang {
 namespace {
@@ -132,7 +133,7 @@ struct History::Connection {
     if (db) sqlite3_close_v2(db);
   }
   [[noreturn]] void fail(const std::string& what) const {
-    throw HistoryError(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "keine Verbindung"));
+    throw HistoryError(fmt::format("{}: {}", what, sqlite_texts::reason(db)));
   }
   void check(int rc, const std::string& what) const {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) fail(what);
@@ -168,7 +169,7 @@ class Statement {
 
  private:
   [[noreturn]] void fail() const {
-    throw HistoryError(fmt::format("Historie: Datenbankfehler: {}", sqlite3_errmsg(db_)));
+    throw HistoryError(fmt::format("Historie: Datenbankfehler: {}", sqlite_texts::reason(db_)));
   }
   Statement& check(int rc) {
     if (rc != SQLITE_OK) fail();
@@ -200,7 +201,7 @@ class Transaction {
 
 void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw HistoryError(fmt::format("Historie: Datenbankfehler: {}", sqlite3_errmsg(db)));
+    throw HistoryError(fmt::format("Historie: Datenbankfehler: {}", sqlite_texts::reason(db)));
 }
 
 // An empty search index in place of any earlier one.

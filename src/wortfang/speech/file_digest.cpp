@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/error_texts.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/sha256.h"
 
 namespace wortfang::file_digest {
@@ -27,7 +29,7 @@ std::string sha256_file(const fs::path& file, const Progress& progress) {
     if (errno == EACCES)
       throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
     throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), logging::german_reason(errno)));
   }
   const std::uint64_t total = fs::file_size(file, ec);
   std::vector<char> block(BLOCK_BYTES);
@@ -44,7 +46,7 @@ std::string sha256_file(const fs::path& file, const Progress& progress) {
   }
   if (in.bad())
     throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), logging::german_reason(errno)));
   const std::string digest = sha.finish();
   if (digest.empty()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
   return digest;
