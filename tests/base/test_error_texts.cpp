@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "wortfang/base/error_texts.h"
@@ -45,6 +46,23 @@ TEST(ErrnoTexts, ReasonsForMessagesAndForLogLines) {
   // A code of another category has no German text: its number and its own words.
   const std::error_code other(7, std::iostream_category());
   EXPECT_EQ(logging::german_reason(other), "Systemfehler 7 (" + other.message() + ")");
+}
+
+// A log record of a system error says in German why, with the library's English text after it.
+TEST(ErrnoTexts, LogRecordsOfSystemErrorsLeadWithTheGermanReason) {
+  namespace fs = std::filesystem;
+  const auto record = logging::describe_error(std::make_exception_ptr(
+      fs::filesystem_error("WAV-Datei konnte nicht geschrieben werden", fs::path("/ablage/a.wav"),
+                           std::make_error_code(std::errc::read_only_file_system))));
+  EXPECT_NE(
+      record.find("  Meldung: /ablage/a.wav: Datenträger ist schreibgeschützt (filesystem error: WAV-Datei "
+                  "konnte nicht geschrieben werden: "),
+      std::string::npos)
+      << record;
+  const auto plain = logging::describe_error(std::make_exception_ptr(
+      std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels), "Öffnen")));
+  EXPECT_NE(plain.find("  Meldung: zu viele Ebenen symbolischer Verknüpfungen (Öffnen: "), std::string::npos)
+      << plain;
 }
 
 // Real exceptions of the library, so that a change of its wording shows here.

@@ -200,6 +200,15 @@ std::string describe_error(std::exception_ptr error) {
   } catch (const Error& e) {
     return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}", demangle(typeid(e).name()), e.what(),
                        origin(e.where()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The library words these in English: the German reason first, its own text after it.
+    const std::string reason = e.path1().empty()
+                                   ? german_reason(e.code())
+                                   : fmt::format("{}: {}", e.path1().string(), german_reason(e.code()));
+    return fmt::format("  Art: {}\n  Meldung: {} ({})", demangle(typeid(e).name()), reason, e.what());
+  } catch (const std::system_error& e) {
+    return fmt::format("  Art: {}\n  Meldung: {} ({})", demangle(typeid(e).name()), german_reason(e.code()),
+                       e.what());
   } catch (const std::exception& e) {
     return fmt::format("  Art: {}\n  Meldung: {}", demangle(typeid(e).name()), e.what());
   } catch (...) {
