@@ -83,11 +83,13 @@ TEST(JsonTexts, LibraryErrorsInGerman) {
     std::pair<int, std::string> error;
     const char* text;
   } cases[] = {
-      {"trailing comma", json_failure([] { (void)nlohmann::json::parse("[1,\n 2,\n]"); }),
+      {"trailing comma",
+       json_failure([] { [[maybe_unused]] const auto j = nlohmann::json::parse("[1,\n 2,\n]"); }),
        "Syntaxfehler in Zeile 3, Spalte 1"},
-      {"cut off", json_failure([] { (void)nlohmann::json::parse("{\"a\": [1"); }),
+      {"cut off", json_failure([] { [[maybe_unused]] const auto j = nlohmann::json::parse("{\"a\": [1"); }),
        "Unerwartetes Ende der Daten in Zeile 1, Spalte 9"},
-      {"lone surrogate", json_failure([] { (void)nlohmann::json::parse(R"("\uD800")"); }),
+      {"lone surrogate",
+       json_failure([] { [[maybe_unused]] const auto j = nlohmann::json::parse(R"("\uD800")"); }),
        "Syntaxfehler in Zeile 1, Spalte 8"},
       {"wrong type", json_failure([] { (void)nlohmann::json(5).get<std::string>(); }),
        "Wert hat den falschen Typ"},

@@ -87,7 +87,7 @@ CompileResult compile_pattern(const std::string& body, uint32_t options) {
   if (!code)
     return {nullptr, fmt::format("{} an Position {}", regex_texts::text(err), offset),
             regex_texts::original(err)};
-  return {std::move(code), {}};
+  return {std::move(code), {}, {}};
 }
 
 std::string escape_literal(std::string_view s) {
