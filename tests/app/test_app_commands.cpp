@@ -64,7 +64,7 @@ TEST_F(Commands, QuitRightAfterHandOverStillFinishesTheTranscription) {
 TEST_F(Commands, MissingUiIsLoggedAndWindowsStayClosed) {
   h.ui_ready = false;
   h.start();
-  EXPECT_TRUE(h.log_has("Tk-Oberfläche nicht verfügbar; Fenster bleiben ungenutzt"));
+  EXPECT_TRUE(h.log_has("Oberfläche nicht verfügbar; Fenster bleiben ungenutzt"));
   h.tray().callbacks.on_settings();
   EXPECT_EQ(h.windows->settings, 0);
 }
@@ -94,6 +94,54 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
   EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
   EXPECT_EQ(h.sounds->events().front(), "error");
 }
+
+// The tooltip as the tray shows it now: the last state handed over.
+bool tooltip_is(const FakeTray& tray, const std::string& icon, const std::string& detail) {
+  return eventually([&] {
+    const auto shown = tray.shown();
+    return !shown.empty() && shown.back().icon == icon && shown.back().detail == detail;
+  });
+}
+
+const std::string NO_KEY = "kein Hotkey – in den Einstellungen unter Allgemein wählen";
+
+struct NoHotkey {
+  const char* name;
+  std::function<void(AppHarness&)> prepare;
+};
+
+class WithoutHotkey : public ::testing::TestWithParam<NoHotkey> {};
+
+// A combination that never reached the program must not be announced: the ready notice, the
+// tooltip and the menu say that there is none, before and during a recording.
+TEST_P(WithoutHotkey, ReadyNoticeTooltipAndMenuNameNoKey) {
+  AppHarness h;
+  GetParam().prepare(h);
+  h.start(false);
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  ASSERT_TRUE(eventually([&] {
+    return h.tray().has_notice(
+        "Bereit. Kein Hotkey – in den Einstellungen unter Allgemein wählen. Bis dahin startet und beendet "
+        "das "
+        "Tray-Menü die Aufnahme.");
+  }));
+  for (const auto& n : h.tray().notices())
+    EXPECT_EQ(n.message.find("startet und beendet die Aufnahme"), std::string::npos) << n.message;
+  EXPECT_TRUE(tooltip_is(h.tray(), "idle", NO_KEY));
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme starten (" + NO_KEY + ")");
+  h.tray().callbacks.on_toggle();
+  ASSERT_EQ(h.app->state(), AppState::recording);
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme beenden (" + NO_KEY + ")");
+  h.tray().callbacks.on_toggle();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_TRUE(tooltip_is(h.tray(), "idle", NO_KEY)) << "every return to idle says it again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutHotkey,
+    ::testing::Values(NoHotkey{"TakenByAnotherProgram", [](AppHarness& h) { h.hotkeys->taken = {"space"}; }},
+                      NoHotkey{"UnknownKeyName", [](AppHarness& h) { h.config.hotkey.key = "bogus"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A desktop that gives programs no hotkey at all is no fault: no error state, the control command
 // is named instead, and dictation works through it.
@@ -148,11 +196,16 @@ TEST_F(Commands, TakenHotkeyOnSaveNotifiesAndLaterApplyRetries) {
   h.hotkeys->taken = {"f9"};
   auto c = *h.app->cfg();
   c.hotkey.key = "f9";
+  ASSERT_TRUE(tooltip_is(h.tray(), "idle", ""));
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme starten (Strg+Alt+Leertaste)");
   h.app->apply_config(c);
   const auto last = h.tray().notices().back();
   EXPECT_EQ(last.title, "Hotkey belegt");
   EXPECT_TRUE(last.message.ends_with(" Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar."));
   EXPECT_EQ(h.sounds->events().back(), "error");
+  // Neither the old combination (let go) nor the new one (taken) works now.
+  EXPECT_TRUE(tooltip_is(h.tray(), "idle", NO_KEY));
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme starten (" + NO_KEY + ")");
   h.tray().callbacks.on_toggle();
   EXPECT_EQ(h.app->state(), AppState::recording);
   h.tray().callbacks.on_toggle();
@@ -162,6 +215,8 @@ TEST_F(Commands, TakenHotkeyOnSaveNotifiesAndLaterApplyRetries) {
   const int made = h.hotkeys->listeners_made();
   h.app->apply_config(*h.app->cfg());
   EXPECT_EQ(h.hotkeys->listeners_made(), made + 1);
+  EXPECT_TRUE(tooltip_is(h.tray(), "idle", ""));
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme starten (Strg+Alt+F9)");
 }
 
 TEST_F(Commands, HoldAndEscapeSettingsNeedNoNewRegistration) {

@@ -423,7 +423,7 @@ TEST_F(StateMachine, PressesAfterTheQuitRequestDoNothing) {
 }
 
 TEST_F(StateMachine, MenuLabelFollowsTheState) {
-  h.build();
+  h.start();  // the label names the hotkey once it is registered
   struct Case {
     AppState state;
     const char* label;

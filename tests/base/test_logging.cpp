@@ -194,7 +194,6 @@ TEST_F(LoggingTest, GermanReasonsForTheCommonFileErrors) {
   EXPECT_EQ(logging::german_reason(std::make_error_code(std::errc::is_a_directory)),
             "der Pfad ist ein Ordner");
   EXPECT_EQ(logging::german_reason(std::make_error_code(std::errc::permission_denied)), "keine Berechtigung");
-  // Anything else keeps the system's own words.
-  const auto other = std::make_error_code(std::errc::broken_pipe);
-  EXPECT_EQ(logging::german_reason(other), other.message());
+  EXPECT_EQ(logging::german_reason(std::make_error_code(std::errc::broken_pipe)),
+            "Verbindung zum Empfänger unterbrochen");
 }

@@ -217,7 +217,7 @@ TEST_F(MigrateTest, FailedRenameKeepsEverythingAndOffersTheOldConfiguration) {
   fs::permissions(base, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "Datenablage " + alt.string() + " konnte nicht nach " + neu.string() +
-                            " umbenannt werden (Permission denied) - die Daten bleiben, wo sie sind.");
+                            " umbenannt werden (keine Berechtigung) - die Daten bleiben, wo sie sind.");
   before.erase((dir / "notices.txt").string());
   auto after = snapshot(dir.path());
   after.erase((dir / "notices.txt").string());
@@ -231,7 +231,7 @@ TEST_F(MigrateTest, LogThatCannotBeRenamedKeepsTheOldLogPath) {
   auto notices = wandern();
   const std::vector<std::string> expected = {
       "Datenablage von Lautwerk nach Wortfang verschoben: " + neu.string(),
-      "Protokoll diktat.log.1 konnte nicht umbenannt werden (Is a directory).",
+      "Protokoll diktat.log.1 konnte nicht umbenannt werden (der Pfad ist ein Ordner).",
       "Pfade in " + (neu / "config.toml").string() + " auf Wortfang umgeschrieben.",
       "Verwaisten Autostart-Eintrag Lautwerk entfernt.",
   };
@@ -284,9 +284,10 @@ TEST_F(MigrateTest, PathRewriteFailuresBecomeNotices) {
   test::write_file(konfig, text);
   fs::create_directories(dir / "config.toml.tmp" / "blockiert");
   EXPECT_EQ(detail::pfade_umschreiben_(konfig, "Lautwerk", false),
-            std::vector<std::string>{"Pfade in " + konfig.string() +
-                                     " konnten nicht umgeschrieben werden (Is a directory) - sie zeigen noch auf "
-                                     "die alte Ablage."});
+            std::vector<std::string>{
+                "Pfade in " + konfig.string() +
+                " konnten nicht umgeschrieben werden (der Pfad ist ein Ordner) - sie zeigen noch auf "
+                "die alte Ablage."});
   EXPECT_EQ(test::read_file(konfig), text);
 }
 

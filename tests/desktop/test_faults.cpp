@@ -140,6 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Bitte in der Konfiguration eine andere waehlen. Vorschlag: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The default combination held by another program from the start: the ready notice that follows
+// the "taken" notice names no key, since none reaches the program.
+TEST(HotkeyTakenAtStart, TheReadyNoticeNamesNoKey) {
+  WORTFANG_REQUIRE_DESKTOP();
+  auto other = platform::native_desktop()->hotkey_source();
+  ASSERT_TRUE(other->grab(platform::MOD_CONTROL | platform::MOD_ALT, 0x20).ok());  // Space
+  Session session;
+  ASSERT_TRUE(session.start()) << session.log();
+  EXPECT_EQ(session.count("Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt."), 1)
+      << session.log();
+  EXPECT_EQ(session.count("Hinweis: Bereit. Kein Hotkey – in den Einstellungen unter Allgemein wählen."), 1)
+      << session.log();
+  EXPECT_EQ(session.count("startet und beendet die Aufnahme"), 0) << session.log();
+  EXPECT_EQ(session.count("Hotkey aktiv"), 0) << session.log();
+}
+
 // --- the history database cannot be written -----------------------------------------------------
 
 // Another connection holding the database's write lock. File modes would not stop a test run as

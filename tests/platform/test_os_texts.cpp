@@ -64,7 +64,7 @@ const Row ROWS[] = {
      "Gerät wählen."},
     {&OsTexts::no_default_input, "Windows meldet kein Standard-Aufnahmegeraet.",
      "Das System meldet kein Standard-Aufnahmegerät."},
-    {&OsTexts::raise_level, "den Aufnahmepegel in Windows erhoehen",
+    {&OsTexts::raise_level, "den Aufnahmepegel in Windows erhöhen",
      "den Aufnahmepegel in den Systemeinstellungen erhöhen"},
     {&OsTexts::elevated_target,
      "Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "

@@ -263,7 +263,7 @@ TEST_P(PortalRefuses, WithTheTakenFamilyOfTexts) {
         r.message,
         "Die Tastenkombination wurde von der Arbeitsumgebung nicht vergeben (Portal-Antwort " +
             std::to_string(GetParam().shown) +
-            "). Bitte in der Konfiguration eine andere waehlen oder den Befehl „wortfang --toggle“ in den "
+            "). Bitte in der Konfiguration eine andere wählen oder den Befehl „wortfang --toggle“ in den "
             "Tastenkürzel-Einstellungen der Arbeitsumgebung binden.");
   }
 }

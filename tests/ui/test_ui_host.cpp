@@ -110,7 +110,9 @@ TEST_F(UiHostTest, StopFromAnotherThreadCleansUpOnTheGuiThread) {
   EXPECT_TRUE(window.isNull()) << "windows go with the root";
   EXPECT_EQ(host.root(), nullptr);
   EXPECT_EQ(theme::image_count(), 0u);
-  EXPECT_NE(log_text().find("Tk beendet, 1 Verweise auf den Interpreter gekappt"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("DEBUG    [MainThread] wortfang.ui_host: Oberfläche beendet\n"),
+            std::string::npos)
+      << log_text();
 
   std::atomic<bool> late{false};
   host.call([&] { late = true; });

@@ -28,6 +28,7 @@ TEST(UiHostWithoutToolkit, StartFailsWaitReadyAnswersFalseTasksNeverRun) {
   EXPECT_FALSE(ran);
   logging::shutdown_logging();
   std::string log = test::read_file(dir / "protokoll.log");
-  EXPECT_NE(log.find("ERROR    [MainThread] wortfang.ui_host: Tk konnte nicht initialisiert werden"), std::string::npos)
+  EXPECT_NE(log.find("ERROR    [MainThread] wortfang.ui_host: Qt-Oberfläche konnte nicht gestartet werden"),
+            std::string::npos)
       << log;
 }

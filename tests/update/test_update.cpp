@@ -141,13 +141,19 @@ TEST_F(UpdateServer, EveryFailureEndsInNothingAndItsLogLine) {
       {"/files/liste.json", "INFO     [MainThread] wortfang.update: Update-Datei hat eine unerwartete Form"},
       {"/files/ohneurl.json", "INFO     [MainThread] wortfang.update: Update-Datei ohne brauchbare Angaben"},
       {"/files/zahl.json", "INFO     [MainThread] wortfang.update: Update-Datei ohne brauchbare Angaben"},
-      {"/files/http.json", "WARNING  [MainThread] wortfang.update: Update-Datei verweist nicht auf https - ignoriert"},
-      {"/files/kaputt.json", "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: "},
-      {"/files/fehlt.json", "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: HTTP-Status 404"},
+      {"/files/http.json",
+       "WARNING  [MainThread] wortfang.update: Update-Datei verweist nicht auf https - ignoriert"},
+      {"/files/kaputt.json",
+       "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: Unerwartetes Ende der "
+       "Daten in Zeile 1, Spalte 13 ([json.exception.parse_error.101]"},
+      {"/files/fehlt.json",
+       "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: HTTP-Status 404"},
       {"/status/500", "Kein Update-Abruf moeglich: HTTP-Status 500"},
-      {"/files/gross.json", "Kein Update-Abruf moeglich: [json.exception.parse_error"},
-      {"/big/10485760", "Kein Update-Abruf moeglich: [json.exception.parse_error"},
-      {"/bignolength/10485760", "Kein Update-Abruf moeglich: [json.exception.parse_error"},
+      {"/files/gross.json",
+       "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 65537 ([json.exception"},
+      {"/big/10485760", "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
+      {"/bignolength/10485760",
+       "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
   };
   for (const auto& c : cases) {
     logging::setup_logging(log_file, "DEBUG");  // fresh file per case
@@ -215,13 +221,17 @@ TEST_F(UpdateServer, PlainHttpIsNeverRequested) {
             std::string::npos);
   // A redirect may only lead to https as well.
   EXPECT_FALSE(abrufen(server->url("/redirect?to=" + http), with_ca()));
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: "), std::string::npos);
+  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Protokoll nicht unterstützt (nur HTTPS) ("),
+            std::string::npos)
+      << log();
   EXPECT_TRUE(abrufen(server->url("/redirect?to=" + server->url("/files/neu.json")), with_ca()));
 }
 
 TEST_F(UpdateServer, CertificatesAreCheckedAgainstTheTrustedAuthority) {
   EXPECT_FALSE(abrufen(server->url("/files/neu.json"), Abruf{}));  // the test CA is not in the system store
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: "), std::string::npos);
+  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Zertifikat des Servers ließ sich nicht prüfen ("),
+            std::string::npos)
+      << log();
   // The certificate names localhost and 127.0.0.1 only.
   test::TempDir other;
   test::write_file(other / "ca.pem", test::read_file(test::HttpsServer::ca_file()));
@@ -232,7 +242,9 @@ TEST_F(UpdateServer, ServerThatNeverAnswersEndsAfterTheTimeOut) {
   const auto start = steady_clock::now();
   EXPECT_FALSE(abrufen(server->url("/hang"), with_ca(1.0)));
   EXPECT_LT(steady_clock::now() - start, seconds(4));
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: "), std::string::npos);
+  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Zeitüberschreitung - der Server antwortet nicht ("),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(UpdateServer, NewerOnlyWhenTheAnnouncedVersionIsHigher) {

@@ -27,6 +27,8 @@ inline constexpr double SAVE_WAV_ABOVE_SECONDS = 60.0;
 inline constexpr double LEERLAUF_TAKT = 30.0;
 // Longest preview in the "done" notice.
 inline constexpr std::size_t PREVIEW_CHARS = 120;
+// Shown in place of the hotkey while none is registered.
+inline constexpr const char* NO_HOTKEY = "kein Hotkey – in den Einstellungen unter Allgemein wählen";
 
 enum class AppState { loading, idle, recording, transcribing, no_model, error };
 
@@ -83,6 +85,13 @@ class DictationApp {
   void notify_(const std::string& message, const std::string& title, const std::string& logged);
   void set_state_(AppState state, const std::string& detail = {});
   std::string toggle_label_() const;
+  // Whether presses of the configured combination reach the program (or the desktop binds the
+  // control command instead).
+  bool hotkey_works_() const;
+  // The hotkey as menus and notices name it, or NO_HOTKEY.
+  std::string hotkey_shown_() const;
+  // Shows the idle state again after the hotkey changed, so that the tooltip names a missing one.
+  void show_idle_again_();
   bool is_recording_() const;
   bool model_on_disk_() const;
   void on_hold_release_();
@@ -170,8 +179,8 @@ class DictationApp {
   std::deque<Job> jobs_;
 
   std::unique_ptr<contracts::UiHost> ui_;
-  std::mutex hotkey_mutex_;
-  std::unique_ptr<contracts::HotkeyListener> hotkey_;
+  mutable std::mutex hotkey_mutex_;
+  std::unique_ptr<contracts::HotkeyListener> hotkey_;  // under hotkey_mutex_
   std::unique_ptr<contracts::Tray> tray_;
   std::unique_ptr<contracts::HistoryWindow> history_window_;  // UI thread
   std::unique_ptr<contracts::Window> settings_window_;        // UI thread

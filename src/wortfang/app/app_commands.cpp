@@ -348,6 +348,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
   if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
     stop_hotkey_();
     start_hotkey_();
+    show_idle_again_();
   }
   log().info("Einstellungen übernommen");
 }

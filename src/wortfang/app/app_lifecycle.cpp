@@ -5,6 +5,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/version.h"
 
 namespace wortfang {
@@ -65,10 +66,12 @@ int DictationApp::run() {
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
     // A folder that cannot be made shows up again, with its reason, when the model is fetched.
-    if (ec) log().error("Modellordner {} konnte nicht angelegt werden: {}", cache.string(), ec.message());
+    if (ec)
+      log().error("Modellordner {} konnte nicht angelegt werden: {}", cache.string(),
+                  logging::logged_reason(ec));
   }
   ui_->start();
-  if (!ui_->wait_ready(10.0)) log().error("Tk-Oberfläche nicht verfügbar; Fenster bleiben ungenutzt");
+  if (!ui_->wait_ready(10.0)) log().error("Oberfläche nicht verfügbar; Fenster bleiben ungenutzt");
   worker_ = NamedThread::start("Worker", [this] { worker_loop_(); });
   start_leerlauf_waechter_();
   if (!start_hotkey_()) set_state_(AppState::error, "Hotkey belegt");

@@ -95,17 +95,35 @@ void DictationApp::set_state_(AppState state, const std::string& detail) {
   }
   std::string shown = detail;
   if (state == AppState::no_model && shown.empty()) shown = "kein Modell";
+  if (state == AppState::idle && shown.empty() && !hotkey_works_()) shown = NO_HOTKEY;
   tray_->set_state(icon_state_for(state), shown);
+}
+
+void DictationApp::show_idle_again_() {
+  std::lock_guard lock(state_lock_);
+  if (state_ == AppState::idle)
+    tray_->set_state(icon_state_for(AppState::idle), hotkey_works_() ? "" : NO_HOTKEY);
+}
+
+bool DictationApp::hotkey_works_() const {
+  std::lock_guard lock(hotkey_mutex_);
+  return hotkey_ != nullptr || hotkey_unsupported_;
+}
+
+std::string DictationApp::hotkey_shown_() const {
+  return hotkey_works_() ? hotkey_label() : NO_HOTKEY;
 }
 
 std::string DictationApp::toggle_label_() const {
   std::lock_guard lock(state_lock_);
   switch (state_) {
-    case AppState::recording: return fmt::format("Aufnahme beenden ({})", hotkey_label());
+    case AppState::recording:
+      return fmt::format("Aufnahme beenden ({})", hotkey_shown_());
     case AppState::transcribing: return "Transkription läuft ...";
     case AppState::loading: return "Modell wird geladen ...";
     case AppState::no_model: return "Kein Modell - Einstellungen öffnen";
-    default: return fmt::format("Aufnahme starten ({})", hotkey_label());
+    default:
+      return fmt::format("Aufnahme starten ({})", hotkey_shown_());
   }
 }
 

@@ -98,7 +98,12 @@ void DictationApp::job_prepare_model_() {
         log().exception(logging::Level::Debug, "Aufwärmen fehlgeschlagen");
       }
     }
-    notify(fmt::format("Bereit. {} startet und beendet die Aufnahme.", hotkey_label()));
+    if (hotkey_works_())
+      notify(fmt::format("Bereit. {} startet und beendet die Aufnahme.", hotkey_label()));
+    else
+      notify(
+          "Bereit. Kein Hotkey – in den Einstellungen unter Allgemein wählen. Bis dahin startet und beendet "
+          "das Tray-Menü die Aufnahme.");
     set_state_(AppState::idle);
   } catch (const ModelNotAvailable& e) {
     log().error("{}", e.what());

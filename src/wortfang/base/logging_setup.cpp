@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "wortfang/base/error.h"
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/line_end.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
@@ -199,6 +200,15 @@ std::string describe_error(std::exception_ptr error) {
   } catch (const Error& e) {
     return fmt::format("  Art: {}\n  Meldung: {}\n  Ort: {}", demangle(typeid(e).name()), e.what(),
                        origin(e.where()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The library words these in English: the German reason first, its own text after it.
+    const std::string reason = e.path1().empty()
+                                   ? german_reason(e.code())
+                                   : fmt::format("{}: {}", e.path1().string(), german_reason(e.code()));
+    return fmt::format("  Art: {}\n  Meldung: {} ({})", demangle(typeid(e).name()), reason, e.what());
+  } catch (const std::system_error& e) {
+    return fmt::format("  Art: {}\n  Meldung: {} ({})", demangle(typeid(e).name()), german_reason(e.code()),
+                       e.what());
   } catch (const std::exception& e) {
     return fmt::format("  Art: {}\n  Meldung: {}", demangle(typeid(e).name()), e.what());
   } catch (...) {
@@ -256,32 +266,8 @@ std::string german_reason(const std::error_code& ec) {
   const std::error_condition cond = ec.category() == std::system_category()
                                         ? ec.default_error_condition()
                                         : std::error_condition(ec.value(), ec.category());
-  if (cond.category() == std::generic_category()) {
-    switch (cond.value()) {
-      case ENOSPC:
-        return "kein Speicherplatz mehr auf dem Datenträger";
-      case EACCES:
-      case EPERM:
-        return "keine Berechtigung";
-      case EROFS:
-        return "Datenträger ist schreibgeschützt";
-      case ENOTDIR:
-        return "ein Teil des Pfades ist kein Ordner";
-      case EISDIR:
-        return "der Pfad ist ein Ordner";
-      case ENOENT:
-        return "Datei oder Ordner nicht gefunden";
-      case EEXIST:
-        return "ist schon vorhanden";
-      case ENAMETOOLONG:
-        return "Pfad zu lang";
-      case EIO:
-        return "Ein-/Ausgabefehler";
-      default:
-        break;
-    }
-  }
-  return ec.message();
+  if (cond.category() == std::generic_category()) return error_texts::errno_text(cond.value());
+  return error_texts::with_original(fmt::format("Systemfehler {}", ec.value()), ec.message());
 }
 
 void shutdown_logging() {

@@ -66,7 +66,8 @@ const Logger& setup_logging(const std::filesystem::path& log_file, std::string_v
 // they are. `ec` tells why it failed.
 void make_private_folders(const std::filesystem::path& folder, std::error_code& ec);
 
-// The reason of a system error in German (the common ones), else the system's own text.
+// The reason of a system error in German, for messages a user reads; a code without a German text
+// is named by its number (base/error_texts.h has the variants for log lines and errno values).
 std::string german_reason(const std::error_code& ec);
 
 // Flushes and closes every handler; later records are dropped until the next setup.

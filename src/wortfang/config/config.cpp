@@ -22,13 +22,15 @@
 
 #include <toml++/toml.h>
 
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/error_texts.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
+#include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
-#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/choices.h"
 #include "wortfang/platform/folders.h"
-#include "wortfang/base/utf8.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
 
@@ -493,7 +495,8 @@ void cap(T& value, T limit, std::string_view key, std::vector<std::string>& note
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw ConfigError(fmt::format("Datei konnte nicht geöffnet werden: {}", std::strerror(errno)));
+  if (!in)
+    throw ConfigError(fmt::format("Datei konnte nicht geöffnet werden: {}", logging::german_reason(errno)));
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) throw ConfigError("Datei konnte nicht gelesen werden.");
@@ -642,7 +645,7 @@ Config Config::load(const fs::path& path) {
   std::error_code ec;
   auto st = fs::status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    throw ConfigError(fmt::format("Datei konnte nicht gelesen werden: {}", ec.message()));
+    throw ConfigError(fmt::format("Datei konnte nicht gelesen werden: {}", logging::german_reason(ec)));
   if (!fs::exists(st)) {
     cfg.save(target);
     return cfg;

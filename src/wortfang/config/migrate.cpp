@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
@@ -90,8 +91,8 @@ std::string read_text(const fs::path& p) {
 }
 
 std::string reason(const std::exception& e) {
-  if (auto fe = dynamic_cast<const fs::filesystem_error*>(&e)) return fe->code().message();
-  if (auto se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+  if (auto fe = dynamic_cast<const fs::filesystem_error*>(&e)) return logging::german_reason(fe->code());
+  if (auto se = dynamic_cast<const std::system_error*>(&e)) return logging::german_reason(se->code());
   return e.what();
 }
 
@@ -242,8 +243,8 @@ std::pair<bool, std::vector<std::string>> protokoll_umbenennen_(const fs::path& 
       fs::rename(logs / name, logs / (std::string(NEUES_PROTOKOLL) + ending), ec);
       if (ec) {
         complete = false;
-        notices.push_back(
-            fmt::format("Protokoll {} konnte nicht umbenannt werden ({}).", name, ec.message()));
+        notices.push_back(fmt::format("Protokoll {} konnte nicht umbenannt werden ({}).", name,
+                                      logging::german_reason(ec)));
       }
     }
   }

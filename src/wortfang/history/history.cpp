@@ -15,6 +15,7 @@
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/history/sqlite_texts.h"
 
 namespace wortfang {
 namespace {
@@ -169,7 +170,7 @@ class SqlFailure : public HistoryError {
 };
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw SqlFailure(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "keine Verbindung"),
+  throw SqlFailure(fmt::format("{}: {}", what, db ? sqlite_texts::reason(db) : "keine Verbindung"),
                    db ? sqlite3_extended_errcode(db) : SQLITE_MISUSE);
 }
 

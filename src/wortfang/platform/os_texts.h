@@ -57,7 +57,7 @@ inline constexpr OsTexts WINDOWS_TEXTS{
     "Gerät "
     "wählen.",
     "Windows meldet kein Standard-Aufnahmegeraet.",
-    "den Aufnahmepegel in Windows erhoehen",
+    "den Aufnahmepegel in Windows erhöhen",
     "Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "
     "liegt "
     "in der Zwischenablage - bitte mit Strg+V einfügen.",

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/config/config.h"
 #include "wortfang/speech/model_download.h"
@@ -117,7 +118,8 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
       }
     }
     if (ec)
-      throw DownloadError(fmt::format("{} konnte nicht angelegt werden: {}", target.string(), ec.message()));
+      throw DownloadError(
+          fmt::format("{} konnte nicht angelegt werden: {}", target.string(), logging::german_reason(ec)));
     return target;
   }
   return model_download::import_archive(file, cache, *archive, progress);

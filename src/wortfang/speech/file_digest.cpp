@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/sha256.h"
 
@@ -71,7 +72,7 @@ std::string sha256_file(const fs::path& file, const Progress& progress, std::uin
     if (errno == EACCES)
       throw DownloadError(fmt::format("Die Datei {} darf nicht gelesen werden.", file.string()));
     throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), logging::german_reason(errno)));
   }
   std::vector<char> block(BLOCK_BYTES);
   std::uint64_t loaded = 0;
@@ -89,7 +90,7 @@ std::string sha256_file(const fs::path& file, const Progress& progress, std::uin
   }
   if (in.bad())
     throw DownloadError(
-        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), std::strerror(errno)));
+        fmt::format("Die Datei {} ist nicht lesbar: {}", file.string(), logging::german_reason(errno)));
   const std::string digest = sha.finish();
   if (digest.empty()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
   return digest;

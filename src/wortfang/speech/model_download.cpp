@@ -19,12 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/platform/sha256.h"
+#include "wortfang/update/curl_texts.h"
 
 namespace wortfang::model_download {
 namespace fs = std::filesystem;
@@ -64,7 +66,7 @@ struct Transfer {
   bool flush() {
     if (block.empty()) return true;
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
-      failure = fmt::format("Schreiben fehlgeschlagen: {}", std::strerror(errno));
+      failure = fmt::format("Schreiben fehlgeschlagen: {}", logging::german_reason(errno));
       return false;
     }
     sha->update(block.data(), block.size());
@@ -269,7 +271,8 @@ void prescan(const fs::path& file) {
 void verify_unpacked(const fs::path& scratch) {
   std::error_code ec;
   const fs::path root = fs::canonical(scratch, ec);
-  if (ec) throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", ec.message()));
+  if (ec)
+    throw DownloadError(fmt::format("Archiv konnte nicht entpackt werden: {}", logging::german_reason(ec)));
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path rel = it->path().lexically_relative(root);
@@ -280,7 +283,8 @@ void verify_unpacked(const fs::path& scratch) {
     if (real != top && (inside.empty() || *inside.begin() == ".." || inside.is_absolute()))
       refuse(rel.string());
   }
-  if (ec) throw DownloadError(fmt::format("Archiv konnte nicht geprüft werden: {}", ec.message()));
+  if (ec)
+    throw DownloadError(fmt::format("Archiv konnte nicht geprüft werden: {}", logging::german_reason(ec)));
 }
 
 void extract(const fs::path& file, const fs::path& scratch) {
@@ -347,8 +351,8 @@ void swap_into_place(const fs::path& fresh, const fs::path& target) {
       std::error_code back;
       fs::rename(old, target, back);
     }
-    throw DownloadError(
-        fmt::format("Modellordner {} konnte nicht angelegt werden: {}", target.string(), ec.message()));
+    throw DownloadError(fmt::format("Modellordner {} konnte nicht angelegt werden: {}", target.string(),
+                                    logging::german_reason(ec)));
   }
   remove_quietly(old);
 }
@@ -408,8 +412,8 @@ fs::path install(const fs::path& archive, const fs::path& cache_dir, const Archi
     swap_into_place(scratch / model.id, dir);
   } catch (const fs::filesystem_error& e) {
     remove_quietly(scratch);
-    throw DownloadError(
-        fmt::format("Modellordner {} konnte nicht angelegt werden: {}", dir.string(), e.code().message()));
+    throw DownloadError(fmt::format("Modellordner {} konnte nicht angelegt werden: {}", dir.string(),
+                                    logging::german_reason(e.code())));
   } catch (...) {
     remove_quietly(scratch);
     throw;
@@ -522,7 +526,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
   std::unique_ptr<std::FILE, FileDeleter> out(os::open_private_append(target));
   if (!out)
     throw DownloadError(
-        fmt::format("{} kann nicht geschrieben werden: {}", target.string(), std::strerror(errno)));
+        fmt::format("{} kann nicht geschrieben werden: {}", target.string(), logging::german_reason(errno)));
 
   Transfer t;
   t.curl = curl.get();
@@ -570,7 +574,7 @@ std::string download(const std::string& url, const fs::path& target, const std::
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string where = effective ? effective : url;
     log.warning("Download von {} fehlgeschlagen (curl {}, HTTP {}): {}", where, static_cast<int>(rc), status,
-                err[0] ? err.data() : curl_easy_strerror(rc));
+                curl_texts::reason(rc, err.data()));
     fail(NetworkError(network_message(rc, rc == CURLE_HTTP_RETURNED_ERROR ? status : 0, host_of(where))));
   }
   if (!flushed || !closed)
@@ -651,7 +655,7 @@ fs::path import_archive(const fs::path& file, const fs::path& cache_dir, const A
     return dir;
   } catch (const fs::filesystem_error& e) {
     const std::string why = fmt::format("Modellordner {} konnte nicht angelegt werden: {}",
-                                        cache_dir.string(), e.code().message());
+                                        cache_dir.string(), logging::german_reason(e.code()));
     remember_failure(model.id, why);
     throw DownloadError(why);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,10 +12,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "wortfang/base/atomic_file.h"
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/unicode_data.h"
-#include "wortfang/base/atomic_file.h"
+#include "wortfang/text/regex_texts.h"
 #include "wortfang/text/textpolish.h"
 
 namespace wortfang {
@@ -53,11 +56,9 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextFree>;
 
+// German for the user, the library's own words kept after it for the log.
 std::string pcre_message(int code) {
-  PCRE2_UCHAR buf[256];
-  int n = pcre2_get_error_message(code, buf, sizeof buf);
-  if (n < 0) return fmt::format("PCRE2-Fehler {}", code);
-  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  return error_texts::with_original(regex_texts::text(code), regex_texts::original(code));
 }
 
 // The context only carries limits; pcre2_match reads it without changing it, so one serves all threads.
@@ -76,14 +77,17 @@ pcre2_match_context* limits() {
 struct CompileResult {
   Code code;
   std::string error;
+  std::string original;  // the library's own text of the error
 };
 
 CompileResult compile_pattern(const std::string& body, uint32_t options) {
   int err = 0;
   PCRE2_SIZE offset = 0;
   Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(body.data()), body.size(), options, &err, &offset, nullptr));
-  if (!code) return {nullptr, fmt::format("{} an Position {}", pcre_message(err), offset)};
-  return {std::move(code), {}};
+  if (!code)
+    return {nullptr, fmt::format("{} an Position {}", regex_texts::text(err), offset),
+            regex_texts::original(err)};
+  return {std::move(code), {}, {}};
 }
 
 std::string escape_literal(std::string_view s) {
@@ -248,18 +252,18 @@ RulesFile read_rules_file(const fs::path& path) {
     return file;
   }
   try {
-    if (ec) throw fs::filesystem_error("Datei nicht erreichbar", path, ec);
+    // The library's message of a filesystem_error is English; the reason goes into the line in German.
+    if (ec) throw std::runtime_error(fmt::format("Datei nicht erreichbar: {}", logging::logged_reason(ec)));
     if (const auto size = fs::file_size(path); size > MAX_FILE_BYTES)
       throw std::runtime_error(fmt::format("Die Datei ist mit {:.1f} MB größer als die erlaubten {} MB",
                                            static_cast<double>(size) / 1048576.0, MAX_FILE_BYTES >> 20));
     std::ifstream in(path, std::ios::binary);
     if (!in)
-      throw fs::filesystem_error("Datei kann nicht gelesen werden", path,
-                                 std::make_error_code(std::errc::io_error));
+      throw std::runtime_error(
+          fmt::format("Datei kann nicht gelesen werden: {}",
+                      logging::logged_reason(std::error_code(errno, std::generic_category()))));
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-      throw fs::filesystem_error("Datei kann nicht gelesen werden", path,
-                                 std::make_error_code(std::errc::io_error));
+    if (in.bad()) throw std::runtime_error("Datei kann nicht gelesen werden: Ein-/Ausgabefehler");
     // A byte-order mark at the start, which editors on Windows write, is skipped by the parser.
     check_nesting(bytes);
     try {
@@ -268,7 +272,8 @@ RulesFile read_rules_file(const fs::path& path) {
       // The parser quotes the token it failed on, which can be megabytes long.
       const std::string_view what = e.what();
       throw std::runtime_error(
-          std::string(what.substr(0, std::min<std::size_t>(what.find("; last read"), 300))));
+          error_texts::with_original(error_texts::json_text(e.id, what),
+                                     what.substr(0, std::min<std::size_t>(what.find("; last read"), 300))));
     }
   } catch (const std::exception&) {
     file.unreadable = std::current_exception();
@@ -330,7 +335,8 @@ const std::vector<RuleError>& Dictionary::compile() {
     }
     if (!result.code) {
       errors_.push_back({rule, "Ungültiger regulärer Ausdruck: " + result.error});
-      log().warning("Wörterbuchregel übersprungen ({}): {}", rule.label(), result.error);
+      log().warning("Wörterbuchregel übersprungen ({}): {}", rule.label(),
+                    error_texts::with_original(result.error, result.original));
       continue;
     }
     //pcre2_jit_compile(result.code.get(), PCRE2_JIT_COMPLETE);  // interpreter when JIT is unavailable

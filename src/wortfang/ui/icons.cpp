@@ -1,6 +1,7 @@
 #include "wortfang/ui/icons.h"
 
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/logging_setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -345,7 +346,7 @@ void write_ico(const std::filesystem::path& path, const std::vector<QImage>& ima
   try {
     replace_file_atomically(path, out);
   } catch (const std::filesystem::filesystem_error& e) {
-    throw fail(e.code().message());
+    throw fail(logging::german_reason(e.code()));
   }
 }
 

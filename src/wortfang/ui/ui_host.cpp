@@ -66,7 +66,7 @@ void UiHost::start_on_gui_() {
     theme::apply();
     theme::set_window_icon(root);
   } catch (...) {
-    log().exception(logging::Level::Error, "Tk konnte nicht initialisiert werden");
+    log().exception(logging::Level::Error, "Qt-Oberfläche konnte nicht gestartet werden");
     delete root;
     finish_start_(nullptr);
     return;
@@ -162,7 +162,7 @@ void UiHost::stop() {
   }
   QMetaObject::invokeMethod(context_, [this] { cleanup_(); }, Qt::QueuedConnection);
   if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return phase_ == Phase::Ended; }))
-    log().warning("Der Tk-Thread hat sich nach 5 s nicht beendet");
+    log().warning("Die Oberfläche hat sich nach 5 s nicht beendet");
 }
 
 void UiHost::cleanup_() {
@@ -177,13 +177,10 @@ void UiHost::cleanup_() {
   }
   // Windows made with the root as parent go with it; they are the objects other threads may still
   // refer to, and they must die here on the GUI thread.
-  int cut = 0;
   try {
-    for (QObject* child : root_->children())
-      if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow()) ++cut;
     delete root_;
   } catch (...) {
-    log().exception(logging::Level::Debug, "Tk-Wurzel liess sich nicht zerstoeren");
+    log().exception(logging::Level::Debug, "Wurzelfenster der Oberfläche ließ sich nicht zerstören");
   }
   QObject* context = nullptr;
   {
@@ -195,7 +192,7 @@ void UiHost::cleanup_() {
     context_ = nullptr;
   }
   changed_.notify_all();
-  log().debug("Tk beendet, {} Verweise auf den Interpreter gekappt", cut);
+  log().debug("Oberfläche beendet");
   // This may run inside an event addressed to the context, so it goes later.
   if (context) context->deleteLater();
 }

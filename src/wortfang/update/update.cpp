@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
+#include "wortfang/update/curl_texts.h"
 
 namespace wortfang::update {
 namespace {
@@ -137,7 +139,7 @@ std::string fetch(const std::string& url, const Abruf& abruf) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut))
-    throw std::runtime_error(error[0] ? error : curl_easy_strerror(rc));
+    throw std::runtime_error(curl_texts::reason(rc, error));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 300) throw std::runtime_error(fmt::format("HTTP-Status {}", status));
@@ -191,6 +193,10 @@ std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(fetch(url, abruf));
+  } catch (const nlohmann::json::exception& e) {
+    log().info("Kein Update-Abruf moeglich: {}",
+               shortened(error_texts::with_original(error_texts::json_text(e.id, e.what()), e.what())));
+    return std::nullopt;
   } catch (const std::exception& e) {
     log().info("Kein Update-Abruf moeglich: {}", shortened(e.what()));
     return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/platform/single_instance.h"
@@ -149,7 +150,8 @@ ControlResult send_control(const std::filesystem::path& socket, std::string_view
   struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {Status::no_instance, {}};
-    return {Status::failed, fmt::format("{} ist nicht lesbar ({})", socket.string(), std::strerror(errno))};
+    return {Status::failed,
+            fmt::format("{} ist nicht lesbar ({})", socket.string(), logging::german_reason(errno))};
   }
   if (!S_ISSOCK(st.st_mode)) return {Status::failed, fmt::format("{} ist kein Socket", socket.string())};
   if (st.st_uid != ::getuid())
@@ -159,12 +161,13 @@ ControlResult send_control(const std::filesystem::path& socket, std::string_view
   if (!address_for(socket, addr))
     return {Status::failed, fmt::format("der Pfad {} ist für einen Socket zu lang", socket.string())};
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return {Status::failed, fmt::format("kein Socket verfügbar ({})", std::strerror(errno))};
+  if (fd.fd < 0)
+    return {Status::failed, fmt::format("kein Socket verfügbar ({})", logging::german_reason(errno))};
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     // A file without a listener is what an instance that was killed leaves behind.
     if (errno == ECONNREFUSED || errno == ENOENT) return {Status::no_instance, {}};
     return {Status::failed,
-            fmt::format("keine Verbindung zu {} ({})", socket.string(), std::strerror(errno))};
+            fmt::format("keine Verbindung zu {} ({})", socket.string(), logging::german_reason(errno))};
   }
   if (const long uid = peer_uid(fd.fd); uid != static_cast<long>(::getuid()))
     return {Status::failed, fmt::format("an {} lauscht ein Prozess eines anderen Benutzers (Kennung {})",
@@ -191,23 +194,25 @@ std::unique_ptr<ControlServer> listen_control(const std::filesystem::path& socke
   shared->path = socket;
   shared->handler = std::move(handler);
   shared->listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (shared->listener.fd < 0) return fail(fmt::format("kein Socket verfügbar ({})", std::strerror(errno)));
+  if (shared->listener.fd < 0)
+    return fail(fmt::format("kein Socket verfügbar ({})", logging::german_reason(errno)));
   struct stat st {};
   if (::lstat(socket.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} ist ein Ordner", socket.string()));
     // Left by an instance that ended without tidying up; we hold the lock, so it is nobody's now.
     if (::unlink(socket.c_str()) != 0)
-      return fail(fmt::format("{} ist nicht ersetzbar ({})", socket.string(), std::strerror(errno)));
+      return fail(fmt::format("{} ist nicht ersetzbar ({})", socket.string(), logging::german_reason(errno)));
   }
   if (::bind(shared->listener.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(fmt::format("{} ist nicht anlegbar ({})", socket.string(), std::strerror(errno)));
+    return fail(fmt::format("{} ist nicht anlegbar ({})", socket.string(), logging::german_reason(errno)));
   // The folder is private already; the peer's user id is checked all the same.
   ::chmod(socket.c_str(), 0600);
   if (::listen(shared->listener.fd, 8) != 0)
-    return fail(fmt::format("{} nimmt keine Verbindungen an ({})", socket.string(), std::strerror(errno)));
+    return fail(
+        fmt::format("{} nimmt keine Verbindungen an ({})", socket.string(), logging::german_reason(errno)));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-    return fail(fmt::format("kein Weckkanal ({})", std::strerror(errno)));
+    return fail(fmt::format("kein Weckkanal ({})", logging::german_reason(errno)));
   shared->wake_read.fd = pipe_fds[0];
   shared->wake_write.fd = pipe_fds[1];
   struct stat bound {};

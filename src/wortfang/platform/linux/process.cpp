@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "wortfang/base/error_texts.h"
+#include "wortfang/base/logging_setup.h"
+
 extern char** environ;
 
 namespace wortfang::platform {
@@ -40,7 +43,7 @@ ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
   ChildRun r;
   if (argv.empty()) {
     r.end = ChildRun::End::not_started;
-    r.reason = std::strerror(ENOENT);
+    r.reason = logging::german_reason(ENOENT);
     return r;
   }
   Fd rd, wr;
@@ -64,7 +67,7 @@ ChildRun run_child(const std::vector<std::string>& argv, double timeout_seconds,
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     r.end = ChildRun::End::not_started;
-    r.reason = std::strerror(rc);
+    r.reason = logging::german_reason(rc);
     return r;
   }
   ::close(wr.fd);

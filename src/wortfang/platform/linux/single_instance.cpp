@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 
 namespace wortfang::platform {
@@ -93,16 +94,16 @@ Folder open_private_folder(const std::filesystem::path& dir, bool tighten) {
     const int err = errno;
     // A foreign folder we may not even open must not pass for a harmless failure.
     if (::lstat(dir.c_str(), &st) == 0) f.flaw = flaw_of(st);
-    if (f.flaw.empty()) f.failure = std::strerror(err);
+    if (f.flaw.empty()) f.failure = logging::german_reason(err);
     return f;
   }
   if (::fstat(f.fd, &st) != 0) {
-    f.failure = std::strerror(errno);
+    f.failure = logging::german_reason(errno);
     return f;
   }
   f.flaw = flaw_of(st);
   if (f.flaw.empty() && tighten && (st.st_mode & 077) != 0 && ::fchmod(f.fd, 0700) != 0)
-    f.failure = std::strerror(errno);
+    f.failure = logging::german_reason(errno);
   return f;
 }
 
@@ -148,7 +149,7 @@ InstanceLock acquire_single_instance_under(std::string_view name, const std::fil
                   dir.string());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
       log.warning("Sperrordner {} nicht anlegbar ({}) - Einzelinstanz-Schutz entfällt", dir.string(),
-                  std::strerror(errno));
+                  logging::german_reason(errno));
       return {};
     }
     folder = open_private_folder(dir, true);
@@ -165,7 +166,8 @@ InstanceLock acquire_single_instance_under(std::string_view name, const std::fil
   const int fd =
       ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(), std::strerror(errno));
+    log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
+                logging::logged_reason(errno));
     return {};
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -173,7 +175,8 @@ InstanceLock acquire_single_instance_under(std::string_view name, const std::fil
     // Closed at once: a refused process must not hold anything that could block later starts.
     ::close(fd);
     if (err == EWOULDBLOCK) return {InstanceLock::Status::taken, {}};
-    log.warning("Sperrdatei {} nicht sperrbar ({}) - Einzelinstanz-Schutz entfällt", path.string(), std::strerror(err));
+    log.warning("Sperrdatei {} nicht sperrbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
+                logging::logged_reason(err));
     return {};
   }
   std::lock_guard lock(g_mutex);

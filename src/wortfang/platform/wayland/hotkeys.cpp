@@ -71,7 +71,7 @@ const char* NO_PORTAL =
 std::string refused_text(uint code) {
   return fmt::format(
       "Die Tastenkombination wurde von der Arbeitsumgebung nicht vergeben (Portal-Antwort {}). Bitte in der "
-      "Konfiguration eine andere waehlen oder den Befehl „wortfang --toggle“ in den "
+      "Konfiguration eine andere wählen oder den Befehl „wortfang --toggle“ in den "
       "Tastenkürzel-Einstellungen "
       "der Arbeitsumgebung binden.",
       code);

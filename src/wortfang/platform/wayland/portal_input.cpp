@@ -15,6 +15,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "wortfang/base/atomic_file.h"
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/wayland/portal.h"
 #include "wortfang/platform/wayland/virtual_keyboard.h"
@@ -239,7 +240,8 @@ std::unique_ptr<InputSession> PortalKeyboard::begin(const char* notice) {
     try {
       replace_file_atomically(token_file_, *token);
     } catch (const std::filesystem::filesystem_error& e) {
-      log().warning("Die Zustimmung des RemoteDesktop-Portals konnte nicht gespeichert werden: {}", e.what());
+      log().warning("Die Zustimmung des RemoteDesktop-Portals konnte nicht gespeichert werden: {}",
+                    logging::logged_reason(e.code()));
     }
   }
   log().info("RemoteDesktop-Portal: Sitzung geöffnet");
