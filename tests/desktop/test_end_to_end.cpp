@@ -169,7 +169,9 @@ TEST_F(EndToEnd, QuitFromTheTrayMenuOrByTerminationEndsWithZeroAndRemovesTheSock
   EXPECT_TRUE(session->wait_log("Herunterfahren ...", 1, 1));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket))) << "socket left behind";
 
-  ASSERT_TRUE(session->start()) << session->log();
+  session->program_handle() = session->launch();
+  ASSERT_TRUE(session->program_handle());
+  ASSERT_TRUE(session->wait_log("Hinweis: Bereit.", 2, 60)) << session->log();
   ASSERT_TRUE(std::filesystem::exists(socket));
   ASSERT_EQ(::kill(session->program().pid(), SIGTERM), 0);
   EXPECT_EQ(session->program().wait_exit(17), 0);

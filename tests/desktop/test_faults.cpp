@@ -201,7 +201,9 @@ TEST_F(Faults, LockedHistoryDatabaseGetsItsEntriesOnceTheLockGoes) {
 TEST_F(Faults, AFileSizeLimitOnTheRunningProgramFailsWritesInsteadOfEndingIt) {
   const pid_t pid = session->program().pid();
   const auto size = std::filesystem::file_size(session->log_file());
-  ASSERT_EQ(shell("prlimit --pid " + std::to_string(pid) + " --fsize=" + std::to_string(size)), 0);
+  // The soft limit only: a lowered hard limit could not be raised again.
+  ASSERT_EQ(shell("prlimit --pid " + std::to_string(pid) + " --fsize=" + std::to_string(size) + ":unlimited"),
+            0);
   shell("xclip -selection clipboard </dev/null");
   ASSERT_TRUE(press_speak_press());
   // The log cannot grow: the clipboard tells that the dictation went through.
@@ -213,6 +215,9 @@ TEST_F(Faults, AFileSizeLimitOnTheRunningProgramFailsWritesInsteadOfEndingIt) {
   EXPECT_EQ(std::filesystem::file_size(session->log_file()), size);
 
   ASSERT_EQ(shell("prlimit --pid " + std::to_string(pid) + " --fsize=unlimited"), 0);
+  // The clipboard is written before the history and the notice; the log cannot tell when the
+  // dictation has ended, so it gets ample time.
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(press_speak_press());
   const auto stored = std::chrono::steady_clock::now() + 30s;
   const auto db = session->data() / "history.sqlite3";
