@@ -433,5 +433,10 @@ struct DictationAppProbe {
   static void set_state(DictationApp& app, AppState s, const std::string& d = {}) { app.set_state_(s, d); }
   static void put_job(DictationApp& app, std::function<void()> job) { app.put_job_(std::move(job)); }
   static bool entladen_vorgemerkt(DictationApp& app) { return app.entladen_vorgemerkt_.load(); }
+  // Before run: how often and how long a refused history entry is written again.
+  static void history_retry(DictationApp& app, double every_s, double for_s) {
+    app.history_retry_every_ = every_s;
+    app.history_retry_for_ = for_s;
+  }
 };
 }  // namespace wortfang

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -304,6 +305,102 @@ TEST_F(Worker, SideStepFailuresLetTheDictationFinish) {
   EXPECT_TRUE(h.log_has("Eintrag konnte nicht in die Historie geschrieben werden"));
   EXPECT_TRUE(h.log_has("Wörterbuch konnte nicht angewendet werden"));
   EXPECT_EQ(h.sounds->events().back(), "done");
+}
+
+// A store that refuses for a while (another program holds the write lock, the disk is full) gets
+// its entries later, in the order of the dictations, with none written twice.
+TEST_F(Worker, RefusedHistoryEntriesAreWrittenInOrderOnceTheStoreTakesThem) {
+  h.config.history.max_entries = 9;
+  h.build();
+  DictationAppProbe::history_retry(*h.app, 0.05, 30);
+  h.history->fails = true;
+  h.start();
+  for (const char* text : {"eins", "zwei", "drei"}) {
+    h.engines.front()->text = text;
+    dictate();
+    EXPECT_EQ(h.clipboard->text(), text);
+    EXPECT_EQ(h.tray().notices().back().title, "In Zwischenablage kopiert");
+  }
+  std::this_thread::sleep_for(200ms);  // several turns of refusal
+  EXPECT_TRUE(h.history->rows().empty());
+  h.history->fails = false;
+  ASSERT_TRUE(eventually([&] { return h.history->rows().size() == 3; }));
+  std::this_thread::sleep_for(200ms);
+  const auto rows = h.history->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>{rows[0].text, rows[1].text, rows[2].text}),
+            (std::vector<std::string>{"eins", "zwei", "drei"}));
+  EXPECT_EQ(h.history->last_prune, 9);
+  const auto notices = h.tray().notices();
+  EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                          [](const Notice& n) { return n.message.find("Verlauf") != std::string::npos; }),
+            0);
+  EXPECT_TRUE(h.log_has("Eintrag konnte nicht in die Historie geschrieben werden"));
+  EXPECT_TRUE(h.log_has("Versuchen in die Historie geschrieben"));
+  // The next dictation goes straight in.
+  h.engines.front()->text = "vier";
+  dictate();
+  EXPECT_EQ(h.history->rows().back().text, "vier");
+}
+
+// Past the bound the entry is given up and the user told: the text is on the clipboard (when it
+// is), not in the history. The entries behind it keep their own time and are written when they can.
+TEST_F(Worker, AnEntryRefusedPastTheBoundIsGivenUpWithANotice) {
+  struct Case {
+    const char* name;
+    bool clipboard_fails;
+    const char* title;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"on the clipboard", false, "In Zwischenablage kopiert",
+       "„Hallo Welt“ wurde in die Zwischenablage kopiert, aber nicht im Verlauf gespeichert: attempt to "
+       "write a "
+       "readonly database"},
+      {"clipboard failed too", true, "Nicht im Verlauf gespeichert",
+       "„Hallo Welt“ wurde nicht im Verlauf gespeichert: attempt to write a readonly database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.build();
+    DictationAppProbe::history_retry(*harness.app, 0.05, 0.4);
+    harness.history->fails = true;
+    harness.clipboard->fails = c.clipboard_fails;
+    harness.start();
+    harness.press();
+    harness.press();
+    ASSERT_TRUE(harness.wait_state(AppState::idle));
+    ASSERT_TRUE(eventually([&] { return harness.tray().has_notice(c.message); })) << harness.log_text();
+    const auto notices = harness.tray().notices();
+    const auto told =
+        std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.message == c.message; });
+    EXPECT_EQ(told->title, c.title);
+    EXPECT_EQ(harness.log_text().find("Hallo"), std::string::npos) << "dictated text in the log";
+    // Given up for good: a store that recovers later gets only what came after.
+    harness.history->fails = false;
+    harness.engines.front()->text = "danach";
+    harness.press();
+    harness.press();
+    ASSERT_TRUE(harness.wait_state(AppState::idle));
+    ASSERT_TRUE(eventually([&] { return harness.history->rows().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(harness.history->rows().size(), 1u);
+    EXPECT_EQ(harness.history->rows()[0].text, "danach");
+  }
+}
+
+TEST_F(Worker, AnEntryStillRefusedAtQuitIsLoggedAsLost) {
+  h.build();
+  DictationAppProbe::history_retry(*h.app, 10, 30);
+  h.history->fails = true;
+  h.start();
+  dictate();
+  EXPECT_EQ(h.quit(), 0);
+  EXPECT_TRUE(
+      h.log_has("Eintrag (10 Zeichen) geht verloren: die Historie nimmt ihn nicht an (attempt to write "
+                "a readonly database)"))
+      << h.log_text();
 }
 
 TEST_F(Worker, BlankTranscriptCountsAsEmpty) {

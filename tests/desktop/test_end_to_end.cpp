@@ -2,7 +2,11 @@
 // insertion, history, push-to-talk, Escape, a refused second start and "Beenden" from the tray menu.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "desktop/e2e_support.h"
 #include "wortfang/history/history.h"
@@ -108,30 +112,71 @@ TEST_F(EndToEnd, ControlCommandTogglesAndDrivesPushToTalk) {
     EXPECT_GE(session->count(c), 1) << c;
 }
 
-// A second start in a Wayland session meets the same guard; the running instance keeps its channel.
-TEST_F(EndToEnd, SecondStartInAWaylandSessionIsRefusedAndTheChannelStays) {
+// A second start meets the same guard whatever its session's variables say: in a Wayland session,
+// or from a terminal without XDG_RUNTIME_DIR (its runtime lock lies elsewhere; the data folder's
+// lock refuses it). The running instance keeps its channel.
+struct OtherSession {
+  const char* name;
+  std::vector<std::pair<const char*, std::optional<std::string>>> env;
+};
+
+class SecondStart : public RunningProgram, public ::testing::WithParamInterface<OtherSession> {};
+
+TEST_P(SecondStart, IsRefusedAndTheChannelStays) {
   std::unique_ptr<Child> second;
   {
-    EnvGuard wayland("WAYLAND_DISPLAY", "wayland-wortfang-test");
-    EnvGuard type("XDG_SESSION_TYPE", "wayland");
-    // The refusal's message box must land on the test's X server to be answered.
-    EnvGuard platform("QT_QPA_PLATFORM", "xcb");
+    std::vector<std::unique_ptr<EnvGuard>> env;
+    for (const auto& [name, value] : GetParam().env) env.push_back(std::make_unique<EnvGuard>(name, value));
     second = session->launch();
   }
   ASSERT_TRUE(second);
   ASSERT_TRUE(session->wait_log("Eine Instanz läuft bereits - dieser Start wird abgebrochen."))
       << session->log();
   EXPECT_EQ(answer_message_box(*second), 1);
-  EXPECT_EQ(session->count("Sitzung: Wayland"), 0) << "the refused start got past the guard";
+  // Every start past the guard names its session; only the running one may have.
+  EXPECT_EQ(session->count("Sitzung: "), 1) << "the refused start got past the guard";
   ASSERT_EQ(control("--toggle"), 0);
   EXPECT_TRUE(session->wait_log("Aufnahme gestartet")) << session->log();
 }
 
-TEST_F(EndToEnd, QuitFromTheTrayMenuEndsWithZero) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondStart,
+    ::testing::Values(OtherSession{"Wayland",
+                                   {{"WAYLAND_DISPLAY", "wayland-wortfang-test"},
+                                    {"XDG_SESSION_TYPE", "wayland"},
+                                    // The refusal's message box must land on the test's X server.
+                                    {"QT_QPA_PLATFORM", "xcb"}}},
+                      OtherSession{"WithoutXdgRuntimeDir", {{"XDG_RUNTIME_DIR", std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the running instance listens, as its start log names it.
+std::filesystem::path control_socket(const std::string& log) {
+  const std::string head = "Steuerbefehl bereit: wortfang --toggle, --press, --release (";
+  const auto at = log.find(head);
+  if (at == std::string::npos) return {};
+  const auto from = at + head.size();
+  return log.substr(from, log.find(")\n", from) - from);
+}
+
+// Every orderly end, from the menu or by a polite kill, ends with 0 and takes its socket along.
+TEST_F(EndToEnd, QuitFromTheTrayMenuOrByTerminationEndsWithZeroAndRemovesTheSocket) {
+  const auto socket = control_socket(session->log());
+  ASSERT_FALSE(socket.empty()) << session->log();
+  ASSERT_TRUE(std::filesystem::exists(socket));
   ASSERT_TRUE(choose_quit_in_tray_menu());
   EXPECT_EQ(session->program().wait_exit(17), 0);  // hotkey 2 s + worker 10 s + UI 5 s
   EXPECT_TRUE(session->wait_log("Beenden angefordert", 1, 1));
   EXPECT_TRUE(session->wait_log("Herunterfahren ...", 1, 1));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket))) << "socket left behind";
+
+  session->program_handle() = session->launch();
+  ASSERT_TRUE(session->program_handle());
+  ASSERT_TRUE(session->wait_log("Hinweis: Bereit.", 2, 60)) << session->log();
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_EQ(::kill(session->program().pid(), SIGTERM), 0);
+  EXPECT_EQ(session->program().wait_exit(17), 0);
+  EXPECT_TRUE(session->wait_log("Herunterfahren ...", 2, 1));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket))) << "socket left behind";
   session->program_handle().reset();
 }
 

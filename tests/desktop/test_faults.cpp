@@ -179,7 +179,10 @@ class WriteLock {
   sqlite3* db_ = nullptr;
 };
 
-TEST_F(Faults, LockedHistoryDatabaseLosesTheEntryButNotTheDictation) {
+// Another program holds the write lock past the busy timeout (a database browser with unsaved
+// edits): the dictations still reach the window and the clipboard, wait for the lock in the order
+// they came, and are stored once it goes.
+TEST_F(Faults, LockedHistoryDatabaseGetsItsEntriesOnceTheLockGoes) {
   const auto db = session->data() / "history.sqlite3";
   auto editor = Child::spawn({built_program("wortfang-test-lineedit")});
   ASSERT_TRUE(editor);
@@ -187,16 +190,56 @@ TEST_F(Faults, LockedHistoryDatabaseLosesTheEntryButNotTheDictation) {
   WriteLock lock(db);
   ASSERT_TRUE(dictate()) << session->log();
   EXPECT_TRUE(session->wait_log("Eintrag konnte nicht in die Historie geschrieben werden", 1, 15)) << session->log();
-  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert")) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert (")) << session->log();
   EXPECT_TRUE(editor->wait_for_line(
       [](const std::string& l) { return lower(l).find(MODEL_TEXT) != std::string::npos; }, 20))
       << "the text did not reach the window";
   EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+  // A second dictation queues behind the first.
+  ASSERT_TRUE(dictate()) << session->log();
+  ASSERT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert (", 2, 20)) << session->log();
+  EXPECT_EQ(History(db).count(), 0);
 
   lock.release();
-  ASSERT_TRUE(dictate()) << session->log();
-  ASSERT_TRUE(session->wait_log("Hinweis: In Zwischenablage kopiert", 2));
-  EXPECT_EQ(History(db).search().size(), 1u) << "the store did not recover";
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (History(db).count() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(250ms);
+  const auto rows = History(db).search();
+  ASSERT_EQ(rows.size(), 2u) << session->log();
+  EXPECT_LE(rows[1].created_at, rows[0].created_at) << "stored out of order";
+  EXPECT_GT(rows[0].id, rows[1].id);
+  EXPECT_EQ(session->count("nicht im Verlauf gespeichert"), 0) << session->log();
+  EXPECT_TRUE(alive());
+}
+
+// A file-size limit put on the running program (prlimit): writes past it fail as on a full disk
+// instead of ending the program; once the limit is lifted it stores again, the first entry too.
+TEST_F(Faults, AFileSizeLimitOnTheRunningProgramFailsWritesInsteadOfEndingIt) {
+  const pid_t pid = session->program().pid();
+  const auto size = std::filesystem::file_size(session->log_file());
+  // The soft limit only: a lowered hard limit could not be raised again.
+  ASSERT_EQ(shell("prlimit --pid " + std::to_string(pid) + " --fsize=" + std::to_string(size) + ":unlimited"),
+            0);
+  shell("xclip -selection clipboard </dev/null");
+  ASSERT_TRUE(press_speak_press());
+  // The log cannot grow: the clipboard tells that the dictation went through.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (lower(clipboard_text()) != MODEL_TEXT && std::chrono::steady_clock::now() < until && alive())
+    std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(lower(clipboard_text()), MODEL_TEXT);
+  ASSERT_TRUE(alive()) << "ended with " << session->program().wait_exit(0).value_or(-1);
+  EXPECT_EQ(std::filesystem::file_size(session->log_file()), size);
+
+  ASSERT_EQ(shell("prlimit --pid " + std::to_string(pid) + " --fsize=unlimited"), 0);
+  // The clipboard is written before the history and the notice; the log cannot tell when the
+  // dictation has ended, so it gets ample time.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(press_speak_press());
+  const auto stored = std::chrono::steady_clock::now() + 30s;
+  const auto db = session->data() / "history.sqlite3";
+  while (History(db).count() < 2 && std::chrono::steady_clock::now() < stored)
+    std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(History(db).count(), 2) << session->log();
   EXPECT_TRUE(alive());
 }
 

@@ -135,10 +135,51 @@ TEST_P(UnwritableDataFolder, MessageBoxAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnwritableDataFolder,
                          ::testing::Values(UnwritableStart{"BelowARegularFile", "", true},
-                                           // Every write fails as on a full disk; the signal is
-                                           // ignored so that the write reports it instead.
-                                           UnwritableStart{"FullDisk", "trap '' XFSZ; ulimit -f 0; ", false}),
+                                           // Every write fails as on a full disk; the program
+                                           // itself keeps the limit's signal from ending it.
+                                           UnwritableStart{"FileSizeLimit", "ulimit -f 0; ", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The control channel cannot be opened where XDG_RUNTIME_DIR puts it. The program says so, and the
+// control command reports a failure (exit 2) rather than an instance that is not running.
+struct UnservedChannel {
+  const char* name;
+  std::size_t folder_name_length;  // of the runtime folder, to push the socket's path past its limit
+  bool folder_at_socket;
+  const char* program_says;
+  const char* command_says;
+};
+
+class ControlChannelUnavailable : public StartFaults,
+                                  public ::testing::WithParamInterface<UnservedChannel> {};
+
+TEST_P(ControlChannelUnavailable, TheProgramTellsAndTheCommandDoesNotDenyIt) {
+  const auto& c = GetParam();
+  TempDir base;
+  const auto runtime = base.path() / std::string(c.folder_name_length, 'r');
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  if (c.folder_at_socket) fs::create_directory(runtime / "Global_Wortfang_SingleInstance.sock");
+  EnvGuard env("XDG_RUNTIME_DIR", runtime.string());
+  ASSERT_TRUE(session->start()) << session->log();
+  EXPECT_TRUE(session->wait_log("Hinweis: Der Steuerbefehl ist nicht verfügbar: ", 1, 5)) << session->log();
+  EXPECT_EQ(session->count(std::string(c.program_says) +
+                           ". wortfang --toggle, --press und --release erreichen dieses Programm nicht."),
+            1)
+      << session->log();
+  auto command = Child::spawn({"/bin/sh", "-c", "exec '" + built_program("wortfang") + "' --toggle 2>&1"});
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(output_has(*command, c.command_says, 15));
+  EXPECT_EQ(command->wait_exit(15), 2);
+  EXPECT_EQ(session->count("Steuerbefehl: --toggle"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlChannelUnavailable,
+    ::testing::Values(UnservedChannel{"RuntimeFolderTooLong", 90, false, "ist für einen Socket zu lang",
+                                      "ist für einen Socket zu lang"},
+                      UnservedChannel{"FolderAtTheSocket", 1, true, "ist ein Ordner", "ist kein Socket"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartFaults, TheDataFolderAndItsFilesBecomeTheOwnersAlone) {
   fs::permissions(session->data(), fs::perms(0755));

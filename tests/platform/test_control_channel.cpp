@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -142,7 +144,83 @@ TEST_F(ControlChannel, UnusablePlacesAreExplained) {
   const fs::path too_long = dir.path() / std::string(120, 'x');
   EXPECT_FALSE(listen_control(too_long, received.handler(), &problem));
   EXPECT_NE(problem.find("zu lang"), std::string::npos) << problem;
-  EXPECT_EQ(send_control(too_long, "toggle").status, Status::no_instance);
+  // A running instance cannot listen there either: the client must not report that none runs.
+  for (const fs::path& p : {too_long, socket()}) {
+    const auto r = send_control(p, "toggle", 0.5);
+    EXPECT_EQ(r.status, Status::failed) << p;
+    EXPECT_NE(r.problem.find(p == too_long ? "ist für einen Socket zu lang" : "ist kein Socket"),
+              std::string::npos)
+        << r.problem;
+  }
+}
+
+// A connection that says nothing holds the server for its two seconds of patience; callers behind
+// it who gave up must not have their commands run when the server finally gets to them.
+TEST_F(ControlChannel, ACommandWhoseCallerGaveUpIsNeverRun) {
+  std::string problem;
+  auto server = listen_control(socket(), received.handler(), &problem);
+  ASSERT_TRUE(server) << problem;
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(silent.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  // Taken up within 0.2 s or never; its answer awaited 5 s more, still before the server is free.
+  const auto r = send_control(socket(), "press", 0.2);
+  EXPECT_EQ(r.status, Status::failed);
+  EXPECT_EQ(r.problem, "die laufende Instanz hat nicht geantwortet");
+  // The silent ones have run out by now, and the server has read the abandoned request.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  for (int fd : silent) ::close(fd);
+  EXPECT_TRUE(received.seen().empty()) << received.seen().front();
+  // A caller in time is served as ever.
+  EXPECT_EQ(send_control(socket(), "toggle").status, Status::delivered);
+  EXPECT_EQ(received.seen(), std::vector<std::string>{"toggle"});
+}
+
+// The request carries the caller's deadline; the answer says whether the handler ran.
+TEST(ControlAnswer, RunsOnlyWellFormedRequestsInTime) {
+  struct Case {
+    const char* request;
+    std::int64_t now;
+    const char* answer;
+    const char* ran;  // the command the handler saw, or nothing
+  };
+  const Case cases[] = {
+      {"toggle 1000", 999, "ok\n", "toggle"},
+      {"toggle 1000", 1000, "ok\n", "toggle"},
+      {"toggle 1000", 1001, "abgelaufen\n", nullptr},
+      {"press 5", 60000, "abgelaufen\n", nullptr},
+      {"toggle", 0, "abgelehnt\n", nullptr},
+      {"toggle ", 0, "abgelehnt\n", nullptr},
+      {" 1000", 0, "abgelehnt\n", nullptr},
+      {"toggle 10x0", 0, "abgelehnt\n", nullptr},
+      {"toggle 1000 ", 0, "abgelehnt\n", nullptr},
+      {"toggle 99999999999999999999999", 0, "abgelehnt\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::vector<std::string> seen;
+    const auto answer = control_answer(
+        [&](std::string_view command) {
+          seen.emplace_back(command);
+          return true;
+        },
+        c.request, c.now);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(seen, c.ran ? std::vector<std::string>{c.ran} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(control_request("release", 42), "release 42\n");
+  for (const auto& [line, result] :
+       std::vector<std::pair<std::optional<std::string>, Status>>{{"ok", Status::delivered},
+                                                                  {"abgelaufen", Status::failed},
+                                                                  {"abgelehnt", Status::failed},
+                                                                  {"", Status::failed},
+                                                                  {std::nullopt, Status::failed}})
+    EXPECT_EQ(control_result(line).status, result) << line.value_or("(none)");
 }
 
 // Run as another user: the server turns the stranger away unheard, and the stranger's client does

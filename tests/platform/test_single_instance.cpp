@@ -209,8 +209,10 @@ TEST(FallbackFolder, MissingTmpFolderDoesNotPreventTheStart) {
             Status::acquired);
 }
 
-std::unique_ptr<test::Child> instance(const std::string& name) {
-  return test::Child::spawn({test::built_program("wortfang-test-instance"), name});
+std::unique_ptr<test::Child> instance(const std::string& name, const fs::path& data = {}) {
+  std::vector<std::string> argv{test::built_program("wortfang-test-instance"), name};
+  if (!data.empty()) argv.push_back(data.string());
+  return test::Child::spawn(argv);
 }
 
 std::optional<std::string> verdict(test::Child& c) {
@@ -256,6 +258,40 @@ TEST(SingleInstance, RefusedWhileTheFirstRunsAndFreeOnceItEnded) {
   ASSERT_TRUE(later);
   EXPECT_EQ(verdict(*later), "ACQUIRED 1");
   EXPECT_FALSE(refused->wait_exit(0.0).has_value());  // still running
+}
+
+// A terminal without the session's variables puts the runtime lock elsewhere; the lock in the data
+// folder still finds the running instance, whichever of the two starts first.
+TEST(SingleInstance, AStartWithAndOneWithoutXdgRuntimeDirShareTheDataFolderLock) {
+  test::TempDir runtime, data;
+  const std::string name = "Test_SessionVars_" + std::to_string(::getpid());
+  const auto start = [&](bool with_runtime) {
+    test::EnvGuard env("XDG_RUNTIME_DIR",
+                       with_runtime ? std::optional<std::string>(runtime.path().string()) : std::nullopt);
+    return instance(name, data.path());
+  };
+  for (const bool first_with_runtime : {true, false}) {
+    SCOPED_TRACE(first_with_runtime ? "first with XDG_RUNTIME_DIR" : "first without");
+    auto first = start(first_with_runtime);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(verdict(*first), "ACQUIRED 1");
+    auto second = start(!first_with_runtime);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(verdict(*second), "ACQUIRED 0");
+    first->close_input();
+    ASSERT_EQ(first->wait_exit(5.0), 0);
+    // The refused start, still alive, holds neither lock.
+    auto later = start(!first_with_runtime);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(verdict(*later), "ACQUIRED 1");
+    for (auto* c : {second.get(), later.get()}) {
+      c->close_input();
+      EXPECT_EQ(c->wait_exit(5.0), 0);
+    }
+  }
+  EXPECT_TRUE(fs::exists(data.path() / (name + ".lock")));
+  test::EnvGuard env("XDG_RUNTIME_DIR", std::nullopt);
+  fs::remove(single_instance_lock_path(name));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,6 +30,10 @@ inline constexpr double LEERLAUF_TAKT = 30.0;
 inline constexpr std::size_t PREVIEW_CHARS = 120;
 // Shown in place of the hotkey while none is registered.
 inline constexpr const char* NO_HOTKEY = "kein Hotkey – in den Einstellungen unter Allgemein wählen";
+// A history entry the store refused (locked by another program, full disk) is written again every
+// HISTORY_RETRY_EVERY seconds, and given up with a notice HISTORY_RETRY_FOR seconds after its dictation.
+inline constexpr double HISTORY_RETRY_EVERY = 5.0;
+inline constexpr double HISTORY_RETRY_FOR = 120.0;
 
 enum class AppState { loading, idle, recording, transcribing, no_model, error };
 
@@ -110,8 +115,24 @@ class DictationApp {
 
   // worker
   void put_job_(Job job);
-  Job take_job_();
+  // The next job; nothing when `wait_s` (when given) passed without one.
+  std::optional<Job> take_job_(std::optional<double> wait_s);
   void worker_loop_();
+  // A dictation on its way into the history, kept until the store takes it.
+  struct PendingEntry {
+    std::chrono::system_clock::time_point created_at;
+    double duration = 0;
+    std::string text, language, model;
+    double compute_seconds = 0;
+    std::string audio_path;
+    bool on_clipboard = true;
+    double give_up_at = 0;  // monotonic seconds
+    int attempts = 0;
+  };
+  void store_in_history_(PendingEntry entry);
+  // Writes the waiting entries in order until the store refuses one; entries past their time are
+  // given up with a notice. `last`: at the end of the worker, whatever is still waiting is lost.
+  void write_pending_history_(bool last = false);
   void job_prepare_model_();
   void job_transcribe_(const Recording& recording);
   void job_unload_();
@@ -177,6 +198,9 @@ class DictationApp {
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;
   std::deque<Job> jobs_;
+  std::deque<PendingEntry> pending_history_;  // worker only
+  double history_retry_every_ = HISTORY_RETRY_EVERY;
+  double history_retry_for_ = HISTORY_RETRY_FOR;
 
   std::unique_ptr<contracts::UiHost> ui_;
   mutable std::mutex hotkey_mutex_;
@@ -196,7 +220,8 @@ class DictationApp {
   std::atomic<bool> told_down_{false};                    // the key as the last told event left it
   bool press_told_ = false;                               // under state_lock_: the last press was told
   std::atomic<bool> listener_tells_{false};
-  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey               // the running listener's events are the key state
+  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey // the running
+                                                 // listener's events are the key state
   std::vector<std::shared_ptr<contracts::HoldWatcher>> retired_watchers_;
   bool shutdown_done_ = false;
 };

@@ -1,6 +1,7 @@
 // The job worker: model preparation, the transcription pipeline, the idle watchdog and the unload.
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,9 +33,13 @@ void DictationApp::put_job_(Job job) {
   jobs_cv_.notify_one();
 }
 
-DictationApp::Job DictationApp::take_job_() {
+std::optional<DictationApp::Job> DictationApp::take_job_(std::optional<double> wait_s) {
   std::unique_lock lock(jobs_mutex_);
-  jobs_cv_.wait(lock, [this] { return !jobs_.empty(); });
+  const auto ready = [this] { return !jobs_.empty(); };
+  if (!wait_s)
+    jobs_cv_.wait(lock, ready);
+  else if (!jobs_cv_.wait_for(lock, std::chrono::duration<double>(*wait_s), ready))
+    return std::nullopt;
   Job job = std::move(jobs_.front());
   jobs_.pop_front();
   return job;
@@ -42,8 +47,13 @@ DictationApp::Job DictationApp::take_job_() {
 
 void DictationApp::worker_loop_() {
   for (;;) {
-    Job job = take_job_();
-    if (!job) return;
+    // Entries the history refused are written again between the jobs.
+    auto next = take_job_(pending_history_.empty() ? std::nullopt : std::optional(history_retry_every_));
+    Job job = next ? std::move(*next) : [this] { write_pending_history_(); };
+    if (!job) {
+      write_pending_history_(true);
+      return;
+    }
     try {
       job();
     } catch (...) {
@@ -52,6 +62,66 @@ void DictationApp::worker_loop_() {
       notify("Unerwarteter Fehler - Details stehen im Protokoll.");
       set_state_(AppState::idle);
     }
+  }
+}
+
+void DictationApp::store_in_history_(PendingEntry entry) {
+  entry.give_up_at = monotonic_() + history_retry_for_;
+  // Behind any entry still waiting: the history keeps the order of the dictations.
+  pending_history_.push_back(std::move(entry));
+  write_pending_history_();
+}
+
+void DictationApp::write_pending_history_(bool last) {
+  auto store = history_.load();
+  const auto c = cfg();
+  bool wrote = false;
+  std::string refusal;  // the store's reason, once it refused an entry in this turn
+  const double now = monotonic_();
+  while (!pending_history_.empty()) {
+    PendingEntry& e = pending_history_.front();
+    if (refusal.empty()) {
+      try {
+        ++e.attempts;
+        store->add(e.created_at, e.duration, e.text, e.language, e.model, e.compute_seconds, e.audio_path);
+        if (e.attempts > 1) log().info("Eintrag nach {} Versuchen in die Historie geschrieben", e.attempts);
+        pending_history_.pop_front();
+        wrote = true;
+        continue;
+      } catch (const std::exception& error) {
+        refusal = error.what();
+        if (e.attempts == 1) {
+          log().exception(logging::Level::Error, "Eintrag konnte nicht in die Historie geschrieben werden");
+          if (!last)
+            log().info("Neuer Versuch alle {:.0f} s, höchstens {:.0f} s lang", history_retry_every_,
+                       history_retry_for_);
+        }
+      }
+    }
+    // The store refuses for now: the entries behind wait as well, and those past their time go.
+    if (!last && now < e.give_up_at) break;
+    const std::string preview = preview_text(e.text);
+    if (last) {
+      log().error("Eintrag ({} Zeichen) geht verloren: die Historie nimmt ihn nicht an ({})",
+                  utf8_chars(e.text), refusal);
+    } else if (e.on_clipboard) {
+      notify_(fmt::format("„{}“ wurde in die Zwischenablage kopiert, aber nicht im Verlauf gespeichert: {}",
+                          preview, refusal),
+              "In Zwischenablage kopiert",
+              fmt::format("In Zwischenablage kopiert, aber nicht im Verlauf gespeichert ({} Zeichen): {}",
+                          utf8_chars(e.text), refusal));
+    } else {
+      notify_(fmt::format("„{}“ wurde nicht im Verlauf gespeichert: {}", preview, refusal),
+              "Nicht im Verlauf gespeichert",
+              fmt::format("Nicht im Verlauf gespeichert ({} Zeichen): {}", utf8_chars(e.text), refusal));
+    }
+    pending_history_.pop_front();
+  }
+  if (!wrote) return;
+  try {
+    store->prune(c->history.max_entries);
+  } catch (const std::exception&) {
+    log().exception(logging::Level::Error, "Eintrag konnte nicht in die Historie geschrieben werden");
   }
 }
 
@@ -228,14 +298,16 @@ void DictationApp::job_transcribe_(const Recording& recording) {
       paste_failure = std::current_exception();
     }
   }
-  try {
-    auto store = history_.load();
-    store->add(recording.started_at, recording.duration, text, transcript.language, c->model.name,
-               transcript.compute_seconds, (!saved.empty() && c->audio.keep_audio) ? saved.string() : std::string());
-    store->prune(c->history.max_entries);
-  } catch (const std::exception&) {
-    log().exception(logging::Level::Error, "Eintrag konnte nicht in die Historie geschrieben werden");
-  }
+  PendingEntry entry;
+  entry.created_at = recording.started_at;
+  entry.duration = recording.duration;
+  entry.text = text;
+  entry.language = transcript.language;
+  entry.model = c->model.name;
+  entry.compute_seconds = transcript.compute_seconds;
+  entry.audio_path = (!saved.empty() && c->audio.keep_audio) ? saved.string() : std::string();
+  entry.on_clipboard = clipboard_ok;
+  store_in_history_(std::move(entry));
   if (paste_failure) std::rethrow_exception(paste_failure);
   cleanup_audio_(saved);
   sounds_->play("done");

@@ -43,14 +43,14 @@ ControlOutcome control_outcome(const std::string& command, const platform::Contr
 }
 
 int send_control_command(const std::string& command) {
-  // The instance may be opening the microphone before it answers.
-  const auto result = platform::send_control(platform::control_socket_path(MUTEX_NAME), command, 10.0);
+  // Taken up within 5 s, answered within 5 s more: the instance may be opening the microphone.
+  const auto result = platform::send_control(platform::control_socket_path(MUTEX_NAME), command, 5.0);
   const ControlOutcome out = control_outcome(command, result);
   if (!out.message.empty()) std::fprintf(stderr, "%s\n", out.message.c_str());
   return out.exit_code;
 }
 
-std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app) {
+std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app, std::string* notice) {
   const auto log = logging::get_logger("app");
   std::string problem;
   auto server = platform::listen_control(
@@ -59,8 +59,15 @@ std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app) {
   if (server)
     log.info("Steuerbefehl bereit: {} --toggle, --press, --release ({})", platform::application_file_name(),
              server->path().string());
-  else
+  else {
     log.warning("Steuerbefehl nicht verfügbar: {}", problem);
+    // Else a command would answer that nothing runs, and the user would start a second instance.
+    if (notice)
+      *notice = fmt::format(
+          "Der Steuerbefehl ist nicht verfügbar: {}. {} --toggle, --press und --release "
+          "erreichen dieses Programm nicht.",
+          problem, platform::application_file_name());
+  }
   return server;
 }
 

@@ -34,7 +34,8 @@ ControlOutcome control_outcome(const std::string& command, const platform::Contr
 // Sends the command to this user's running instance; the message goes to stderr. The exit code.
 int send_control_command(const std::string& command);
 
-// Opens the channel for the running instance and logs where it listens (or why it does not).
-std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app);
+// Opens the channel for the running instance and logs where it listens (or why it does not). When it
+// cannot be opened, `notice` gets the German text that tells the user.
+std::unique_ptr<platform::ControlServer> serve_control(DictationApp& app, std::string* notice);
 
 }  // namespace wortfang

@@ -175,7 +175,7 @@ std::string start_failure_text(std::exception_ptr error) {
     log.error("Konfiguration {} ist fehlerhaft ({}) - Standardwerte werden benutzt.", config.path.string(),
               *config_error);
 
-  const auto instance = platform::acquire_single_instance(MUTEX_NAME);
+  const auto instance = platform::acquire_single_instance(MUTEX_NAME, app_dir());
   if (instance.status == platform::InstanceLock::Status::unsafe) {
     // Refused rather than run unguarded: else whoever prepared the folder could switch the guard off.
     log.error("{} - der Start wird abgebrochen.", instance.problem);
@@ -208,8 +208,10 @@ std::string start_failure_text(std::exception_ptr error) {
   } catch (...) {
     start_failed(std::current_exception());
   }
-  // Kept until the process ends; a killed instance leaves its socket for the next one to replace.
-  const auto control = serve_control(*app);
+  // A killed instance leaves its socket for the next one to replace; an orderly end takes it away
+  // before leave(), which runs no destructors.
+  std::string control_warning;
+  auto control = serve_control(*app, &control_warning);
   std::string warning;
   if (config_error) {
     app->mark_config_broken();
@@ -217,15 +219,19 @@ std::string start_failure_text(std::exception_ptr error) {
         fmt::format("Die Konfigurationsdatei konnte nicht gelesen werden ({}). Es gelten die Standardwerte.",
                     *config_error);
   }
-  if (!log_warning.empty()) warning += (warning.empty() ? "" : " ") + log_warning;
+  for (const std::string* w : {&log_warning, &control_warning})
+    if (!w->empty()) warning += (warning.empty() ? "" : " ") + *w;
   if (!warning.empty()) app->set_startup_warning(warning);
   auto interrupts = watch_interrupts(*app);
-  leave(app->run());
+  const int code = app->run();
+  control.reset();
+  leave(code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   wortfang::platform::declare_dpi_awareness();
+  wortfang::platform::report_file_size_limit_as_error();
   wortfang_main(argc, argv);
 }

@@ -63,6 +63,11 @@ void give_back_memory();
 // does nothing where the system has no such mode.
 void declare_dpi_awareness();
 
+// A write past the file-size limit (ulimit -f) fails with an error, as on a full disk, instead of
+// ending the process without a word. Main thread, first thing in main; does nothing where the system
+// has no such signal.
+void report_file_size_limit_as_error();
+
 // A program without a console of its own (the Windows tray program) writes its messages to the
 // console of whoever started it, where there is one and standard error leads nowhere yet. Main
 // thread, before anything is written; does nothing where standard error is always there.

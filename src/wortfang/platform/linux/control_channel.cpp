@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
@@ -43,6 +47,17 @@ bool address_for(const std::filesystem::path& socket, sockaddr_un& addr) {
   if (p.empty() || p.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, p.data(), p.size());
   return true;
+}
+
+// The clock in the request's deadline: the same in every process of the machine.
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int bounded_ms(double seconds) {
+  return seconds <= 0 ? 0 : seconds > 600 ? 600000 : static_cast<int>(seconds * 1000);
 }
 
 // The user id of the process at the other end, or -1.
@@ -103,7 +118,7 @@ class UnixControlServer final : public ControlServer {
       }
       const auto line = read_line(client, CLIENT_WAIT_MS);
       if (!line) return;
-      write_all(client, control_answer(handler, *line));
+      write_all(client, control_answer(handler, *line, monotonic_ms()));
     }
 
     void run() {
@@ -147,6 +162,11 @@ class UnixControlServer final : public ControlServer {
 
 ControlResult send_control(const std::filesystem::path& socket, std::string_view command, double timeout_s) {
   using Status = ControlResult::Status;
+  const std::int64_t deadline = monotonic_ms() + bounded_ms(timeout_s);
+  // Before anything else: such a path can never be served, so its absence says nothing.
+  sockaddr_un addr{};
+  if (!address_for(socket, addr))
+    return {Status::failed, fmt::format("der Pfad {} ist für einen Socket zu lang", socket.string())};
   struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {Status::no_instance, {}};
@@ -157,28 +177,27 @@ ControlResult send_control(const std::filesystem::path& socket, std::string_view
   if (st.st_uid != ::getuid())
     return {Status::failed,
             fmt::format("{} gehört einem anderen Benutzer (Kennung {})", socket.string(), st.st_uid)};
-  sockaddr_un addr{};
-  if (!address_for(socket, addr))
-    return {Status::failed, fmt::format("der Pfad {} ist für einen Socket zu lang", socket.string())};
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0)
     return {Status::failed, fmt::format("kein Socket verfügbar ({})", logging::german_reason(errno))};
+  // A connect waits while the instance's queue of callers is full; not beyond our time.
+  const int connect_ms = std::max(1, bounded_ms(timeout_s));
+  const timeval limit{connect_ms / 1000, (connect_ms % 1000) * 1000};
+  ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     // A file without a listener is what an instance that was killed leaves behind.
     if (errno == ECONNREFUSED || errno == ENOENT) return {Status::no_instance, {}};
+    if (errno == EAGAIN || errno == EINPROGRESS) return control_result(std::nullopt);
     return {Status::failed,
             fmt::format("keine Verbindung zu {} ({})", socket.string(), logging::german_reason(errno))};
   }
   if (const long uid = peer_uid(fd.fd); uid != static_cast<long>(::getuid()))
     return {Status::failed, fmt::format("an {} lauscht ein Prozess eines anderen Benutzers (Kennung {})",
                                         socket.string(), uid)};
-  if (!write_all(fd.fd, fmt::format("{}\n", command)))
+  if (!write_all(fd.fd, control_request(command, deadline)))
     return {Status::failed, "die laufende Instanz hat die Verbindung geschlossen"};
-  const int wait_ms = timeout_s <= 0 ? 0 : timeout_s > 600 ? 600000 : static_cast<int>(timeout_s * 1000);
-  const auto answer = read_line(fd.fd, wait_ms);
-  if (!answer) return {Status::failed, "die laufende Instanz hat nicht geantwortet"};
-  if (control_answer_taken(*answer)) return {Status::delivered, {}};
-  return {Status::failed, "die laufende Instanz hat den Befehl abgelehnt"};
+  const auto left = deadline - monotonic_ms() + bounded_ms(CONTROL_RUN_S);
+  return control_result(read_line(fd.fd, static_cast<int>(std::max<std::int64_t>(left, 0))));
 }
 
 std::unique_ptr<ControlServer> listen_control(const std::filesystem::path& socket, ControlHandler handler,

@@ -146,6 +146,11 @@ void declare_dpi_awareness() {}
 
 void use_parent_console() {}
 
+// Ignored, SIGXFSZ leaves the write to fail with EFBIG, which every writer handles.
+void report_file_size_limit_as_error() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void InterruptWatch::acknowledge() const {
   char byte;
   if (descriptor >= 0) [[maybe_unused]]

@@ -122,6 +122,53 @@ Folder runtime_folder(std::string* why) {
   return f;
 }
 
+// A lock file's descriptor: closed (and the lock let go) unless it is kept for the process's life.
+struct Held {
+  int fd = -1;
+  bool taken = false;  // another process holds it
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  Held(Held&& o) noexcept : fd(std::exchange(o.fd, -1)), taken(o.taken) {}
+  Held& operator=(Held&& o) noexcept {
+    std::swap(fd, o.fd);
+    taken = o.taken;
+    return *this;
+  }
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+  void keep() {
+    if (fd < 0) return;
+    std::lock_guard lock(g_mutex);
+    g_held.push_back(std::exchange(fd, -1));
+  }
+};
+
+// The lock `name` in an open folder. A file that cannot be used or locked is logged and leaves
+// nothing held: a failing guard never prevents a start.
+Held lock_file(const Folder& folder, std::string_view name) {
+  const auto log = logging::get_logger("platform");
+  const auto path = folder.path / file_name_for(name);
+  Held held;
+  held.fd = ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (held.fd < 0) {
+    log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
+                logging::logged_reason(errno));
+    return held;
+  }
+  if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    // Closed at once: a refused process must not hold anything that could block later starts.
+    ::close(std::exchange(held.fd, -1));
+    held.taken = err == EWOULDBLOCK;
+    if (!held.taken)
+      log.warning("Sperrdatei {} nicht sperrbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
+                  logging::logged_reason(err));
+  }
+  return held;
+}
+
 std::filesystem::path fallback_folder(const std::filesystem::path& tmp_base) {
   return tmp_base / ("wortfang-" + std::to_string(::getuid()));
 }
@@ -137,7 +184,11 @@ std::filesystem::path single_instance_lock_path_under(std::string_view name,
   return (runtime.usable() ? runtime.path : fallback_folder(tmp_base)) / file_name_for(name);
 }
 
-InstanceLock acquire_single_instance_under(std::string_view name, const std::filesystem::path& tmp_base) {
+namespace {
+
+// The lock in $XDG_RUNTIME_DIR or its fallback, put into `held` when it was taken.
+InstanceLock lock_in_runtime_folder(std::string_view name, const std::filesystem::path& tmp_base,
+                                    Held& held) {
   const auto log = logging::get_logger("platform");
   std::string why;
   Folder folder = runtime_folder(&why);
@@ -162,25 +213,34 @@ InstanceLock acquire_single_instance_under(std::string_view name, const std::fil
       return {};
     }
   }
-  const auto path = dir / file_name_for(name);
-  const int fd =
-      ::openat(folder.fd, path.filename().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    log.warning("Sperrdatei {} nicht nutzbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
-                logging::logged_reason(errno));
-    return {};
+  held = lock_file(folder, name);
+  if (held.taken) return {InstanceLock::Status::taken, {}};
+  return {};
+}
+
+}  // namespace
+
+InstanceLock acquire_single_instance_under(std::string_view name, const std::filesystem::path& tmp_base,
+                                           const std::filesystem::path& data_folder) {
+  Held runtime, data;
+  if (const InstanceLock r = lock_in_runtime_folder(name, tmp_base, runtime);
+      r.status != InstanceLock::Status::acquired)
+    return r;
+  if (!data_folder.empty()) {
+    // The data folder is the same whatever the session's variables say (a terminal without them
+    // included); it is the owner's alone by now.
+    const Folder folder = open_private_folder(data_folder, false);
+    if (!folder.usable())
+      logging::get_logger("platform")
+          .warning("Datenablage {} nicht sperrbar ({}) - der Einzelinstanz-Schutz hängt an XDG_RUNTIME_DIR",
+                   data_folder.string(), folder.flaw.empty() ? folder.failure : folder.flaw);
+    else
+      data = lock_file(folder, name);
+    // Refused with both let go: nothing of a refused start may block a later one.
+    if (data.taken) return {InstanceLock::Status::taken, {}};
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    // Closed at once: a refused process must not hold anything that could block later starts.
-    ::close(fd);
-    if (err == EWOULDBLOCK) return {InstanceLock::Status::taken, {}};
-    log.warning("Sperrdatei {} nicht sperrbar ({}) - Einzelinstanz-Schutz entfällt", path.string(),
-                logging::logged_reason(err));
-    return {};
-  }
-  std::lock_guard lock(g_mutex);
-  g_held.push_back(fd);
+  runtime.keep();
+  data.keep();
   return {};
 }
 
@@ -190,8 +250,8 @@ std::filesystem::path single_instance_lock_path(std::string_view name) {
   return detail::single_instance_lock_path_under(name, "/tmp");
 }
 
-InstanceLock acquire_single_instance(std::string_view name) {
-  return detail::acquire_single_instance_under(name, "/tmp");
+InstanceLock acquire_single_instance(std::string_view name, const std::filesystem::path& data_folder) {
+  return detail::acquire_single_instance_under(name, "/tmp", data_folder);
 }
 
 }  // namespace wortfang::platform

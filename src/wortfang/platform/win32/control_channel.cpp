@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -64,6 +65,11 @@ std::string sid_of_process(ULONG pid) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The clock in the request's deadline: the same in every process of the machine.
+std::int64_t monotonic_ms() {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
 
 DWORD ms_left(Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -148,7 +154,7 @@ class PipeControlServer final : public ControlServer {
       }
       const auto line = read_line(pipe.h, CLIENT_WAIT_MS, stop.h);
       if (!line) return;
-      if (!write_all(pipe.h, control_answer(handler, *line), CLIENT_WAIT_MS, stop.h)) return;
+      if (!write_all(pipe.h, control_answer(handler, *line, monotonic_ms()), CLIENT_WAIT_MS, stop.h)) return;
       // Cutting the connection drops what the client has not read yet: wait until it closes its end.
       read_line(pipe.h, CLIENT_WAIT_MS, stop.h);
     }
@@ -220,6 +226,7 @@ ControlResult send_control_as(const std::filesystem::path& pipe, std::string_vie
   if (!is_pipe_name(name)) return failed(fmt::format("{} ist keine Pipe", shown));
   const DWORD wait_ms = timeout_s <= 0 ? 0 : timeout_s > 600 ? 600000 : static_cast<DWORD>(timeout_s * 1000);
   const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
+  const std::int64_t deadline = monotonic_ms() + wait_ms;
   Handle end;
   for (;;) {
     // Identification only: the instance may learn who we are but never act as us.
@@ -247,12 +254,10 @@ ControlResult send_control_as(const std::filesystem::path& pipe, std::string_vie
   if (sid != owner)
     return failed(fmt::format("an {} lauscht ein Prozess eines anderen Benutzers ({})", shown,
                               sid.empty() ? "unbekannt" : sid));
-  if (!write_all(end.h, fmt::format("{}\n", command), ms_left(until)))
+  if (!write_all(end.h, control_request(command, deadline), ms_left(until)))
     return failed("die laufende Instanz hat die Verbindung geschlossen");
-  const auto answer = read_line(end.h, ms_left(until));
-  if (!answer) return failed("die laufende Instanz hat nicht geantwortet");
-  if (control_answer_taken(*answer)) return {ControlResult::Status::delivered, {}};
-  return failed("die laufende Instanz hat den Befehl abgelehnt");
+  const auto run = std::chrono::milliseconds(static_cast<DWORD>(CONTROL_RUN_S * 1000));
+  return control_result(read_line(end.h, ms_left(until + run)));
 }
 
 std::unique_ptr<ControlServer> listen_control_as(const std::filesystem::path& pipe, ControlHandler handler,

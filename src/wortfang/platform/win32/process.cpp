@@ -226,6 +226,9 @@ void use_parent_console() {
   [[maybe_unused]] FILE* out = std::freopen("CONOUT$", "w", stderr);
 }
 
+// Windows has no file-size limit that ends a process.
+void report_file_size_limit_as_error() {}
+
 void declare_dpi_awareness() {
   // Looked up at run time: per-monitor v2 exists from Windows 10 1703, the per-monitor call from
   // 8.1 (in shcore.dll), and only the system-wide one before that.

@@ -18,7 +18,8 @@ std::vector<HANDLE> g_held;
 
 }  // namespace
 
-InstanceLock acquire_single_instance(std::string_view name) {
+// The mutex's name is fixed for the whole session: no second lock beside the data is needed.
+InstanceLock acquire_single_instance(std::string_view name, const std::filesystem::path&) {
   HANDLE h = CreateMutexW(nullptr, FALSE, win32::wide(name).c_str());
   // A guard that cannot be set up never prevents a start.
   if (!h) return {};
