@@ -19,6 +19,7 @@
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/desktop.h"
 
+#include "wortfang/platform/wayland/connection.h"
 #include "wortfang/platform/wayland/data_control.h"
 #include "wortfang/platform/wayland/virtual_keyboard.h"
 #include "wortfang/platform/wayland/wl_desktop.h"
@@ -196,6 +197,49 @@ TEST_F(WaylandDesktopTest, TimedOutReadsLeaveNoPipeBehind) {
   EXPECT_EQ(clipboard.read(30.0), "von wl-copy");
   EXPECT_EQ(open_fds(), before);
   clipboard::set_text("danach");  // take it, so that wl-copy ends
+}
+
+// The keymaps that a client of the seat is handed, as the window that gets our keys is.
+class KeymapWatcher {
+ public:
+  KeymapWatcher() : conn_(Connection::open()) {
+    if (conn_) keymap_ = SeatKeymap::bind(*conn_);
+    if (keymap_) conn_->roundtrip();
+  }
+  bool ok() const { return keymap_ != nullptr; }
+  // The last keymap handed out before now.
+  std::string last() {
+    conn_->roundtrip();
+    return keymap_->last();
+  }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<SeatKeymap> keymap_;  // destroyed before the connection
+};
+
+// Keys typed after an upload are read with its keymap: by the time it returns, the compositor has
+// handed that keymap to the seat's clients, ahead of any later key. Also while another keyboard
+// (the user's) is the seat's active one, and for keymaps that follow on the same keyboard. That is
+// what it waits for, not a pause of a fixed length.
+TEST_F(WaylandDesktopTest, UploadReturnsOnceEveryClientOfTheSeatWasHandedTheKeymap) {
+  plug_in_keyboard();
+  KeymapWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  auto keyboard = VirtualKeyboard::create();
+  ASSERT_TRUE(keyboard);
+  const std::vector<std::vector<std::uint32_t>> keysyms{
+      {XKB_KEY_udiaeresis}, {XKB_KEY_ssharp, XKB_KEY_EuroSign}, {XKB_KEY_a}, {XKB_KEY_Cyrillic_zhe}};
+  std::chrono::steady_clock::duration uploading{};
+  for (const auto& syms : keysyms) {
+    const auto keymap = build_keymap(syms);
+    ASSERT_TRUE(keymap);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(keyboard->upload(*keymap));
+    uploading += std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(watcher.last() == keymap->text) << "the keymap had not been handed out yet";
+  }
+  EXPECT_LT(uploading, keysyms.size() * KEYMAP_SETTLE);
 }
 
 struct InsertCase {
