@@ -23,7 +23,7 @@ class Connection {
   wl_display* display() const { return display_; }
   // The first seat, or null when the compositor announced none.
   wl_seat* seat() const { return seat_; }
-  // Whether the seat had a keyboard when last announced (before the first round trip's end).
+  // Whether the seat has a keyboard, as last announced (open() waits for the first announcement).
   bool seat_has_keyboard() const { return seat_keyboard_; }
   // Null where the compositor lacks the protocol.
   zwlr_data_control_manager_v1* data_control() const { return data_control_; }
