@@ -157,8 +157,10 @@ class Portal : public ::testing::Test {
     ASSERT_TRUE(bus.isConnected());
     portal_ = std::make_unique<StandInPortal>(bus);
     portal_->offers_shortcuts = offers;
-    portal_->moveToThread(thread_.get());
+    // Registering gives the object a child (Qt takes SubPath for ExportAdaptors), which must be
+    // made on the object's own thread to be its child, and deleted with it.
     ASSERT_TRUE(bus.registerVirtualObject(PATH, portal_.get(), QDBusConnection::SubPath));
+    portal_->moveToThread(thread_.get());
     ASSERT_TRUE(bus.registerService(SERVICE));
   }
 

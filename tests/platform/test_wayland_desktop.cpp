@@ -2,8 +2,15 @@
 // line-edit helper running as a native Wayland client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -12,6 +19,8 @@
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/desktop.h"
 
+#include "wortfang/platform/wayland/connection.h"
+#include "wortfang/platform/wayland/data_control.h"
 #include "wortfang/platform/wayland/virtual_keyboard.h"
 #include "wortfang/platform/wayland/wl_desktop.h"
 #include "wortfang/text/clipboard.h"
@@ -34,6 +43,56 @@ std::string many_distinct_characters() {
   for (char32_t c = 0x4E00; c < 0x4E00 + KEYMAP_SLOTS + 60; ++c) cps += c;
   cps += U"\nÜbermorgen ß 😀";
   return utf8_encode(cps);
+}
+
+// The compositor's process, as the kernel names it for its socket.
+pid_t compositor_pid() {
+  const std::string path = test::wayland_rig();
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return 0;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  ::close(fd);
+  return ok ? peer.pid : 0;
+}
+
+// The compositor held still for the scope, as a busy or hung one: requests wait unread on its socket.
+class StoppedCompositor {
+ public:
+  StoppedCompositor() : pid_(compositor_pid()) {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+  }
+  ~StoppedCompositor() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+  bool stopped() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
+// Another client's text reaches us in its own time: asks `read` until it gives `want` (or 5 s
+// have passed) and returns the last answer.
+template <class Read>
+auto read_until(const Read& read, const std::string& want) {
+  decltype(read()) got;
+  for (int i = 0; i < 50 && got != want; ++i) {
+    std::this_thread::sleep_for(100ms);
+    got = read();
+  }
+  return got;
+}
+
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 class WaylandDesktopTest : public ::testing::Test {
@@ -87,15 +146,100 @@ TEST_F(WaylandDesktopTest, ClipboardIsKeptUntilAnotherClientTakesIt) {
   EXPECT_EQ(wl_paste(), CLIPBOARD_TEXT);
   // wl-copy serves from the background until someone else takes the clipboard.
   ASSERT_EQ(std::system("printf 'von wl-copy: Äpfel 😀' | timeout 5 wl-copy"), 0);
-  std::string now;
-  for (int i = 0; i < 50 && now != "von wl-copy: Äpfel 😀"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = desktop_->clipboard_text();
-  }
-  EXPECT_EQ(now, "von wl-copy: Äpfel 😀");
+  EXPECT_EQ(read_until([&] { return desktop_->clipboard_text(); }, "von wl-copy: Äpfel 😀"),
+            "von wl-copy: Äpfel 😀");
   EXPECT_EQ(wl_paste(), "von wl-copy: Äpfel 😀");
   clipboard::set_text("danach");  // take it back, so that wl-copy ends
   EXPECT_EQ(wl_paste(), "danach");
+}
+
+// A caller that gave up was told that the text is not on the clipboard: neither its request nor
+// one still running when it gave up may put it there later.
+TEST_F(WaylandDesktopTest, TimedOutWriteNeverTakesTheClipboardLater) {
+  const std::string first = "zu spät: erster Versuch", second = "zu spät: zweiter Versuch";
+  ASSERT_EQ(std::system("printf 'vorher' | timeout 5 wl-copy"), 0);
+  ASSERT_EQ(read_until([&] { return desktop_->clipboard_text(); }, "vorher"), "vorher");
+  {
+    StoppedCompositor stopped;
+    ASSERT_TRUE(stopped.stopped());
+    // The first is sent and waits for the compositor's answer; the second waits behind it.
+    EXPECT_FALSE(desktop_->try_set_clipboard(first));
+    EXPECT_FALSE(desktop_->try_set_clipboard(second));
+  }
+  std::this_thread::sleep_for(1s);
+  const std::string now = wl_paste();
+  EXPECT_NE(now, first);
+  EXPECT_NE(now, second);
+  EXPECT_FALSE(desktop_->clipboard_text() == first || desktop_->clipboard_text() == second);
+  // The clipboard works as before.
+  ASSERT_TRUE(desktop_->try_set_clipboard(CLIPBOARD_TEXT));
+  EXPECT_EQ(wl_paste(), CLIPBOARD_TEXT);
+}
+
+// Reads that give up at every moment of their way: before their turn, while the pipe is made,
+// while the owner writes. None leaves a pipe open.
+TEST_F(WaylandDesktopTest, TimedOutReadsLeaveNoPipeBehind) {
+  ASSERT_EQ(std::system("printf 'von wl-copy' | timeout 5 wl-copy"), 0);
+  auto started = DataControlClipboard::start();
+  ASSERT_TRUE(started.clipboard);
+  DataControlClipboard& clipboard = *started.clipboard;
+  ASSERT_EQ(read_until([&] { return clipboard.read(2.0); }, "von wl-copy"), "von wl-copy");
+  const std::size_t before = open_fds();
+  int gave_up = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (!clipboard.read((i % 30) * 25e-6)) ++gave_up;
+    // wl-copy serves one reader at a time; the compositor drops a client that falls far behind.
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(gave_up, 0);
+  // Behind every earlier read: once this one is answered, none of them runs any more. wl-copy
+  // may still be working through the requests of those that gave up.
+  EXPECT_EQ(clipboard.read(30.0), "von wl-copy");
+  EXPECT_EQ(open_fds(), before);
+  clipboard::set_text("danach");  // take it, so that wl-copy ends
+}
+
+// The keymaps that a client of the seat is handed, as the window that gets our keys is.
+class KeymapWatcher {
+ public:
+  KeymapWatcher() : conn_(Connection::open()) {
+    if (conn_) keymap_ = SeatKeymap::bind(*conn_);
+    if (keymap_) conn_->roundtrip();
+  }
+  bool ok() const { return keymap_ != nullptr; }
+  // The last keymap handed out before now.
+  std::string last() {
+    conn_->roundtrip();
+    return keymap_->last();
+  }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<SeatKeymap> keymap_;  // destroyed before the connection
+};
+
+// Keys typed after an upload are read with its keymap: by the time it returns, the compositor has
+// handed that keymap to the seat's clients, ahead of any later key. Also while another keyboard
+// (the user's) is the seat's active one, and for keymaps that follow on the same keyboard. That is
+// what it waits for, not a pause of a fixed length.
+TEST_F(WaylandDesktopTest, UploadReturnsOnceEveryClientOfTheSeatWasHandedTheKeymap) {
+  plug_in_keyboard();
+  KeymapWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  auto keyboard = VirtualKeyboard::create();
+  ASSERT_TRUE(keyboard);
+  const std::vector<std::vector<std::uint32_t>> keysyms{
+      {XKB_KEY_udiaeresis}, {XKB_KEY_ssharp, XKB_KEY_EuroSign}, {XKB_KEY_a}, {XKB_KEY_Cyrillic_zhe}};
+  std::chrono::steady_clock::duration uploading{};
+  for (const auto& syms : keysyms) {
+    const auto keymap = build_keymap(syms);
+    ASSERT_TRUE(keymap);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(keyboard->upload(*keymap));
+    uploading += std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(watcher.last() == keymap->text) << "the keymap had not been handed out yet";
+  }
+  EXPECT_LT(uploading, keysyms.size() * KEYMAP_SETTLE);
 }
 
 struct InsertCase {

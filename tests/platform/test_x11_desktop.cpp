@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -12,6 +13,7 @@
 #include "support/test_support.h"
 #include "wortfang/platform/desktop.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/platform/x11/x11_input.h"
 #include "wortfang/platform/x11/xcb_link.h"
 #include "wortfang/text/clipboard.h"
 
@@ -257,6 +259,118 @@ TEST_F(X11Desktop, KeycodesLeftByAKilledRunAreGivenBackAtTheNextStart) {
   EXPECT_EQ(next->read_line(10.0), "TYPED 1");
   EXPECT_TRUE(server_keymap() == before);
 }
+
+// A window that says it answers pings but never reads its events, as a hung program's: whether it
+// read the typed keys cannot be known.
+class SilentWindow {
+ public:
+  SilentWindow() : link_(platform::x11::Link::open()) {
+    if (!link_) return;
+    auto* c = link_->conn();
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, link_->root(), 100, 100, 300, 80, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t protocols[] = {link_->atom("WM_DELETE_WINDOW"), link_->atom("_NET_WM_PING")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, link_->atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 2,
+                        protocols);
+    xcb_map_window(c, window_);
+    link_->sync();
+  }
+  // Waits until the window has the keyboard focus.
+  bool focused() {
+    if (!link_) return false;
+    auto* c = link_->conn();
+    for (int i = 0; i < 100; ++i) {
+      platform::x11::Reply<xcb_get_input_focus_reply_t> focus(
+          xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      if (focus && focus->focus == window_) return true;
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+      link_->sync();
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  xcb_window_t window() const { return window_; }
+
+ private:
+  std::unique_ptr<platform::x11::Link> link_;
+  xcb_window_t window_ = XCB_NONE;
+};
+
+// Ping answers as a window manager's reach the root window: its own pings, numbered 1, 2, 3 …,
+// answered by `named`. Sent over and over until the end of the scope.
+class ForeignPingAnswers {
+ public:
+  explicit ForeignPingAnswers(xcb_window_t named) {
+    thread_ = std::thread([this, named] {
+      auto link = platform::x11::Link::open();
+      if (!link) return;
+      auto* c = link->conn();
+      xcb_client_message_event_t pong{};
+      pong.response_type = XCB_CLIENT_MESSAGE;
+      pong.format = 32;
+      pong.window = link->root();
+      pong.type = link->atom("WM_PROTOCOLS");
+      pong.data.data32[0] = link->atom("_NET_WM_PING");
+      pong.data.data32[2] = named;
+      while (!stop_) {
+        for (std::uint32_t n = 1; n <= 64; ++n) {
+          pong.data.data32[1] = n;
+          xcb_send_event(c, 0, link->root(),
+                         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                         reinterpret_cast<const char*>(&pong));
+        }
+        link->sync();
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~ForeignPingAnswers() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct ForeignAnswerCase {
+  const char* name;
+  bool names_the_target;  // else another window
+};
+void PrintTo(const ForeignAnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ForeignPingAnswer : public X11Desktop, public ::testing::WithParamInterface<ForeignAnswerCase> {};
+
+// Characters off the keymap are typed on spare keycodes, which change only once the window proved
+// by its own answer that it read every key: an answer to anyone else's ping is no such proof.
+TEST_P(ForeignPingAnswer, DoesNotConfirmTheTypedKeys) {
+  wait_for_window_manager();
+  SilentWindow other;
+  SilentWindow target;
+  ASSERT_TRUE(target.focused());
+  const auto before = server_keymap();
+  const auto t0 = std::chrono::steady_clock::now();
+  bool confirmed = true;
+  {
+    ForeignPingAnswers answers(GetParam().names_the_target ? target.window() : other.window());
+    std::this_thread::sleep_for(100ms);
+    confirmed = type_text("Жуков 漢字", 0, 0.0);
+  }
+  EXPECT_FALSE(confirmed) << "a foreign answer was taken for the target's";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, platform::x11::TARGET_ANSWER_TIMEOUT);
+  // Unconfirmed keycodes go back after a while, not at once.
+  std::this_thread::sleep_for(platform::x11::KEYMAP_RESTORE_DELAY + 1s);
+  EXPECT_TRUE(server_keymap() == before) << "spare keycodes still carry characters";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ForeignPingAnswer,
+                         ::testing::Values(ForeignAnswerCase{"FromAnotherWindow", false},
+                                           ForeignAnswerCase{"FromTheTargetToAWindowManagersPing", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Desktop, TypingWaitsForHeldModifiersAndReleasesThem) {
   auto h = helper();

@@ -19,6 +19,7 @@ struct Connection::Binder {
     const std::string_view iface(interface);
     if (iface == wl_seat_interface.name && !c->seat_) {
       c->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+      wl_seat_add_listener(c->seat_, &SEAT_LISTENER, c);
     } else if (iface == zwlr_data_control_manager_v1_interface.name && !c->data_control_) {
       // Version 1: the clipboard only; the primary selection is not ours to serve.
       c->data_control_ = static_cast<zwlr_data_control_manager_v1*>(
@@ -30,7 +31,15 @@ struct Connection::Binder {
     (void)version;
   }
   static void global_remove(void*, wl_registry*, std::uint32_t) {}
+  static void capabilities(void* data, wl_seat*, std::uint32_t caps) {
+    static_cast<Connection*>(data)->seat_keyboard_ = (caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  }
+  static void seat_name(void*, wl_seat*, const char*) {}
+  static const wl_seat_listener SEAT_LISTENER;
 };
+
+const wl_seat_listener Connection::Binder::SEAT_LISTENER{&Connection::Binder::capabilities,
+                                                         &Connection::Binder::seat_name};
 
 namespace {
 const wl_registry_listener REGISTRY_LISTENER{&Connection::Binder::global, &Connection::Binder::global_remove};
@@ -43,7 +52,8 @@ std::unique_ptr<Connection> Connection::open() {
   c->display_ = display;
   c->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(c->registry_, &REGISTRY_LISTENER, c.get());
-  if (!c->roundtrip()) return nullptr;
+  // The second round trip brings what the globals bound in the first announce (the seat's keyboard).
+  if (!c->roundtrip() || !c->roundtrip()) return nullptr;
   return c;
 }
 

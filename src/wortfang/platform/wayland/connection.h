@@ -23,6 +23,8 @@ class Connection {
   wl_display* display() const { return display_; }
   // The first seat, or null when the compositor announced none.
   wl_seat* seat() const { return seat_; }
+  // Whether the seat has a keyboard, as last announced (open() waits for the first announcement).
+  bool seat_has_keyboard() const { return seat_keyboard_; }
   // Null where the compositor lacks the protocol.
   zwlr_data_control_manager_v1* data_control() const { return data_control_; }
   zwp_virtual_keyboard_manager_v1* virtual_keyboard() const { return virtual_keyboard_; }
@@ -40,6 +42,7 @@ class Connection {
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;
+  bool seat_keyboard_ = false;
   zwlr_data_control_manager_v1* data_control_ = nullptr;
   zwp_virtual_keyboard_manager_v1* virtual_keyboard_ = nullptr;
 };

@@ -88,11 +88,12 @@ struct DataControlClipboard::State {
   }
 
   // Runs `fn` on the clipboard thread; nothing when it did not answer within `timeout` seconds.
+  // Once the caller gave up, `fn` does not run, or its result goes to `abandon`.
   template <class T>
-  std::optional<T> call(std::function<T()> fn, double timeout) {
+  std::optional<T> call(std::function<T()> fn, double timeout, std::function<void(T&)> abandon = {}) {
     if (!alive) return std::nullopt;
     return tasks.call<T>(
-        std::move(fn), [this] { wake_up(); }, std::chrono::duration<double>(timeout));
+        std::move(fn), [this] { wake_up(); }, std::chrono::duration<double>(timeout), std::move(abandon));
   }
 
   void wake_up() {
@@ -102,6 +103,8 @@ struct DataControlClipboard::State {
 
   void run();
   bool take(std::shared_ptr<const std::string> text);
+  // Gives up the clipboard that `take` got for a caller who had already stopped waiting.
+  void withdraw();
   int receive();
 };
 
@@ -181,6 +184,16 @@ bool DataControlClipboard::State::take(std::shared_ptr<const std::string> text) 
     return false;
   }
   return owned;
+}
+
+void DataControlClipboard::State::withdraw() {
+  // Destroying the source clears the selection only while it is still ours: a text another
+  // client set since stays.
+  if (source) zwlr_data_control_source_v1_destroy(source);
+  source = nullptr;
+  served.reset();
+  owned = false;
+  conn->flush();
 }
 
 int DataControlClipboard::State::receive() {
@@ -266,7 +279,13 @@ DataControlClipboard::~DataControlClipboard() {
 
 bool DataControlClipboard::own(std::string utf8, double timeout) {
   auto text = std::make_shared<const std::string>(utf8_clean(utf8));
-  auto done = state_->call<bool>([s = state_.get(), text] { return s->take(text); }, timeout);
+  // The compositor may have handled the request already when the caller gives up (it stalled
+  // meanwhile): the clipboard is then given up again rather than holding a text reported as
+  // not copied.
+  auto done = state_->call<bool>([s = state_.get(), text] { return s->take(text); }, timeout,
+                                 [s = state_.get()](bool& took) {
+                                   if (took) s->withdraw();
+                                 });
   return done.value_or(false);
 }
 
@@ -274,35 +293,43 @@ std::optional<std::string> DataControlClipboard::read(double timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  // Our own text needs no trip through the compositor.
-  auto own = state_->call<std::optional<std::string>>(
-      [s = state_.get()]() -> std::optional<std::string> {
-        if (s->owned && s->served) return *s->served;
-        return std::nullopt;
+  // Our own text needs no trip through the compositor; another owner's comes through a pipe
+  // (fd), -1 when nothing is on offer as text, -2 when no pipe could be made.
+  struct Fetched {
+    std::optional<std::string> own;
+    int fd = -1;
+  };
+  const auto fetched = state_->call<Fetched>(
+      [s = state_.get()]() -> Fetched {
+        if (s->owned && s->served) return {*s->served, -1};
+        return {std::nullopt, s->receive()};
       },
-      timeout);
-  if (!own) return std::nullopt;
-  if (*own) return *own;
-  const auto fd = state_->call<int>([s = state_.get()] { return s->receive(); }, timeout);
-  if (!fd || *fd == -2) return std::nullopt;
-  if (*fd == -1) return std::string();
+      timeout,
+      [](Fetched& late) {
+        if (late.fd >= 0) ::close(late.fd);
+      });
+  if (!fetched) return std::nullopt;
+  if (fetched->own) return fetched->own;
+  const int fd = fetched->fd;
+  if (fd == -2) return std::nullopt;
+  if (fd == -1) return std::string();
   std::string out;
   char buf[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{*fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int r = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      ::close(*fd);
+      ::close(fd);
       return std::nullopt;
     }
-    const ssize_t n = ::read(*fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return out;
 }
 

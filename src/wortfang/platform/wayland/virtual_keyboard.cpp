@@ -7,6 +7,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -157,6 +158,38 @@ std::optional<Keymap> build_keymap(const std::vector<std::uint32_t>& keysyms) {
   return out;
 }
 
+struct SeatKeymap::Listener {
+  static void keymap(void* data, wl_keyboard*, std::uint32_t, std::int32_t fd, std::uint32_t size) {
+    auto* self = static_cast<SeatKeymap*>(data);
+    self->last_.clear();
+    void* text = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (text != MAP_FAILED) {
+      self->last_.assign(static_cast<const char*>(text), ::strnlen(static_cast<const char*>(text), size));
+      ::munmap(text, size);
+    }
+    ::close(fd);
+  }
+  static void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+  static void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+  static void key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+  static void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                        std::uint32_t) {}
+  static void repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+  static constexpr wl_keyboard_listener LISTENER{&keymap, &enter, &leave, &key, &modifiers, &repeat_info};
+};
+
+std::unique_ptr<SeatKeymap> SeatKeymap::bind(Connection& conn) {
+  if (!conn.seat()) return nullptr;
+  std::unique_ptr<SeatKeymap> k(new SeatKeymap);
+  k->keyboard_ = wl_seat_get_keyboard(conn.seat());
+  wl_keyboard_add_listener(k->keyboard_, &Listener::LISTENER, k.get());
+  return k;
+}
+
+SeatKeymap::~SeatKeymap() {
+  wl_keyboard_destroy(keyboard_);
+}
+
 std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(Absent* absent) {
   auto set = [absent](Absent why) {
     if (absent) *absent = why;
@@ -171,10 +204,17 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::create(Absent* absent) {
     return nullptr;
   }
   std::unique_ptr<VirtualKeyboard> k(new VirtualKeyboard);
+  k->seat_had_keyboard_ = conn->seat_has_keyboard();
   k->keyboard_ =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(conn->virtual_keyboard(), conn->seat());
   k->conn_ = std::move(conn);
   // A compositor that refuses us (an unauthorised client) ends the connection here.
+  if (!k->conn_->roundtrip()) {
+    set(Absent::no_protocol);
+    return nullptr;
+  }
+  // The seat has a keyboard now, ours at least; the keymap it holds comes at once.
+  k->seat_keymap_ = SeatKeymap::bind(*k->conn_);
   if (!k->conn_->roundtrip()) {
     set(Absent::no_protocol);
     return nullptr;
@@ -189,6 +229,8 @@ VirtualKeyboard::~VirtualKeyboard() {
     // The keyboard leaves the seat only once the compositor has read everything before it.
     if (!broken_) conn_->roundtrip();
   }
+  // Before the connection it lives on.
+  seat_keymap_.reset();
 }
 
 bool VirtualKeyboard::sent() {
@@ -219,12 +261,22 @@ bool VirtualKeyboard::upload(const Keymap& keymap) {
                                    static_cast<std::uint32_t>(size));
   ::close(fd);
   if (!written) return false;
+  // The seat passes a keyboard's keymap on when that keyboard becomes its active one (at its next
+  // key or modifier state) or, when it is already, at once: the unchanged modifier state makes
+  // it so without typing anything.
+  seat_keymap_->forget();
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed_, 0, 0, 0);
   unflushed_ = 0;
   if (!conn_->roundtrip()) {
     broken_ = true;
     return false;
   }
-  std::this_thread::sleep_for(KEYMAP_SETTLE);
+  const bool passed_on = seat_keymap_->last() == keymap.text;
+  // A seat that had no keyboard before ours: each window takes the keyboard in its own time once
+  // it learns of it, and no request of ours can wait for that.
+  if (!passed_on || (!seat_had_keyboard_ && !seat_keyboard_taken_))
+    std::this_thread::sleep_for(KEYMAP_SETTLE);
+  seat_keyboard_taken_ = true;
   return true;
 }
 
@@ -237,6 +289,7 @@ bool VirtualKeyboard::key(std::uint32_t evdev_code, bool down) {
 
 bool VirtualKeyboard::modifiers(std::uint32_t depressed) {
   if (broken_) return false;
+  depressed_ = depressed;
   zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed, 0, 0, 0);
   return sent();
 }

@@ -12,15 +12,20 @@
 
 #include "wortfang/platform/desktop.h"
 
+struct wl_keyboard;
 struct zwp_virtual_keyboard_v1;
 
 namespace wortfang::platform::wayland {
 
 class Connection;
 
-// The receiver reads keys with the keymap it holds when they arrive; right after an upload it may
-// not hold ours yet (measured on sway: without a pause the first characters were lost, ~150 ms
-// was enough).
+// A window reads keys with the keymap it holds when they arrive. The protocol acknowledges no
+// keymap; what shows that the compositor passed ours on is the keymap event that the seat's
+// keyboard of our own connection gets with everyone else's (wlroots hands it to every client of
+// the seat, ahead of any later key). Nothing shows when a window has taken the keyboard that a
+// seat without one gains with ours, nor whether a compositor that shows us no keymap passed it on:
+// there the pause stays (measured on sway: without it the first characters were lost, ~150 ms was
+// enough).
 inline constexpr std::chrono::milliseconds KEYMAP_SETTLE{150};
 // Distinct characters per keymap: keycodes stay below 256, where XWayland clients can read them.
 inline constexpr std::size_t KEYMAP_SLOTS = 200;
@@ -47,6 +52,27 @@ std::optional<Keymap> build_keymap(const std::vector<std::uint32_t>& keysyms);
 // The modifier keys every keymap holds (Control_L, Shift_L, Alt_L, Super_L, Super_R).
 const std::vector<std::uint32_t>& modifier_keysyms();
 
+// The seat's keyboard as a client of `conn` sees it, whose keymap is the one the compositor
+// handed out last (as of the last dispatch on `conn`).
+class SeatKeymap {
+ public:
+  // Nothing when the connection has no seat.
+  static std::unique_ptr<SeatKeymap> bind(Connection& conn);
+  ~SeatKeymap();
+  SeatKeymap(const SeatKeymap&) = delete;
+  SeatKeymap& operator=(const SeatKeymap&) = delete;
+
+  const std::string& last() const { return last_; }
+  void forget() { last_.clear(); }
+
+  struct Listener;
+
+ private:
+  SeatKeymap() = default;
+  wl_keyboard* keyboard_ = nullptr;
+  std::string last_;
+};
+
 // A virtual keyboard on a connection of its own.
 class VirtualKeyboard {
  public:
@@ -57,7 +83,8 @@ class VirtualKeyboard {
   VirtualKeyboard(const VirtualKeyboard&) = delete;
   VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
 
-  // Uploads the keymap, waits for the compositor and then KEYMAP_SETTLE; false when it broke.
+  // Uploads the keymap and waits until the compositor passed it on (or KEYMAP_SETTLE where that
+  // cannot be seen); false when it broke.
   bool upload(const Keymap& keymap);
   // One key on the keymap uploaded last; the modifiers follow the modifier keys.
   bool key(std::uint32_t evdev_code, bool down);
@@ -70,6 +97,10 @@ class VirtualKeyboard {
   bool sent();
   std::unique_ptr<Connection> conn_;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+  std::unique_ptr<SeatKeymap> seat_keymap_;
+  bool seat_had_keyboard_ = false;    // a keyboard other than ours was there before
+  bool seat_keyboard_taken_ = false;  // the windows had time to take the keyboard ours brought
+  std::uint32_t depressed_ = 0;
   std::size_t unflushed_ = 0;
   bool broken_ = false;
 };

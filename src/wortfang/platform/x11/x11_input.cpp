@@ -178,6 +178,12 @@ void repair_left_behind(const Link& link) {
   link.sync();
 }
 
+std::uint32_t InputState::next_ping() {
+  // Past the end the numbers start again above those of the counting window managers.
+  if (++ping_serial < 0x01000000u) ping_serial = 0x01000000u;
+  return ping_serial;
+}
+
 Link* InputState::get() {
   if (link && !link->broken()) return link.get();
   const auto now = Clock::now();
@@ -364,9 +370,9 @@ bool X11InputSession::wait_for_receiver() {
   note_receiver();
   std::vector<std::pair<xcb_window_t, std::uint32_t>> pings;
   for (xcb_window_t w : receivers_) {
-    // The answer names the ping by this number in the place of a timestamp: a small one, so that
-    // whoever reads it as a time takes it for long past.
-    const std::uint32_t token = ++state_->ping_serial;
+    // The answer names the ping by this number in the place of a timestamp, and the window it
+    // was sent to; toolkits send the message back unread.
+    const std::uint32_t token = state_->next_ping();
     xcb_client_message_event_t ping{};
     ping.response_type = XCB_CLIENT_MESSAGE;
     ping.format = 32;
@@ -386,16 +392,17 @@ bool X11InputSession::wait_for_receiver() {
 }
 
 bool X11InputSession::await_pings(const std::vector<std::pair<xcb_window_t, std::uint32_t>>& pings) {
-  std::set<std::uint32_t> pending;
-  for (const auto& p : pings) pending.insert(p.second);
+  std::set<std::pair<xcb_window_t, std::uint32_t>> pending(pings.begin(), pings.end());
   const auto deadline = Clock::now() + TARGET_ANSWER_TIMEOUT;
   auto* c = link_.conn();
   while (!pending.empty()) {
     while (Reply<xcb_generic_event_t> e{xcb_poll_for_event(c)}) {
       if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
       const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+      // Only the window itself answers for it: a window manager's ping of another window (or of
+      // this one) proves nothing about the keys.
       if (m->type == wm_protocols_ && m->format == 32 && m->data.data32[0] == net_wm_ping_)
-        pending.erase(m->data.data32[1]);
+        pending.erase({m->data.data32[2], m->data.data32[1]});
     }
     if (pending.empty()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "wortfang/platform/desktop.h"
@@ -33,7 +34,11 @@ struct InputState {
   std::unique_ptr<Link> link;
   std::chrono::steady_clock::time_point last_try{};
   std::uint64_t generation = 0;
-  std::uint32_t ping_serial = 0;
+  // The number of the last ping sent. Window managers number their own pings 1, 2, 3 … (openbox)
+  // or by the server time, and their answers reach the root window as ours do: ours start at a
+  // random place, so that a window manager's answer never carries a number we wait for.
+  std::uint32_t ping_serial = std::random_device{}() | 0x01000000u;
+  std::uint32_t next_ping();
   // The connection, opened again after it broke (at most once a second); null without a server.
   Link* get();
 
@@ -82,6 +87,7 @@ class X11InputSession final : public InputSession {
   bool wait_for_receiver();
   // Adds the window that has the focus now to those that must read the keys.
   void note_receiver();
+  // True once every window answered its own ping.
   bool await_pings(const std::vector<std::pair<xcb_window_t, std::uint32_t>>& pings);
   void toggle_lock();
   // Ends the session's changes: Lock back on, the keymap back; false when unconfirmed.
