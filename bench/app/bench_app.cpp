@@ -6,6 +6,7 @@
 // pooled threads expire after 30 s, the desktop closes the start notice after 10 s).
 #include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 
 #include "bench_stats.h"
 #include "desktop/e2e_support.h"
+#include "history/history_corpus.h"
 #include "platform/child_process.h"
 #include "wortfang/config/config.h"
 #include "wortfang/history/history.h"
@@ -298,14 +300,34 @@ void BM_KeyReleaseToText(benchmark::State& state) {
 
 // --- start to a visible tray icon --------------------------------------------------------------
 
+// A history of the layout before the search index, written once: each start gets a fresh copy, so
+// that every one of them finds the index still to be built.
+const fs::path& old_history(int rows) {
+  static std::map<int, fs::path> made;
+  auto [it, fresh] =
+      made.try_emplace(rows, fs::temp_directory_path() / ("bench-old-history-" + std::to_string(::getpid()) +
+                                                          "-" + std::to_string(rows) + ".sqlite3"));
+  if (fresh) {
+    fs::remove(it->second);
+    wortfang::bench::write_old_history(it->second, rows, 5);
+  }
+  return it->second;
+}
+
 void BM_StartToTrayIcon(benchmark::State& state) {
   static std::unique_ptr<Session> session;
+  const int old_rows = static_cast<int>(state.range(0));
   dictation.reset();
   try {
     if (!session) session = std::make_unique<Session>();
     IconProbe probe;
     for (auto _ : state) {
       if (!wait_until([&] { return !probe.visible(); }, 10, 50ms)) throw std::runtime_error("old icon still there");
+      if (old_rows > 0) {
+        const fs::path database = session->data() / "history.sqlite3";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+        fs::copy_file(old_history(old_rows), database);
+      }
       const int ready = session->count("Hinweis: Bereit.") + 1;
       const auto t0 = Clock::now();
       session->program_handle() = session->launch();
@@ -356,7 +378,11 @@ void BM_Idle(benchmark::State& state) {
   }
 }
 
+// The argument: rows of a history of the layout before the search index (0: the session's own).
 BENCHMARK(BM_StartToTrayIcon)
+    ->ArgName("old_history_rows")
+    ->Arg(0)
+    ->Arg(100000)
     ->Iterations(1)
     ->Repetitions(7)
     ->Apply(wortfang::bench::with_range)

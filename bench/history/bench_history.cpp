@@ -40,21 +40,6 @@ void wait_for_index(History& h) {
   while (!h.search_index_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// A file of the layout before the search index, with `rows` dictations.
-void write_old_file(const fs::path& file, int rows, unsigned seed) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL;"
-               "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL,"
-               " duration REAL NOT NULL, text TEXT NOT NULL, language TEXT, model TEXT, compute_seconds REAL,"
-               " audio_path TEXT);"
-               "CREATE INDEX idx_entries_created ON entries (created_at DESC);",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  wortfang::bench::fill_history(file, rows, seed);
-}
-
 struct Store {
   TempFolder dir;
   std::unique_ptr<History> history;
@@ -180,7 +165,7 @@ void HistoryOpenOldFile(benchmark::State& state, bool until_indexed) {
     state.PauseTiming();
     TempFolder dir;
     const fs::path file = dir.path / "history.sqlite3";
-    write_old_file(file, static_cast<int>(state.range(0)), 5);
+    wortfang::bench::write_old_history(file, static_cast<int>(state.range(0)), 5);
     state.ResumeTiming();
     History h(file);
     if (until_indexed) wait_for_index(h);
@@ -206,7 +191,7 @@ BENCHMARK_CAPTURE(HistoryOpenOldFile, until_indexed, true)
 void HistoryAddWhileIndexing(benchmark::State& state) {
   TempFolder dir;
   const fs::path file = dir.path / "history.sqlite3";
-  write_old_file(file, 100000, 5);
+  wortfang::bench::write_old_history(file, 100000, 5);
   History h(file);
   double slowest = 0;
   for (auto _ : state) {
@@ -231,7 +216,7 @@ void HistoryFileSize(benchmark::State& state) {
   for (auto _ : state) {
     TempFolder dir;
     const fs::path file = dir.path / "history.sqlite3";
-    write_old_file(file, rows, 9);
+    wortfang::bench::write_old_history(file, rows, 9);
     plain = static_cast<double>(fs::file_size(file));
     {
       History h(file);

@@ -79,4 +79,19 @@ inline void fill_history(const std::filesystem::path& file, int rows, unsigned s
   sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
+// A file of the layout before the search index (no index tables), with `rows` dictations.
+inline void write_old_history(const std::filesystem::path& file, int rows, unsigned seed) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open failed");
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL;"
+               "CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT NOT NULL,"
+               " duration REAL NOT NULL, text TEXT NOT NULL, language TEXT, model TEXT, compute_seconds REAL,"
+               " audio_path TEXT);"
+               "CREATE INDEX idx_entries_created ON entries (created_at DESC);",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fill_history(file, rows, seed);
+}
+
 }  // namespace wortfang::bench
