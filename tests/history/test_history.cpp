@@ -466,6 +466,8 @@ TEST_F(HistoryTest, PruneAndClearLeaveTheIndexInStep) {
   EXPECT_EQ(add("Zeile danach"), 7);
   EXPECT_EQ(ids(h->search("ZEILE")), (std::vector<std::int64_t>{7}));
   EXPECT_EQ(ids(h->search("e")), (std::vector<std::int64_t>{7}));
+  // A new file's index is built in the background; only then is there one to check.
+  wait_for_index(*h);
   Raw raw(db_file);
   EXPECT_EQ(raw.exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')"), "");
   EXPECT_EQ(raw.rows("SELECT count(*) FROM search_stale"), std::vector<std::string>{"0"});
