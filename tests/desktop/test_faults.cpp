@@ -163,7 +163,8 @@ TEST(HotkeyTakenAtStart, TheReadyNoticeNamesNoKey) {
 class WriteLock {
  public:
   explicit WriteLock(const std::filesystem::path& db) {
-    if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK ||
+    // The program may be writing a batch of its search index; a real program waits for it too.
+    if (sqlite3_open(db.c_str(), &db_) != SQLITE_OK || sqlite3_busy_timeout(db_, 5000) != SQLITE_OK ||
         sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("no write lock: ") + sqlite3_errmsg(db_));
   }

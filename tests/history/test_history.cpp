@@ -55,6 +55,7 @@ struct HistoryTest : ::testing::Test {
   void raw_sql(const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);  // the store may be writing a batch of its index
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string message = err ? err : "";
