@@ -1,5 +1,5 @@
-# The libraries of the Windows build (cmake/toolchain-mingw-w64.cmake): only what the floors, the
-# seams and their tests use. Cross-built libraries are found in WORTFANG_CROSS_PREFIXES.
+# The libraries of the Windows build (cmake/toolchain-mingw-w64.cmake), cross-built ones found in
+# WORTFANG_CROSS_PREFIXES. The floors, the seams and their tests need googletest and PortAudio.
 find_package(Threads REQUIRED)
 
 # A header-only library from a folder that holds nothing but its headers: the host's /usr/include
@@ -35,22 +35,30 @@ add_library(PortAudio::PortAudio STATIC IMPORTED)
 set_target_properties(PortAudio::PortAudio PROPERTIES IMPORTED_LOCATION ${WORTFANG_PORTAUDIO_LIB}
   INTERFACE_INCLUDE_DIRECTORIES ${WORTFANG_PORTAUDIO_INCLUDE}
   INTERFACE_LINK_LIBRARIES "winmm;ole32;uuid;setupapi")
+# The name the Linux build knows it by.
+add_library(PkgConfig::PORTAUDIO INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::PORTAUDIO INTERFACE PortAudio::PortAudio)
 
-# The whole program for Windows: every library the Linux build finds through pkg-config, here from
-# the static cross builds of scripts/lib/cross/ under the same target names, and Qt. Off, the build
-# is the floors and seams above and needs only googletest and portaudio.
-option(WORTFANG_WINDOWS_FULL "Build every unit for Windows (needs all libraries of scripts/lib/cross-libs)" OFF)
-if(NOT WORTFANG_WINDOWS_FULL)
-  return()
-endif()
+# The rest of the whole program: every library the Linux build finds through pkg-config, here from
+# the static cross builds of scripts/lib/cross/ under the same target names, and Qt. Each one that is
+# not among the prefixes is marked missing, and what needs it is left out (cmake/Wortfang.cmake):
+# with only googletest and portaudio the build is the floors and seams with their tests.
 
 # wortfang_cross_library(TARGET HEADER LIBRARY [DEFINES ...] [LINKS ...]): a static library of one
-# of the cross prefixes as an imported target.
+# of the cross prefixes as an imported target, or TARGET marked missing.
 function(wortfang_cross_library target header library)
   cmake_parse_arguments(A "" "" "DEFINES;LINKS" ${ARGN})
   string(MAKE_C_IDENTIFIER "WORTFANG_${library}" var)
-  find_path(${var}_INCLUDE ${header} REQUIRED)
-  find_library(${var}_LIB NAMES lib${library}.a REQUIRED)
+  find_path(${var}_INCLUDE ${header})
+  find_library(${var}_LIB NAMES lib${library}.a)
+  wortfang_first_missing(missing_link ${A_LINKS})
+  if(NOT ${var}_INCLUDE OR NOT ${var}_LIB)
+    wortfang_mark_missing(${target} "lib${library}.a or ${header} not in WORTFANG_CROSS_PREFIXES")
+    return()
+  elseif(missing_link)
+    wortfang_mark_missing(${target} "needs ${missing_link}")
+    return()
+  endif()
   add_library(${target} STATIC IMPORTED)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${${var}_LIB}
     INTERFACE_INCLUDE_DIRECTORIES ${${var}_INCLUDE}
@@ -58,19 +66,21 @@ function(wortfang_cross_library target header library)
     INTERFACE_LINK_LIBRARIES "${A_LINKS}")
 endfunction()
 
-# The name the Linux build knows PortAudio by.
-add_library(PkgConfig::PORTAUDIO INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::PORTAUDIO INTERFACE PortAudio::PortAudio)
-
 # zlib is Debian's own mingw build (libz-mingw-w64-dev); the static archive, never the DLL.
-find_library(WORTFANG_ZLIB_LIB NAMES libz.a REQUIRED)
+find_library(WORTFANG_ZLIB_LIB NAMES libz.a)
+if(WORTFANG_ZLIB_LIB)
+  add_library(WORTFANG_ZLIB STATIC IMPORTED)
+  set_target_properties(WORTFANG_ZLIB PROPERTIES IMPORTED_LOCATION ${WORTFANG_ZLIB_LIB})
+else()
+  wortfang_mark_missing(WORTFANG_ZLIB "libz.a not found (Debian's libz-mingw-w64-dev)")
+endif()
 wortfang_cross_library(PkgConfig::PCRE2 pcre2.h pcre2-8 DEFINES PCRE2_STATIC PCRE2_CODE_UNIT_WIDTH=8)
 wortfang_cross_library(PkgConfig::SQLITE3 sqlite3.h sqlite3)
 wortfang_cross_library(PkgConfig::CURL curl/curl.h curl DEFINES CURL_STATICLIB
-  LINKS "${WORTFANG_ZLIB_LIB};ws2_32;crypt32;secur32;bcrypt;advapi32")
+  LINKS WORTFANG_ZLIB ws2_32 crypt32 secur32 bcrypt advapi32)
 wortfang_cross_library(WORTFANG_BZIP2 bzlib.h bz2)
 wortfang_cross_library(PkgConfig::LIBARCHIVE archive.h archive DEFINES LIBARCHIVE_STATIC
-  LINKS "WORTFANG_BZIP2;${WORTFANG_ZLIB_LIB};bcrypt")
+  LINKS WORTFANG_BZIP2 WORTFANG_ZLIB bcrypt)
 wortfang_cross_library(PkgConfig::FFTW3F fftw3.h fftw3f)
 
 # nlohmann-json header-only like fmt and toml++ above.
@@ -81,6 +91,9 @@ wortfang_header_only(nlohmann_json::nlohmann_json nlohmann ${WORTFANG_NLOHMANN_I
 # tools (moc, uic, rcc) of the same version come from the host.
 set(QT_HOST_PATH /usr CACHE PATH "Host Qt for the build tools")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "CMake packages of the host Qt")
-if(NOT WORTFANG_WINDOWS_NO_QT)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets)
+if(NOT Qt6Widgets_FOUND)
+  foreach(qt Qt6::Core Qt6::Gui Qt6::Widgets)
+    wortfang_mark_missing(${qt} "no cross-built Qt 6 in WORTFANG_CROSS_PREFIXES")
+  endforeach()
 endif()

@@ -2,7 +2,7 @@
 # The Windows installer under wine, in a wine prefix of its own: a silent install puts every file of
 # the folder into the user's programs folder, adds the Start-menu entry and the entry in "Apps"; the
 # silent uninstall removes all of that (and an autostart entry of that copy) but keeps the data folder.
-#   tests/windows/test_installer.sh DIST_FOLDER INSTALLER.exe
+#   tests/package/test_win32_installer.sh DIST_FOLDER INSTALLER.exe
 # Exits 77 (skipped) when there is no full Windows build to test.
 set -euo pipefail
 dist=${1:-}
