@@ -106,8 +106,8 @@ endfunction()
 # QT: the program gets a main that creates a QApplication (offscreen for the unit label).
 # COMMAND: the ctest entry runs this instead (a script, given $<TARGET_FILE:NAME> when there is a
 #   program); it is one entry, and exit code 77 means skipped.
-# PLATFORMS: the systems it is built and run on (default linux). Every test gets its system as a
-#   label as well: "linux", or "windows" for those run under wine.
+# PLATFORMS: the systems it is built and run on (default linux). Every test carries its system as a
+#   label as well ("linux", or "windows" for those run under wine), from tests/CMakeLists.txt.
 # DEPENDS: targets built before the test runs; DEFINES, INCLUDES: for the program's compilation.
 #   Pass them here: a test left out has no target that later calls could name.
 # A test is left out when a library it links is missing (see wortfang_mark_missing).
@@ -124,7 +124,6 @@ function(wortfang_add_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  list(APPEND A_LABELS ${WORTFANG_PLATFORM})
   # Programs start several times slower under wine.
   if(NOT A_TIMEOUT AND WIN32)
     set(A_TIMEOUT 300)
