@@ -107,7 +107,7 @@ endfunction()
 # COMMAND: the ctest entry runs this instead (a script, given $<TARGET_FILE:NAME> when there is a
 #   program); it is one entry, and exit code 77 means skipped.
 # PLATFORMS: the systems it is built and run on (default linux). Every test carries its system as a
-#   label as well ("linux", or "windows" for those run under wine), from tests/CMakeLists.txt.
+#   label as well: "linux", or "windows" for those run under wine.
 # DEPENDS: targets built before the test runs; DEFINES, INCLUDES: for the program's compilation.
 #   Pass them here: a test left out has no target that later calls could name.
 # A test is left out when a library it links is missing (see wortfang_mark_missing).
@@ -123,6 +123,10 @@ function(wortfang_add_test name)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
+  endif()
+  # What scripts/test runs under wine; on Linux the label comes from tests/CMakeLists.txt.
+  if(WIN32)
+    list(APPEND A_LABELS windows)
   endif()
   # Programs start several times slower under wine.
   if(NOT A_TIMEOUT AND WIN32)
