@@ -54,6 +54,10 @@ int recognizer_threads(long long cpu_threads) {
   return cpu_threads > 0 ? static_cast<int>(cpu_threads) : physical_cores(logical_processors());
 }
 
+ModelEngine::ModelEngine(EngineSettings settings) : settings_(std::move(settings)) {
+  settings_.model.cpu_threads = std::max(0LL, settings_.model.cpu_threads);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

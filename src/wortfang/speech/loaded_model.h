@@ -1,6 +1,6 @@
 // What both engines keep about their one model: the recogniser, the pair it runs with, the threads
 // it gets and the folder it comes from. The engine's thread loads, uses and drops it; is_loaded may
-// be asked from any thread.
+// be asked from any thread. Free functions from any thread.
 #pragma once
 
 #include <atomic>
@@ -52,5 +52,25 @@ int recognizer_threads(long long cpu_threads);
 
 // Seconds on the steady clock since `start`.
 double seconds_since(std::chrono::steady_clock::time_point start);
+
+// What both engines keep beyond the interface: their settings and their one model.
+class ModelEngine : public Engine {
+ public:
+  bool is_loaded() const override { return model_.is_loaded(); }
+  std::string backend() const override { return model_.backend(); }
+
+  const std::string& language() const { return settings_.model.language; }
+  long long cpu_threads() const { return settings_.model.cpu_threads; }
+  const std::optional<std::filesystem::path>& cache_dir() const { return settings_.cache_dir; }
+  // Threads the recogniser gets: cpu_threads when above 0, else the estimate of physical cores.
+  int threads() const { return recognizer_threads(cpu_threads()); }
+
+ protected:
+  // A negative thread count becomes 0 (the estimate).
+  explicit ModelEngine(EngineSettings settings);
+
+  EngineSettings settings_;
+  LoadedModel model_;
+};
 
 }  // namespace wortfang

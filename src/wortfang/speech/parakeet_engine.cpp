@@ -57,9 +57,7 @@ namespace {
 auto log = logging::get_logger("transcriber_parakeet");
 }
 
-ParakeetEngine::ParakeetEngine(EngineSettings s) : settings_(std::move(s)) {
-  settings_.model.cpu_threads = std::max(0LL, settings_.model.cpu_threads);
-}
+ParakeetEngine::ParakeetEngine(EngineSettings s) : ModelEngine(std::move(s)) {}
 
 ParakeetEngine::~ParakeetEngine() = default;
 

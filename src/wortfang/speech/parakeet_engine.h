@@ -58,15 +58,13 @@ std::filesystem::path ensure_model(const std::filesystem::path& cache_dir,
 
 namespace wortfang {
 
-class ParakeetEngine : public Engine {
+class ParakeetEngine : public ModelEngine {
  public:
   explicit ParakeetEngine(EngineSettings settings = {});
   ~ParakeetEngine() override;
 
   std::string engine() const override { return "parakeet"; }
   std::string name() const { return std::string(parakeet::MODEL_ID); }
-  bool is_loaded() const override { return model_.is_loaded(); }
-  std::string backend() const override { return model_.backend(); }
   std::string repo_id() const override { return std::string(parakeet::MODEL_URL); }
   bool is_downloaded() const override;
   void ensure_downloaded(const DownloadProgress& progress = {}) override;
@@ -76,19 +74,12 @@ class ParakeetEngine : public Engine {
   Transcript transcribe(std::span<const float> samples, double samplerate,
                         const TranscribeProgress& progress = {}) override;
 
-  const std::string& language() const { return settings_.model.language; }
   const std::string& device() const { return settings_.model.device; }
-  long long cpu_threads() const { return settings_.model.cpu_threads; }
-  const std::optional<std::filesystem::path>& cache_dir() const { return settings_.cache_dir; }
-  // Threads the recogniser gets: cpu_threads when above 0, else the estimate of physical cores.
-  int threads() const { return recognizer_threads(cpu_threads()); }
 
   // Tests: the CA of a test server for downloads.
   void set_download_options(model_download::Options options) { options_ = std::move(options); }
 
  private:
-  EngineSettings settings_;
-  LoadedModel model_;
   model_download::Options options_;
 };
 

@@ -199,9 +199,8 @@ constexpr std::string_view NOT_INSTALLED =
     "'Parakeet TDT' wählen.";
 }  // namespace
 
-WhisperEngine::WhisperEngine(EngineSettings s) : settings_(std::move(s)) {
+WhisperEngine::WhisperEngine(EngineSettings s) : ModelEngine(std::move(s)) {
   settings_.model.beam_size = std::max(1LL, settings_.model.beam_size);
-  settings_.model.cpu_threads = std::max(0LL, settings_.model.cpu_threads);
 }
 
 WhisperEngine::~WhisperEngine() = default;
@@ -291,7 +290,7 @@ void WhisperEngine::build_(bool local_only) {
   const auto folder = model_folder();
   std::optional<fs::path> vad;
   if (vad_filter()) vad = vad_model_();
-  const int threads = recognizer_threads(cpu_threads());
+  const int thread_count = threads();
   std::string last = "keine Kombination versucht";
   std::vector<std::pair<std::string, std::string>> tried;
   for (auto [device, compute] :
@@ -317,7 +316,7 @@ void WhisperEngine::build_(bool local_only) {
       spec.tokens = files.tokens;
       spec.language = runtime_language_();
       spec.provider = device == "cuda" ? "cuda" : "cpu";
-      spec.threads = threads;
+      spec.threads = thread_count;
       spec.tail_paddings = TAIL_PADDING_FRAMES;
       if (vad) spec.vad_model = *vad;
       auto recognizer = std::make_unique<sherpa::Recognizer>(spec);

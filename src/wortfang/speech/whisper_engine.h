@@ -90,14 +90,12 @@ std::vector<std::string> empty_files(const std::filesystem::path& folder, const 
 
 namespace wortfang {
 
-class WhisperEngine : public Engine {
+class WhisperEngine : public ModelEngine {
  public:
   explicit WhisperEngine(EngineSettings settings = {});
   ~WhisperEngine() override;
 
   std::string engine() const override { return "whisper"; }
-  bool is_loaded() const override { return model_.is_loaded(); }
-  std::string backend() const override { return model_.backend(); }
   std::string repo_id() const override;
   bool is_downloaded() const override;
   std::string damaged() const override;
@@ -109,11 +107,8 @@ class WhisperEngine : public Engine {
                         const TranscribeProgress& progress = {}) override;
 
   const std::string& name() const { return settings_.model.name; }
-  const std::string& language() const { return settings_.model.language; }
   long long beam_size() const { return settings_.model.beam_size; }
-  long long cpu_threads() const { return settings_.model.cpu_threads; }
   bool vad_filter() const { return settings_.model.vad_filter; }
-  const std::optional<std::filesystem::path>& cache_dir() const { return settings_.cache_dir; }
   // The folder the model loads from: the archive's folder or a hand-made one named like the model.
   std::optional<std::filesystem::path> model_folder() const;
 
@@ -134,8 +129,6 @@ class WhisperEngine : public Engine {
   std::string runtime_language_() const;
   std::string decode_piece_(std::span<const float> piece, std::string* lang);
 
-  EngineSettings settings_;
-  LoadedModel model_;
   std::unique_ptr<sherpa::Vad> vad_;
   std::optional<DownloadSource> source_;
 };
