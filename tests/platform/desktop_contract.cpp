@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -81,11 +83,11 @@ class SourceThread {
   }
   ~SourceThread() {
     stop();
-    // A source that does not wake fails the test instead of hanging it.
+    // A source that does not wake ends the test with the reason instead of hanging it (the thread
+    // uses this object: it can be neither joined nor left behind).
     if (!ended_within(scaled(5000ms))) {
-      ADD_FAILURE() << "next_event did not end after stop()";
-      thread_.detach();
-      return;
+      std::fprintf(stderr, "next_event did not end within 5 s of stop()\n");
+      std::abort();
     }
     thread_.join();
   }

@@ -195,7 +195,7 @@ TEST_F(Portal, ActivatedAndDeactivatedArriveAsPressAndRelease) {
   const QString session = portal_->session();
   source->release();
   // Giving the grab back ends the portal session.
-  for (int i = 0; i < 100 && portal_->closed().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !portal_->closed().empty(); });
   EXPECT_EQ(portal_->closed(), std::vector<QString>{session});
 }
 
@@ -266,7 +266,7 @@ TEST_F(Portal, ProbeBindsAndGivesTheSessionBack) {
   const GrabResult r = probe_grab(MOD_CONTROL | MOD_SHIFT, 0x78);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(portal_->triggers(), (std::vector<std::string>{"CTRL+SHIFT+F9"}));
-  for (int i = 0; i < 100 && portal_->closed().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !portal_->closed().empty(); });
   EXPECT_EQ(portal_->closed(), std::vector<QString>{portal_->session()});
 }
 
