@@ -9,29 +9,6 @@
 
 namespace wortfang::test {
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void Gate::open() {
-  {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-  }
-  cv_.notify_all();
-}
-
-void Gate::wait() {
-  std::unique_lock lock(mutex_);
-  // A test that fails before opening must not leave the thread hanging.
-  cv_.wait_for(lock, 10s, [this] { return open_; });
-}
-
 // --- sounds, tray ---------------------------------------------------------------------------
 
 void FakeSounds::set_enabled(bool on) {

@@ -21,21 +21,6 @@ namespace wortfang::test {
 
 using namespace std::chrono_literals;
 
-// Polls `cond` until it holds or the time is up.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms);
-
-// Holds threads until it is opened.
-class Gate {
- public:
-  void open();
-  void wait();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 class FakeSounds : public contracts::SoundPlayer {
  public:
   void set_enabled(bool on) override;

@@ -74,21 +74,6 @@ int Session::count(const std::string& text) const {
   return n;
 }
 
-namespace {
-
-// Sanitizer builds run the program several times slower; WORTFANG_TEST_TIME_SCALE stretches the
-// waits for the program's log so that such a run tests behaviour, not speed.
-double time_scale() {
-  static const double scale = [] {
-    const char* text = std::getenv("WORTFANG_TEST_TIME_SCALE");
-    const double value = text ? std::atof(text) : 1.0;
-    return value >= 1.0 && value <= 20.0 ? value : 1.0;
-  }();
-  return scale;
-}
-
-}  // namespace
-
 bool Session::wait_log(const std::string& text, int times, double seconds) const {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * time_scale());
   while (count(text) < times) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_support.h"
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/platform/fake/fake_desktop.h"
 #include "wortfang/platform/os_texts.h"
@@ -24,16 +25,6 @@ class WithFakeDesktop : public ::testing::Test {
   void TearDown() override { platform::set_desktop(nullptr); }
   std::shared_ptr<FakeDesktop> fake = std::make_shared<FakeDesktop>();
 };
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
 
 // --- parse_combo ---------------------------------------------------------------------------------
 
@@ -259,7 +250,8 @@ TEST_F(Listener, EachPressCallsOnceAndRepeatsOnlyWithoutNoRepeat) {
     for (int i = 0; i < 4; ++i) fake->hotkey_press(MOD_CONTROL | MOD_ALT, 0x20, true);
     ASSERT_TRUE(fake->hotkey_press(MOD_CONTROL | MOD_ALT, 0x20, false));
     const int expected = no_repeat ? 2 : 6;
-    EXPECT_TRUE(eventually([&] { return calls == expected; })) << "no_repeat=" << no_repeat << " calls=" << calls;
+    EXPECT_TRUE(test::eventually([&] { return calls == expected; }))
+        << "no_repeat=" << no_repeat << " calls=" << calls;
     listener.stop();
     ASSERT_TRUE(listener.join(2.0));
     EXPECT_EQ(calls, expected);
@@ -292,18 +284,18 @@ TEST_F(Listener, ReleaseEventMakesTheWatcherLookAtOnce) {
     ASSERT_TRUE(listener.wait_ready(2.0));
     watcher.start();
     if (c.hold_first) {
-      ASSERT_TRUE(eventually([&] { return watcher.holding(); }, 3000ms));
+      ASSERT_TRUE(test::eventually([&] { return watcher.holding(); }, 3000ms));
     }
     // A poll has just been made (the first one, or the one that found the hold).
     const auto t0 = std::chrono::steady_clock::now();
     if (c.key_goes_up) fake->release_key(0x20);
     ASSERT_TRUE(fake->hotkey_release(MOD_CONTROL | MOD_ALT, 0x20));
     if (c.released) {
-      ASSERT_TRUE(eventually([&] { return released == 1; }, 3000ms));
+      ASSERT_TRUE(test::eventually([&] { return released == 1; }, 3000ms));
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
       EXPECT_LT(took.count(), POLL / 2);
     } else {
-      EXPECT_TRUE(eventually([&] { return watcher.decided(); }, 500ms));
+      EXPECT_TRUE(test::eventually([&] { return watcher.decided(); }, 500ms));
       std::this_thread::sleep_for(100ms);
       EXPECT_EQ(released, 0);
     }
@@ -362,7 +354,7 @@ TEST_F(Listener, FailingCallbackDoesNotEndTheLoop) {
   ASSERT_TRUE(listener.wait_ready(2.0));
   fake->hotkey_press(MOD_CONTROL, 0x44);
   fake->hotkey_press(MOD_CONTROL, 0x44);
-  EXPECT_TRUE(eventually([&] { return calls == 2; }));
+  EXPECT_TRUE(test::eventually([&] { return calls == 2; }));
   listener.stop();
   EXPECT_TRUE(listener.join(2.0));
 }

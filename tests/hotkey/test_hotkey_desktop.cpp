@@ -18,16 +18,6 @@ using namespace std::chrono_literals;
 
 void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
-
 class HotkeyDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +35,7 @@ TEST_F(HotkeyDesktop, OnePressCallsOnceAndTheLogNamesMaskAndKey) {
     listener.start();
     ASSERT_TRUE(listener.wait_ready(5.0)) << listener.error().value_or("");
     xdotool("key ctrl+alt+space");
-    EXPECT_TRUE(eventually([&] { return calls >= 1; }));
+    EXPECT_TRUE(test::eventually([&] { return calls >= 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(calls, 1);
     listener.stop();
@@ -72,7 +62,7 @@ TEST_F(HotkeyDesktop, ReleaseOfTheHeldKeyIsReportedOnce) {
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(releases_up, 0);
   xdotool("keyup space");
-  EXPECT_TRUE(eventually([&] { return releases_up >= 1; }, 1000ms));
+  EXPECT_TRUE(test::eventually([&] { return releases_up >= 1; }, 1000ms));
   xdotool("keyup ctrl+alt");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(presses, 1);
@@ -128,17 +118,6 @@ TEST_F(HotkeyDesktop, OwnListenerHoldsItsCombinationAgainstProbes) {
   listener.stop();
   ASSERT_TRUE(listener.join(2.0));
   EXPECT_TRUE(is_available({"ctrl", "alt"}, "d"));
-}
-
-TEST_F(HotkeyDesktop, KeyIsDownFollowsTheKeyboard) {
-  xdotool("keydown shift");
-  EXPECT_TRUE(key_is_down(platform::VK_SHIFT));
-  xdotool("keyup shift");
-  EXPECT_FALSE(key_is_down(platform::VK_SHIFT));
-  xdotool("keydown F9");
-  EXPECT_TRUE(key_is_down(0x78));
-  xdotool("keyup F9");
-  EXPECT_FALSE(key_is_down(0x78));
 }
 
 struct Verdicts {

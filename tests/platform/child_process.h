@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_contract.h"
+
 namespace wortfang::test {
 
 class Child {
@@ -47,6 +49,21 @@ std::string lineedit_escaped(const std::string& text);
 // The line-edit helper's content once it reports `want`, else the last content it reported
 // within `timeout` seconds (escaped).
 std::string lineedit_content(Child& helper, const std::string& want, double timeout = 10.0);
+
+// The line-edit helper's field for the desktop contract; `keep` (a keyboard, say) lives as long.
+class LineEditField final : public FocusedField {
+ public:
+  explicit LineEditField(std::unique_ptr<Child> window, std::shared_ptr<void> keep = nullptr)
+      : keep_(std::move(keep)), window_(std::move(window)) {}
+  std::string wait_for(const std::string& want) override {
+    const std::string got = lineedit_content(*window_, want);
+    return got == lineedit_escaped(want) ? want : "(escaped) " + got;
+  }
+
+ private:
+  std::shared_ptr<void> keep_;
+  std::unique_ptr<Child> window_;
+};
 
 // Path of a program built next to the tests.
 std::string built_program(const std::string& name);

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/private_bus.h"
+#include "support/portal_standin.h"
 #include "support/test_support.h"
 
 namespace wortfang::platform::wayland {
@@ -25,8 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString PATH = test::PortalStandIn::PATH;
 const QString IFACE = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
 // The portal's side: sessions, binding with a chosen answer, and the shortcut's signals.
@@ -66,9 +65,6 @@ class StandInPortal final : public QDBusVirtualObject {
     QString sender = m.service().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().last());
-    const QString request = PATH + QStringLiteral("/request/") + sender + QLatin1Char('/') +
-                            options.value("handle_token").toString();
-    connection.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
     QVariantMap results;
     uint code = 2;
     if (m.member() == QStringLiteral("CreateSession")) {
@@ -93,10 +89,7 @@ class StandInPortal final : public QDBusVirtualObject {
       list.endArray();
       code = bind_answer;
     }
-    auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
-                                               QStringLiteral("Response"));
-    response << code << results;
-    connection.send(response);
+    test::PortalStandIn::answer_request(m, connection, code, results);
     return true;
   }
 
@@ -148,38 +141,14 @@ class StandInPortal final : public QDBusVirtualObject {
 
 class Portal : public ::testing::Test {
  protected:
-  // The stand-in on a thread of its own: the code under test blocks in its calls.
   void serve(bool offers = true) {
-    thread_ = std::make_unique<QThread>();
-    thread_->start();
-    auto bus = QDBusConnection::connectToBus(
-        QString::fromStdString(test::PrivateBusEnvironment::bus->address()), QStringLiteral("standin"));
-    ASSERT_TRUE(bus.isConnected());
-    portal_ = std::make_unique<StandInPortal>(bus);
+    portal_ = std::make_unique<StandInPortal>(test::PortalStandIn::connection());
     portal_->offers_shortcuts = offers;
-    // Registering gives the object a child (Qt takes SubPath for ExportAdaptors), which must be
-    // made on the object's own thread to be its child, and deleted with it.
-    ASSERT_TRUE(bus.registerVirtualObject(PATH, portal_.get(), QDBusConnection::SubPath));
-    portal_->moveToThread(thread_.get());
-    ASSERT_TRUE(bus.registerService(SERVICE));
+    standin_.serve(portal_.get());
   }
 
-  void TearDown() override {
-    if (portal_) {
-      auto bus = QDBusConnection(QStringLiteral("standin"));
-      bus.unregisterService(SERVICE);
-      bus.unregisterObject(PATH, QDBusConnection::UnregisterTree);
-      QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
-    }
-    if (thread_) {
-      thread_->quit();
-      thread_->wait();
-    }
-    portal_.reset();
-  }
-
-  std::unique_ptr<QThread> thread_;
   std::unique_ptr<StandInPortal> portal_;
+  test::PortalStandIn standin_;  // stops serving before the portal goes
 };
 
 constexpr unsigned CTRL_ALT = MOD_CONTROL | MOD_ALT;
@@ -226,7 +195,7 @@ TEST_F(Portal, ActivatedAndDeactivatedArriveAsPressAndRelease) {
   const QString session = portal_->session();
   source->release();
   // Giving the grab back ends the portal session.
-  for (int i = 0; i < 100 && portal_->closed().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !portal_->closed().empty(); });
   EXPECT_EQ(portal_->closed(), std::vector<QString>{session});
 }
 
@@ -297,7 +266,7 @@ TEST_F(Portal, ProbeBindsAndGivesTheSessionBack) {
   const GrabResult r = probe_grab(MOD_CONTROL | MOD_SHIFT, 0x78);
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(portal_->triggers(), (std::vector<std::string>{"CTRL+SHIFT+F9"}));
-  for (int i = 0; i < 100 && portal_->closed().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !portal_->closed().empty(); });
   EXPECT_EQ(portal_->closed(), std::vector<QString>{portal_->session()});
 }
 

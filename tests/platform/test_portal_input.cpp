@@ -16,14 +16,13 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "platform/private_bus.h"
+#include "support/portal_standin.h"
 #include "support/test_support.h"
 
 namespace wortfang::platform::wayland {
 namespace {
 
-const QString SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString PATH = test::PortalStandIn::PATH;
 const QString IFACE = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const char* NOTICE = "nicht eingefügt";
 
@@ -55,12 +54,7 @@ class StandInPortal final : public QDBusVirtualObject {
       connection.send(m.createReply());
       return true;
     }
-    QString sender = m.service().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().last());
-    const QString request = PATH + QStringLiteral("/request/") + sender + QLatin1Char('/') +
-                            options.value("handle_token").toString();
-    connection.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
     QVariantMap results;
     uint code = 0;
     if (m.member() == QStringLiteral("CreateSession")) {
@@ -71,10 +65,7 @@ class StandInPortal final : public QDBusVirtualObject {
       code = start_answer;
       if (code == 0) results.insert(QStringLiteral("restore_token"), token_to_give);
     }
-    auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
-                                               QStringLiteral("Response"));
-    response << code << results;
-    connection.send(response);
+    test::PortalStandIn::answer_request(m, connection, code, results);
     return true;
   }
 
@@ -104,38 +95,15 @@ class StandInPortal final : public QDBusVirtualObject {
 class RemoteDesktop : public ::testing::Test {
  protected:
   void serve() {
-    thread_ = std::make_unique<QThread>();
-    thread_->start();
-    auto bus = QDBusConnection::connectToBus(
-        QString::fromStdString(test::PrivateBusEnvironment::bus->address()), QStringLiteral("standin"));
-    ASSERT_TRUE(bus.isConnected());
     portal_ = std::make_unique<StandInPortal>();
-    // Registering gives the object a child (Qt takes SubPath for ExportAdaptors), which must be
-    // made on the object's own thread to be its child, and deleted with it.
-    ASSERT_TRUE(bus.registerVirtualObject(PATH, portal_.get(), QDBusConnection::SubPath));
-    portal_->moveToThread(thread_.get());
-    ASSERT_TRUE(bus.registerService(SERVICE));
-  }
-
-  void TearDown() override {
-    if (portal_) {
-      auto bus = QDBusConnection(QStringLiteral("standin"));
-      bus.unregisterService(SERVICE);
-      bus.unregisterObject(PATH, QDBusConnection::UnregisterTree);
-      QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
-    }
-    if (thread_) {
-      thread_->quit();
-      thread_->wait();
-    }
-    portal_.reset();
+    standin_.serve(portal_.get());
   }
 
   std::filesystem::path token_file() const { return dir_.path() / "remote-desktop-token"; }
 
   test::TempDir dir_;
-  std::unique_ptr<QThread> thread_;
   std::unique_ptr<StandInPortal> portal_;
+  test::PortalStandIn standin_;  // stops serving before the portal goes
 };
 
 using Keys = std::vector<std::pair<std::uint32_t, uint>>;

@@ -1,5 +1,6 @@
-// Clipboard and insertion in the rig's headless sway session, checked with wl-paste/wl-copy and the
-// line-edit helper running as a native Wayland client.
+// The Wayland desktop in the rig's headless sway session, checked with wl-paste/wl-copy and the
+// line-edit helper running as a native Wayland client: its run of the desktop contract, and what
+// only Wayland has (keymap uploads, a stopped compositor, missing protocols).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include "platform/child_process.h"
+#include "platform/desktop_contract.h"
 #include "support/test_support.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/platform/desktop.h"
@@ -29,6 +33,7 @@ namespace wortfang::platform::wayland {
 namespace {
 
 using namespace std::chrono_literals;
+using test::DesktopContract;
 
 const std::string CLIPBOARD_TEXT = "Grüße – 漢字 😀";
 const std::string TYPED_TEXT = "Grüße ñ 😀";
@@ -95,6 +100,24 @@ std::size_t open_fds() {
   return n;
 }
 
+// A keyboard that stays, as a user's real one does: without any, the seat has no keyboard and no
+// window gets the keyboard focus.
+std::unique_ptr<VirtualKeyboard> resident_keyboard() {
+  auto keyboard = VirtualKeyboard::create();
+  auto keymap = build_keymap({XKB_KEY_a});
+  if (!keyboard || !keymap || !keyboard->upload(*keymap)) return nullptr;
+  return keyboard;
+}
+
+// The line-edit helper as a native Wayland window, once it has the keyboard focus.
+std::unique_ptr<test::Child> lineedit_window() {
+  auto c = test::Child::spawn(
+      {"/usr/bin/env", "QT_QPA_PLATFORM=wayland", test::built_program("wortfang-test-lineedit")});
+  if (!c) return nullptr;
+  if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 20.0)) return nullptr;
+  return c;
+}
+
 class WaylandDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,40 +128,19 @@ class WaylandDesktopTest : public ::testing::Test {
   }
   void TearDown() override { platform::set_desktop(nullptr); }
 
-  // A keyboard that stays, as a user's real one does: without any, the seat has no keyboard and
-  // no window gets the keyboard focus.
   void plug_in_keyboard() {
-    resident_ = VirtualKeyboard::create();
+    resident_ = resident_keyboard();
     ASSERT_TRUE(resident_);
-    auto keymap = build_keymap({XKB_KEY_a});
-    ASSERT_TRUE(keymap);
-    ASSERT_TRUE(resident_->upload(*keymap));
   }
 
-  // The line-edit helper as a native Wayland window, once it has the keyboard focus.
   std::unique_ptr<test::Child> helper() {
     plug_in_keyboard();
-    auto c = test::Child::spawn(
-        {"/usr/bin/env", "QT_QPA_PLATFORM=wayland", test::built_program("wortfang-test-lineedit")});
-    if (!c) return nullptr;
-    if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 20.0))
-      return nullptr;
-    return c;
+    return lineedit_window();
   }
 
   std::unique_ptr<VirtualKeyboard> resident_;
   std::shared_ptr<WaylandDesktop> desktop_;
 };
-
-TEST_F(WaylandDesktopTest, ClipboardRoundTripReadByUsAnotherClientAndWlPaste) {
-  ASSERT_TRUE(desktop_->try_set_clipboard(CLIPBOARD_TEXT));
-  EXPECT_EQ(desktop_->clipboard_text(), CLIPBOARD_TEXT);
-  EXPECT_EQ(wl_paste(), CLIPBOARD_TEXT);
-  // A second desktop reads it through the compositor, from our serving thread.
-  WaylandDesktop other(WaylandDesktop::Use{});
-  EXPECT_EQ(other.clipboard_text(), CLIPBOARD_TEXT);
-  EXPECT_EQ(clipboard::get_text(), CLIPBOARD_TEXT);
-}
 
 TEST_F(WaylandDesktopTest, ClipboardIsKeptUntilAnotherClientTakesIt) {
   clipboard::set_text(CLIPBOARD_TEXT);
@@ -264,9 +266,7 @@ TEST_P(Insertion, ArrivesIntactFromTheFirstCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Insertion,
-    ::testing::Values(InsertCase{"typed", true, TYPED_TEXT}, InsertCase{"pasted", false, TYPED_TEXT},
-                      InsertCase{"typed_two_lines", true, "erste Zeile\nzweite: Ä 😀"},
-                      InsertCase{"typed_beyond_one_keymap", true, many_distinct_characters()},
+    ::testing::Values(InsertCase{"typed_beyond_one_keymap", true, many_distinct_characters()},
                       InsertCase{"pasted_beyond_one_keymap", false, many_distinct_characters()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -323,12 +323,57 @@ TEST_F(WaylandDesktopTest, WithoutAnyClipboardSettingFailsWithTheGermanMessage) 
   EXPECT_EQ(desktop_->clipboard_api(), "wlr-data-control (Wayland)");
 }
 
-TEST_F(WaylandDesktopTest, KeyStateAndForegroundAreUnknown) {
-  EXPECT_FALSE(desktop_->key_is_down(VK_CONTROL));
-  EXPECT_TRUE(desktop_->held_modifiers().empty());
+TEST_F(WaylandDesktopTest, ForegroundIsUnknown) {
   EXPECT_EQ(desktop_->foreground_process(), "");
   EXPECT_EQ(desktop_->foreground_is_elevated(), std::nullopt);
 }
+
+// --- the desktop contract in the sway session: wl-copy/wl-paste and the line-edit helper. Bare sway
+// offers no GlobalShortcuts portal (the portal's hotkeys run against a stand-in in
+// test_portal_hotkeys) and no client may read the keyboard.
+
+class WaylandBackend final : public test::ContractBackend {
+ public:
+  WaylandBackend() {
+    // The program always runs Qt, through which the portal is asked; it lives as long as the process.
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    ::setenv("WAYLAND_DISPLAY", test::wayland_rig().c_str(), 1);
+    desktop_ = std::make_shared<WaylandDesktop>(WaylandDesktop::Use{});
+  }
+  std::shared_ptr<Desktop> desktop() override { return desktop_; }
+  bool grabs_hotkeys() const override { return false; }
+  bool tells_key_state() const override { return false; }
+  std::string other_reads_clipboard() override { return wl_paste(); }
+  void other_sets_clipboard(const std::string& text) override {
+    // wl-copy serves from the background until someone else takes the clipboard.
+    test::write_file(dir_ / "clip.txt", text);
+    ASSERT_EQ(std::system(("timeout 5 wl-copy < " + (dir_ / "clip.txt").string()).c_str()), 0);
+  }
+  std::unique_ptr<test::FocusedField> focused_field() override {
+    auto keyboard = resident_keyboard();
+    auto window = keyboard ? lineedit_window() : nullptr;
+    return window ? std::make_unique<test::LineEditField>(std::move(window), std::move(keyboard)) : nullptr;
+  }
+  std::unique_ptr<test::HeldCombination> other_holds(unsigned, int) override { return nullptr; }
+  void user_presses(unsigned, int) override {}
+  void user_key(int, bool) override {}
+
+ private:
+  test::TempDir dir_;
+  std::shared_ptr<WaylandDesktop> desktop_;
+};
+
+std::string without_sway() {
+  return test::wayland_rig().empty() ? "no headless sway (run scripts/test)" : std::string();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, DesktopContract,
+                         ::testing::Values(test::ContractBackendFactory{"Wayland", &without_sway,
+                                                                        &test::make_backend<WaylandBackend>}),
+                         test::contract_name);
 
 }  // namespace
 }  // namespace wortfang::platform::wayland

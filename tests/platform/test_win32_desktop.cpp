@@ -1,16 +1,20 @@
-// The desktop seam on the real Win32 API: the test plays the user with SendInput and watches through
-// a window of its own (an edit control and a low-level keyboard hook).
+// The Win32 desktop on the real API (under wine): its run of the desktop contract, and what only
+// Win32 has. The test plays the user with SendInput and watches through a window of its own (an
+// edit control and a low-level keyboard hook).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/desktop_contract.h"
+#include "support/test_support.h"
 #include "wortfang/hotkey/hold_watcher.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/platform/desktop.h"
@@ -26,23 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string GERMAN = "Grüße, 5 € – ok 😀";
-const std::string TAKEN_TEXT =
-    "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-    "andere waehlen.";
-// A combination nothing else on the test machine uses.
-constexpr unsigned COMBO_MODS = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
-constexpr int COMBO_KEY = 0x7A;  // F11
+using test::COMBO_KEY;
+using test::COMBO_MODS;
+using test::DesktopContract;
+using test::eventually;
+using test::TAKEN_TEXT;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+const std::string GERMAN = "Grüße, 5 € – ok 😀";
 
 // Independent of the code under test: Windows' own conversion.
 std::string utf8_of(const std::wstring& w) {
@@ -79,130 +73,19 @@ void press_combo() {
              {VK_CONTROL, true}});
 }
 
-// Runs a hotkey source on a thread of its own, as the listener does, and counts its presses.
-class SourceThread {
- public:
-  explicit SourceThread(unsigned mods = COMBO_MODS | MOD_NOREPEAT, int vk = COMBO_KEY) {
-    thread_ = std::thread([this, mods, vk] {
-      auto source = native_desktop()->hotkey_source();
-      {
-        std::lock_guard lock(mutex_);
-        thread_id_ = GetCurrentThreadId();
-        source_ = source.get();
-        grab_ = source->grab(mods, vk);
-        ready_ = true;
-      }
-      cv_.notify_all();
-      if (grab_.ok())
-        while (auto e = source->next_event()) {
-          EXPECT_EQ(e->kind, HotkeyEvent::Kind::press);
-          ++presses_;
-        }
-      source->release();
-      std::lock_guard lock(mutex_);
-      source_ = nullptr;
-      ended_ = true;
-      cv_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return ready_; });
-  }
-  ~SourceThread() {
-    stop();
-    // A source that does not wake fails the test instead of hanging it.
-    if (!ended_within(2000ms)) {
-      ADD_FAILURE() << "next_event did not end after stop()";
-      PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-    }
-    thread_.join();
-  }
-  const GrabResult& grab() const { return grab_; }
-  int presses() const { return presses_; }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    if (source_) source_->stop();
-  }
-  // Whether the thread left next_event within the time.
-  bool ended_within(std::chrono::milliseconds t) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, t, [&] { return ended_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  bool ended_ = false;
-  HotkeySource* source_ = nullptr;
-  DWORD thread_id_ = 0;
-  GrabResult grab_;
-  std::atomic<int> presses_{0};
-  std::thread thread_;
-};
-
-TEST(Win32Hotkey, OnePressGivesOneEventAndTheKeyAloneNone) {
-  SourceThread t;
-  ASSERT_TRUE(t.grab().ok()) << t.grab().message;
-  press_combo();
-  ASSERT_TRUE(eventually([&] { return t.presses() >= 1; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(t.presses(), 1);
-  // Without the modifiers it is not the combination.
-  user_keys({{COMBO_KEY, false}, {COMBO_KEY, true}});
-  user_keys({{VK_CONTROL, false}, {COMBO_KEY, false}, {COMBO_KEY, true}, {VK_CONTROL, true}});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(t.presses(), 1);
-  press_combo();
-  EXPECT_TRUE(eventually([&] { return t.presses() == 2; }));
-}
-
-TEST(Win32Hotkey, ATakenCombinationIsRefusedWithTheGermanTextAndFreeAgainAfterRelease) {
-  {
-    SourceThread holder;
-    ASSERT_TRUE(holder.grab().ok()) << holder.grab().message;
-    // Registrations of this very process on other threads count as taken too.
-    const GrabResult probe = native_desktop()->probe_grab(COMBO_MODS | MOD_NOREPEAT, COMBO_KEY);
-    EXPECT_EQ(probe.status, GrabResult::Status::taken);
-    EXPECT_EQ(probe.message, TAKEN_TEXT);
-    SourceThread second;
-    EXPECT_EQ(second.grab().status, GrabResult::Status::taken);
-    EXPECT_EQ(second.grab().message, TAKEN_TEXT);
-    // The listener of the program reports the same text and gives up at once.
-    hotkey::HotkeyListener listener({"ctrl", "alt", "shift"}, "f11", [] {});
-    listener.start();
-    const auto t0 = Clock::now();
-    EXPECT_FALSE(listener.wait_ready(5.0));
-    EXPECT_LT(Clock::now() - t0, 2s);
-    EXPECT_EQ(listener.error().value_or(""), TAKEN_TEXT);
-    EXPECT_TRUE(listener.join(2.0));
-  }
-  EXPECT_TRUE(native_desktop()->probe_grab(COMBO_MODS | MOD_NOREPEAT, COMBO_KEY).ok());
-  // The probe gave its registration back as well.
-  EXPECT_TRUE(native_desktop()->probe_grab(COMBO_MODS | MOD_NOREPEAT, COMBO_KEY).ok());
-}
-
-TEST(Win32Hotkey, StopWakesABlockedNextEvent) {
-  SourceThread t;
-  ASSERT_TRUE(t.grab().ok()) << t.grab().message;
-  EXPECT_FALSE(t.ended_within(300ms));  // blocked in next_event
-  t.stop();
-  EXPECT_TRUE(t.ended_within(1000ms));
-  // Once stopped, a press is no event any more and the combination is free.
-  EXPECT_TRUE(native_desktop()->probe_grab(COMBO_MODS, COMBO_KEY).ok());
-}
-
-TEST(Win32Hotkey, StopBeforeTheFirstWaitEndsItAtOnce) {
-  std::promise<bool> ended;
-  std::thread th([&] {
-    auto source = native_desktop()->hotkey_source();
-    ASSERT_TRUE(source->grab(COMBO_MODS, COMBO_KEY).ok());
-    source->stop();
-    ended.set_value(!source->next_event().has_value());
-  });
-  auto f = ended.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(f.get());
-  th.join();
+TEST(Win32Hotkey, TheProgramsListenerGivesUpAtOnceOnACombinationHeldElsewhere) {
+  hotkey::HotkeyListener holder({"ctrl", "alt", "shift"}, "f11", [] {});
+  holder.start();
+  ASSERT_TRUE(holder.wait_ready(5.0)) << holder.error().value_or("");
+  hotkey::HotkeyListener listener({"ctrl", "alt", "shift"}, "f11", [] {});
+  listener.start();
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(listener.wait_ready(5.0));
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(listener.error().value_or(""), TAKEN_TEXT);
+  EXPECT_TRUE(listener.join(2.0));
+  holder.stop();
+  EXPECT_TRUE(holder.join(2.0));
 }
 
 TEST(Win32Hotkey, TheProgramsListenerCallsBackOncePerPress) {
@@ -217,31 +100,6 @@ TEST(Win32Hotkey, TheProgramsListenerCallsBackOncePerPress) {
   EXPECT_EQ(calls, 2);
   listener.stop();
   EXPECT_TRUE(listener.join(2.0));
-}
-
-TEST(Win32Keys, KeyStateFollowsAHeldKey) {
-  auto d = native_desktop();
-  ASSERT_FALSE(d->key_is_down(COMBO_KEY));
-  user_keys({{COMBO_KEY, false}});
-  EXPECT_TRUE(eventually([&] { return d->key_is_down(COMBO_KEY); }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(d->key_is_down(COMBO_KEY));  // still held
-  user_keys({{COMBO_KEY, true}});
-  EXPECT_TRUE(eventually([&] { return !d->key_is_down(COMBO_KEY); }));
-}
-
-TEST(Win32Keys, HeldModifiersComeInTheirFixedOrder) {
-  auto d = native_desktop();
-  ASSERT_TRUE(d->held_modifiers().empty());
-  // Pressed in the reverse order; reported as Ctrl, Alt, Shift, left Windows.
-  user_keys({{VK_LWIN, false}, {VK_SHIFT, false}, {VK_MENU, false}, {VK_CONTROL, false}});
-  const std::vector<int> all{VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN};
-  EXPECT_TRUE(eventually([&] { return d->held_modifiers() == all; })) << d->held_modifiers().size();
-  user_keys({{VK_MENU, true}, {VK_LWIN, true}});
-  const std::vector<int> two{VK_CONTROL, VK_SHIFT};
-  EXPECT_TRUE(eventually([&] { return d->held_modifiers() == two; }));
-  user_keys({{VK_CONTROL, true}, {VK_SHIFT, true}});
-  EXPECT_TRUE(eventually([&] { return d->held_modifiers().empty(); }));
 }
 
 TEST(Win32Keys, AHeldHotkeyIsAHoldAndItsReleaseEndsIt) {
@@ -277,23 +135,22 @@ std::wstring raw_clipboard() {
   return out;
 }
 
-// Keeps the clipboard open for a window of its own, as another program would, until destroyed.
-class ClipboardHolder {
+// Takes something on a thread of its own and gives it back there once destroyed, as another
+// program holding it would.
+class HeldOnThread {
  public:
-  ClipboardHolder() {
-    std::promise<bool> opened;
-    auto f = opened.get_future();
-    thread_ = std::thread([this, &opened] {
-      HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-      opened.set_value(w && OpenClipboard(w));
+  HeldOnThread(std::function<bool()> take, std::function<void()> give_back) {
+    std::promise<bool> taken;
+    auto f = taken.get_future();
+    thread_ = std::thread([this, &taken, take, give_back] {
+      taken.set_value(take());
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return done_; });
-      CloseClipboard();
-      DestroyWindow(w);
+      give_back();
     });
     ok_ = f.get();
   }
-  ~ClipboardHolder() {
+  ~HeldOnThread() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
@@ -311,30 +168,26 @@ class ClipboardHolder {
   std::thread thread_;
 };
 
-TEST(Win32Clipboard, TextsMakeTheRoundTripAsUtf16) {
-  auto d = native_desktop();
-  struct Case {
-    std::string utf8;
-    std::wstring units;
-  };
-  std::string long_text;
-  std::wstring long_units;
-  for (int i = 0; i < 20000; ++i) {
-    long_text += "ä😀";
-    long_units += L"\u00E4\xD83D\xDE00";
-  }
-  const Case cases[] = {
-      {GERMAN, L"Gr\u00FC\u00DFe, 5 \u20AC \u2013 ok \xD83D\xDE00"},
-      {"", L""},
-      {"Zeile 1\r\nZeile 2\t\U0010FFFF", L"Zeile 1\r\nZeile 2\t\xDBFF\xDFFF"},
-      {long_text, long_units},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(d->try_set_clipboard(c.utf8)) << c.utf8.substr(0, 40);
-    EXPECT_EQ(raw_clipboard(), c.units) << c.utf8.substr(0, 40);
-    EXPECT_EQ(d->clipboard_text(), c.utf8) << c.utf8.substr(0, 40);
-  }
-}
+// Keeps the clipboard open for a window of its own until destroyed.
+class ClipboardHolder {
+ public:
+  ClipboardHolder()
+      : held_(
+            [this] {
+              window_ =
+                  CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+              return window_ && OpenClipboard(window_);
+            },
+            [this] {
+              CloseClipboard();
+              DestroyWindow(window_);
+            }) {}
+  bool ok() const { return held_.ok(); }
+
+ private:
+  HWND window_ = nullptr;
+  HeldOnThread held_;
+};
 
 TEST(Win32Clipboard, MalformedTextsAreRepairedInBothDirections) {
   auto d = native_desktop();
@@ -522,12 +375,6 @@ class Win32Insertion : public ::testing::Test {
   TestWindow window_;
 };
 
-TEST_F(Win32Insertion, TypingPutsEveryCharacterIntoTheEditControl) {
-  ASSERT_TRUE(clipboard::type_text("Hallo äß 😀\tx", 0, 0.0));
-  const std::string want = "Hallo äß 😀\tx";
-  EXPECT_TRUE(eventually([&] { return window_.text() == want; })) << window_.text();
-}
-
 TEST_F(Win32Insertion, LongTextsGoInSeveralSlicesAndLineEndsBecomeEnter) {
   // 150 lines with characters beyond U+FFFF: far more than one slice of events.
   std::string text;
@@ -677,6 +524,96 @@ TEST_F(Win32Insertion, ElevationVerdictsCompareTheTargetWithUs) {
     EXPECT_EQ(asked, std::vector<unsigned long>{GetCurrentProcessId()});
   }
 }
+
+// --- the desktop contract on Win32: the clipboard through the Win32 calls directly, the test's
+// window, registrations on another thread, SendInput
+
+std::wstring wide_of(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+class EditField final : public test::FocusedField {
+ public:
+  bool focused() {
+    if (!eventually([&] { return window_.focused(); })) return false;
+    // Wine matches the modifiers to the X server's once the X focus arrives, a moment later.
+    std::this_thread::sleep_for(300ms);
+    return true;
+  }
+  std::string wait_for(const std::string& want) override {
+    eventually([&] { return text() == want; }, 10000ms);
+    return text();
+  }
+
+ private:
+  std::string text() const {
+    std::string t = window_.text();
+    for (auto pos = t.find("\r\n"); pos != std::string::npos; pos = t.find("\r\n", pos)) t.erase(pos, 1);
+    return t;
+  }
+  TestWindow window_;
+};
+
+// A registration on a thread of its own counts as another program's for RegisterHotKey.
+class OtherThreadGrab final : public test::HeldCombination {
+ public:
+  OtherThreadGrab(unsigned mods, int vk)
+      : held_(
+            [this, mods, vk] {
+              source_ = native_desktop()->hotkey_source();
+              return source_->grab(mods, vk).ok();
+            },
+            [this] { source_.reset(); }) {}
+  bool ok() const override { return held_.ok(); }
+
+ private:
+  std::unique_ptr<HotkeySource> source_;
+  HeldOnThread held_;
+};
+
+class Win32Backend final : public test::ContractBackend {
+ public:
+  std::shared_ptr<Desktop> desktop() override { return native_desktop(); }
+  std::string other_reads_clipboard() override { return utf8_of(raw_clipboard()); }
+  void other_sets_clipboard(const std::string& text) override {
+    const std::wstring w = wide_of(text);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
+    std::memcpy(GlobalLock(block), w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    const bool set = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    CloseClipboard();
+    ASSERT_TRUE(set);
+  }
+  std::unique_ptr<test::FocusedField> focused_field() override {
+    auto field = std::make_unique<EditField>();
+    return field->focused() ? std::move(field) : nullptr;
+  }
+  std::unique_ptr<test::HeldCombination> other_holds(unsigned mods, int vk) override {
+    return std::make_unique<OtherThreadGrab>(mods, vk);
+  }
+  void user_presses(unsigned mods, int vk) override {
+    std::vector<int> held;
+    if (mods & MOD_CONTROL) held.push_back(VK_CONTROL);
+    if (mods & MOD_ALT) held.push_back(VK_MENU);
+    if (mods & MOD_SHIFT) held.push_back(VK_SHIFT);
+    if (mods & MOD_WIN) held.push_back(VK_LWIN);
+    for (int m : held) user_keys({{m, false}});
+    user_keys({{vk, false}, {vk, true}});
+    for (auto it = held.rbegin(); it != held.rend(); ++it) user_keys({{*it, true}});
+  }
+  void user_key(int vk, bool up) override { user_keys({{vk, up}}); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, DesktopContract,
+                         ::testing::Values(test::ContractBackendFactory{"Win32", &test::runs_anywhere,
+                                                                        &test::make_backend<Win32Backend>}),
+                         test::contract_name);
 
 }  // namespace
 }  // namespace wortfang::platform::win32

@@ -1,4 +1,5 @@
-// Clipboard, insertion and probes on the headless X server, checked with xclip and the line-edit helper.
+// The X11 desktop on the headless X server, checked with xclip, xdotool and the line-edit helper: its
+// run of the desktop contract, and what only X11 has (spare keycodes, ping answers, Caps Lock).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,9 +11,10 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/desktop_contract.h"
 #include "support/test_support.h"
-#include "wortfang/platform/desktop.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/platform/desktop.h"
 #include "wortfang/platform/x11/x11_input.h"
 #include "wortfang/platform/x11/xcb_link.h"
 #include "wortfang/text/clipboard.h"
@@ -21,6 +23,7 @@ namespace wortfang::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using test::DesktopContract;
 
 const std::string GERMAN = "Grüße, 5 € – ok 😀";
 
@@ -84,68 +87,27 @@ bool caps_lock_on() {
   return reply && (reply->mask & XCB_MOD_MASK_LOCK);
 }
 
+// Starts the line-edit helper and waits until its window has the focus.
+std::unique_ptr<test::Child> lineedit_window(const std::vector<std::string>& options = {}) {
+  wait_for_window_manager();
+  std::vector<std::string> argv{test::built_program("wortfang-test-lineedit")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto c = test::Child::spawn(argv);
+  if (!c) return nullptr;
+  if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0)) return nullptr;
+  return c;
+}
+
 class X11Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     WORTFANG_REQUIRE_DESKTOP();
     platform::set_desktop(nullptr);
   }
-
-  // Starts the helper and waits until its window has the focus.
   std::unique_ptr<test::Child> helper(const std::vector<std::string>& options = {}) {
-    wait_for_window_manager();
-    std::vector<std::string> argv{test::built_program("wortfang-test-lineedit")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto c = test::Child::spawn(argv);
-    if (!c) return nullptr;
-    if (!c->wait_for_line([](const std::string& l) { return l.rfind("READY", 0) == 0; }, 15.0))
-      return nullptr;
-    return c;
+    return lineedit_window(options);
   }
 };
-
-class ClipboardRoundTrip : public X11Desktop, public ::testing::WithParamInterface<std::string> {};
-
-TEST_P(ClipboardRoundTrip, XclipReadsExactlyWhatWasSet) {
-  set_text(GetParam());
-  EXPECT_TRUE(xclip_out() == GetParam()) << "size " << xclip_out().size() << " vs " << GetParam().size();
-  EXPECT_TRUE(get_text() == GetParam());
-}
-
-std::string big_text() {
-  std::string s;
-  while (s.size() < (1u << 20)) s += "Zeile mit Umlauten äöüß und € – 😀\n";
-  return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, ClipboardRoundTrip,
-                         ::testing::Values(GERMAN, std::string("zwei\nZeilen\n"), std::string("x"),
-                                           big_text()));
-
-TEST_F(X11Desktop, GetTextReadsWhatAnotherProgramOwns) {
-  set_text("vorher");
-  // xclip keeps serving the selection in the background until someone else takes it.
-  ASSERT_EQ(std::system("printf 'von xclip: Grüße 😀' | xclip -i -selection clipboard"), 0);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(get_text(), "von xclip: Grüße 😀");
-  const std::string big = big_text();
-  test::TempDir dir;
-  test::write_file(dir / "big.txt", big);
-  ASSERT_EQ(std::system(("xclip -i -selection clipboard " + (dir / "big.txt").string()).c_str()), 0);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(get_text() == big);
-  set_text("danach");  // take it back, so that xclip ends
-  EXPECT_EQ(xclip_out(), "danach");
-}
-
-TEST_F(X11Desktop, PasteDeliversTwoLinesIntact) {
-  auto h = helper();
-  ASSERT_TRUE(h);
-  const std::string text = GERMAN + "\nzweite Zeile";
-  set_text(text);
-  EXPECT_TRUE(paste(0, 1.0));
-  EXPECT_EQ(test::lineedit_content(*h, text), test::lineedit_escaped(text));
-}
 
 TEST_F(X11Desktop, TypingDeliversTwoLinesIntact) {
   auto h = helper();
@@ -391,13 +353,77 @@ TEST_F(X11Desktop, ForegroundProcessNamesTheHelper) {
   EXPECT_EQ(foreground_is_elevated(), std::nullopt);
 }
 
-TEST_F(X11Desktop, HeldModifiersFollowTheKeyboard) {
-  ASSERT_EQ(std::system("xdotool keydown ctrl keydown shift"), 0);
-  EXPECT_EQ(platform::desktop()->held_modifiers(),
-            (std::vector<int>{platform::VK_CONTROL, platform::VK_SHIFT}));
-  ASSERT_EQ(std::system("xdotool keyup shift keyup ctrl"), 0);
-  EXPECT_TRUE(platform::desktop()->held_modifiers().empty());
+// --- the desktop contract on X11: xclip, the line-edit helper, xdotool, a grab on a connection of its own
+
+std::string xdotool_key(int vk) {
+  switch (vk) {
+    case platform::VK_CONTROL:
+      return "ctrl";
+    case platform::VK_MENU:
+      return "alt";
+    case platform::VK_SHIFT:
+      return "shift";
+    case platform::VK_LWIN:
+      return "super";
+    default:
+      return vk >= 0x70 && vk <= 0x7B ? "F" + std::to_string(vk - 0x6F) : "";
+  }
 }
+
+// For the X server a grab on another connection is another client's.
+class OtherConnectionGrab final : public test::HeldCombination {
+ public:
+  OtherConnectionGrab(unsigned mods, int vk) : source_(platform::native_desktop()->hotkey_source()) {
+    ok_ = source_->grab(mods, vk).ok();
+  }
+  bool ok() const override { return ok_; }
+
+ private:
+  std::unique_ptr<platform::HotkeySource> source_;
+  bool ok_ = false;
+};
+
+class X11Backend final : public test::ContractBackend {
+ public:
+  X11Backend() { platform::set_desktop(nullptr); }
+  std::shared_ptr<platform::Desktop> desktop() override { return platform::native_desktop(); }
+  std::string other_reads_clipboard() override { return xclip_out(); }
+  void other_sets_clipboard(const std::string& text) override {
+    // xclip keeps serving the selection in the background until someone else takes it.
+    test::write_file(dir_ / "clip.txt", text);
+    ASSERT_EQ(std::system(("xclip -i -selection clipboard " + (dir_ / "clip.txt").string()).c_str()), 0);
+  }
+  std::unique_ptr<test::FocusedField> focused_field() override {
+    auto window = lineedit_window();
+    return window ? std::make_unique<test::LineEditField>(std::move(window)) : nullptr;
+  }
+  std::unique_ptr<test::HeldCombination> other_holds(unsigned mods, int vk) override {
+    return std::make_unique<OtherConnectionGrab>(mods, vk);
+  }
+  void user_presses(unsigned mods, int vk) override {
+    std::string combo;
+    if (mods & platform::MOD_CONTROL) combo += "ctrl+";
+    if (mods & platform::MOD_ALT) combo += "alt+";
+    if (mods & platform::MOD_SHIFT) combo += "shift+";
+    if (mods & platform::MOD_WIN) combo += "super+";
+    ASSERT_EQ(std::system(("xdotool key " + combo + xdotool_key(vk)).c_str()), 0);
+  }
+  void user_key(int vk, bool up) override {
+    ASSERT_EQ(std::system(((up ? "xdotool keyup " : "xdotool keydown ") + xdotool_key(vk)).c_str()), 0);
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+std::string without_x11_rig() {
+  return test::desktop_rig() ? std::string() : "no headless desktop (run scripts/test)";
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, DesktopContract,
+                         ::testing::Values(test::ContractBackendFactory{"X11", &without_x11_rig,
+                                                                        &test::make_backend<X11Backend>}),
+                         test::contract_name);
 
 }  // namespace
 }  // namespace wortfang::clipboard

@@ -1,8 +1,12 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,6 +63,36 @@ unsigned mode_of(const std::filesystem::path& p);
 // Source and build folders of this checkout.
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
+
+// --- waiting ------------------------------------------------------------------------------------
+// Sanitizer builds run everything several times slower: every limit below is stretched by
+// WORTFANG_TEST_TIME_SCALE (1 to 20, else 1), so that such a run tests behaviour, not speed.
+double time_scale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+// Asks `cond` until it holds or the scaled limit has passed, and once more at the end; `between`
+// runs after each unsuccessful question (an event loop's turn, or nothing).
+bool poll_until(const std::function<bool()>& cond, std::chrono::milliseconds limit,
+                const std::function<void()>& between);
+// Polls `cond` from this thread until it holds or the scaled limit has passed.
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// Holds the threads that call wait() until the test opens it. A test that fails before opening
+// must not leave them hanging: wait() gives up after 10 s (scaled).
+class Gate {
+ public:
+  void open();
+  void wait();
+  // Whether a thread has come to wait() yet.
+  bool was_reached();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  bool reached_ = false;
+};
 
 // True when scripts/test started the headless desktop / fake sound card for this run.
 bool desktop_rig();

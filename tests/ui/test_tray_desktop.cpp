@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "support/pump.h"
 #include "support/test_support.h"
 #include "wortfang/ui/icons.h"
 
@@ -96,17 +97,6 @@ icons::Rgb colour(std::string_view state) {
   return {};
 }
 
-template <class Pred>
-bool eventually(Pred ok, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
@@ -123,7 +113,7 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
     return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()) : QRect();
   };
   QRect icon;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test::pump_until([&] {
     QRect first = place();
     std::this_thread::sleep_for(300ms);
     icon = place();
@@ -133,19 +123,20 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
   EXPECT_TRUE(screen.contains(icon)) << icon.x() << "," << icon.y();
 
   // Idle: the grey microphone is on screen, no red.
-  EXPECT_TRUE(eventually([&] { return count_colour(icon, colour("idle")) >= 20; }))
-      << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height() << " " << probe.seen.join(" ").toStdString();
+  EXPECT_TRUE(test::pump_until([&] { return count_colour(icon, colour("idle")) >= 20; }))
+      << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height() << " "
+      << probe.seen.join(" ").toStdString();
   EXPECT_EQ(count_colour(icon, colour("recording")), 0);
 
   // A state change from another thread shows the red image and the new tooltip.
   probe.ask(QStringLiteral("state recording 0:07"), QStringLiteral("ok"));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test::pump_until([&] {
     return probe.ask(QStringLiteral("tooltip"), QStringLiteral("tooltip")) == QStringLiteral("tooltip Wortfang - Nimmt auf (0:07)");
   }));
-  EXPECT_TRUE(eventually([&] { return count_colour(icon, colour("recording")) >= 20; }));
+  EXPECT_TRUE(test::pump_until([&] { return count_colour(icon, colour("recording")) >= 20; }));
   EXPECT_LT(count_colour(icon, colour("idle")), 5);
   probe.ask(QStringLiteral("state transcribing"), QStringLiteral("ok"));
-  EXPECT_TRUE(eventually([&] { return count_colour(icon, colour("transcribing")) >= 20; }));
+  EXPECT_TRUE(test::pump_until([&] { return count_colour(icon, colour("transcribing")) >= 20; }));
   EXPECT_EQ(probe.ask(QStringLiteral("tooltip"), QStringLiteral("tooltip")), QStringLiteral("tooltip Wortfang - Transkribiert"));
 
   // Right click opens the menu, whose labels come from the providers at that moment.
@@ -153,7 +144,10 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
   probe.ask(QStringLiteral("update Neue Fassung 1.4.0 herunterladen\u2026"), QStringLiteral("ok"));
   ASSERT_EQ(xdotool({QStringLiteral("mousemove"), cx, cy, QStringLiteral("click"), QStringLiteral("3")}), 0);
   ASSERT_FALSE(probe.wait_for(QStringLiteral("menu-shown")).isEmpty());
-  EXPECT_TRUE(eventually([&] { return probe.ask(QStringLiteral("menu"), QStringLiteral("menu-visible")) == QStringLiteral("menu-visible 1"); }));
+  EXPECT_TRUE(test::pump_until([&] {
+    return probe.ask(QStringLiteral("menu"), QStringLiteral("menu-visible")) ==
+           QStringLiteral("menu-visible 1");
+  }));
   probe.wait_for(QStringLiteral("menu-end"));
   QStringList entries = probe.menu();
   const QStringList expected{
@@ -172,7 +166,10 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
   };
   EXPECT_EQ(entries, expected) << entries.join('\n').toStdString();
   xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-  EXPECT_TRUE(eventually([&] { return probe.ask(QStringLiteral("menu"), QStringLiteral("menu-visible")) == QStringLiteral("menu-visible 0"); }));
+  EXPECT_TRUE(test::pump_until([&] {
+    return probe.ask(QStringLiteral("menu"), QStringLiteral("menu-visible")) ==
+           QStringLiteral("menu-visible 0");
+  }));
   probe.wait_for(QStringLiteral("menu-end"));
 
   // A left click on the icon is the menu's default entry.
@@ -190,7 +187,7 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
   const QString body = QStringLiteral("<b>&") + QString(297, QLatin1Char('x'));
   probe.ask(QStringLiteral("notify ") + title + QLatin1Char('\t') + body, QStringLiteral("ok"));
   QString seen;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(test::pump_until([&] {
     monitor.waitForReadyRead(100);
     seen += QString::fromUtf8(monitor.readAllStandardOutput());
     return seen.contains(QStringLiteral("xxxxx\""));
@@ -218,7 +215,9 @@ TEST(TrayOnDesktop, WithoutNotificationServiceTheTrayShowsItsOwnBalloon) {
   ASSERT_EQ(probe.wait_for(QStringLiteral("ready")), QStringLiteral("ready 1 1")) << probe.seen.join('\n').toStdString();
   EXPECT_EQ(probe.ask(QStringLiteral("balloon"), QStringLiteral("balloon")), QStringLiteral("balloon 0"));
   probe.ask(QStringLiteral("notify Wortfang\tIn Zwischenablage kopiert"), QStringLiteral("ok"));
-  EXPECT_TRUE(eventually([&] { return probe.ask(QStringLiteral("balloon"), QStringLiteral("balloon")) == QStringLiteral("balloon 1"); }));
+  EXPECT_TRUE(test::pump_until([&] {
+    return probe.ask(QStringLiteral("balloon"), QStringLiteral("balloon")) == QStringLiteral("balloon 1");
+  }));
   probe.send(QStringLiteral("quit"));
   EXPECT_EQ(probe.wait_for(QStringLiteral("ended")), QStringLiteral("ended"));
 }

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "support/pump.h"
 #include "support/test_support.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/threads.h"
@@ -21,18 +22,6 @@ using namespace wortfang;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Handles events until `done` holds or the time is up.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 3000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct UiHostTest : ::testing::Test {
   test::TempDir dir;
@@ -67,7 +56,7 @@ TEST_F(UiHostTest, FailingTaskIsLoggedAndTheOthersStillRun) {
   std::atomic<int> ran{0};
   host.call([] { throw std::runtime_error("kaputt"); });
   host.call([&] { ++ran; });
-  EXPECT_TRUE(pump_until([&] { return ran == 1; }));
+  EXPECT_TRUE(test::pump_until([&] { return ran == 1; }));
   EXPECT_NE(log_text().find("ERROR    [MainThread] wortfang.ui_host: Fehler in einer UI-Aufgabe"), std::string::npos)
       << log_text();
   EXPECT_NE(log_text().find("kaputt"), std::string::npos);
@@ -88,7 +77,7 @@ TEST_F(UiHostTest, TasksFromOtherThreadsRunOnTheGuiThreadInOrder) {
       });
   });
   ASSERT_TRUE(producer.wait_for(5));
-  EXPECT_TRUE(pump_until([&] { return seen.size() == 50; }));
+  EXPECT_TRUE(test::pump_until([&] { return seen.size() == 50; }));
   EXPECT_TRUE(all_on_gui);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
   host.stop();
@@ -105,7 +94,7 @@ TEST_F(UiHostTest, StopFromAnotherThreadCleansUpOnTheGuiThread) {
     host.stop();
     stopped = true;
   });
-  EXPECT_TRUE(pump_until([&] { return stopped.load(); }));
+  EXPECT_TRUE(test::pump_until([&] { return stopped.load(); }));
   stopper.wait_for(1);
   EXPECT_TRUE(window.isNull()) << "windows go with the root";
   EXPECT_EQ(host.root(), nullptr);
@@ -132,9 +121,10 @@ TEST_F(UiHostTest, StopOnTheGuiThreadFromATaskReturnsAtOnce) {
     took = std::chrono::steady_clock::now() - t0;
     done = true;
   });
-  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  EXPECT_TRUE(test::pump_until([&] { return done.load(); }));
   EXPECT_LT(took, 100ms);
-  EXPECT_TRUE(pump_until([&] { return host.root() == nullptr; })) << "clean-up follows from the event loop";
+  EXPECT_TRUE(test::pump_until([&] { return host.root() == nullptr; }))
+      << "clean-up follows from the event loop";
 }
 
 TEST_F(UiHostTest, StopWithoutRunningHostReturnsAtOnce) {
@@ -183,9 +173,12 @@ TEST(WindowPlacement, BringToFrontKeepsOnTopFor200Ms) {
   EXPECT_TRUE(window.isVisible()) << "a hidden window is shown";
   ASSERT_NE(window.windowHandle(), nullptr);
   EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
-  pump_until([] { return false; }, 100ms);
+  // A fixed moment inside the 200 ms rather than a wait for something: not stretched.
+  for (const auto mid = std::chrono::steady_clock::now() + 100ms; std::chrono::steady_clock::now() < mid;)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) << "still on top at 100 ms";
-  EXPECT_TRUE(pump_until([&] { return !window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); }, 1000ms));
+  EXPECT_TRUE(test::pump_until(
+      [&] { return !window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); }, 1000ms));
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window.isVisible());
 

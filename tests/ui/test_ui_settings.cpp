@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pump.h"
 #include "support/test_support.h"
 #include "ui/test_ui_windows_support.h"
 #include "wortfang/audio/devices.h"
@@ -792,38 +793,8 @@ TEST_F(SettingsTest, TheSpeechPageShowsTheFailureAndTheDownloadSwitch) {
   EXPECT_FALSE(saved.at(0).model.auto_download);
 }
 
-// Lets the test hold an import in its first progress call.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false, reached = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    reached = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  bool was_reached() {
-    std::lock_guard lock(mutex);
-    return reached;
-  }
-};
-
-bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
+// An import unpacks a whole model archive: on a loaded machine that takes its time.
+constexpr std::chrono::seconds IMPORT_WAIT{30};
 
 const std::filesystem::path ARCHIVES = std::filesystem::path(WORTFANG_SPEECH_FIXTURES) / "archives";
 
@@ -857,7 +828,7 @@ class ImportTest : public SettingsTest {
     };
   }
   std::string digest = model_download::sha256_file(ARCHIVES / "good.tar.bz2");
-  Gate gate;
+  test::Gate gate;  // holds the import in its first progress call
   std::mutex seen_mutex;
   std::vector<Config> seen;
   std::vector<std::thread::id> threads;
@@ -868,7 +839,7 @@ TEST_F(ImportTest, AGoodArchiveIsBroughtInOffTheUiThreadAndASecondIsRefused) {
   window->engine_buttons()[1]->setChecked(true);  // Whisper "tiny", chosen but not saved
   window->choice_box("model.name")->setCurrentText("tiny");
   window->import_model_from_file();
-  ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
+  ASSERT_TRUE(test::pump_until([&] { return gate.was_reached(); }, IMPORT_WAIT));
   EXPECT_TRUE(window->import_running());
   EXPECT_FALSE(window->import_button()->isEnabled());
   EXPECT_FALSE(window->import_progress()->isHidden());
@@ -877,8 +848,8 @@ TEST_F(ImportTest, AGoodArchiveIsBroughtInOffTheUiThreadAndASecondIsRefused) {
   EXPECT_EQ(window->import_text()->text().toStdString(),
             "Es wird bereits ein Modell eingespielt. Bitte warten, bis das abgeschlossen ist.");
   machine.models_present = {"whisper"};
-  gate.release();
-  ASSERT_TRUE(pump_until([&] { return !window->import_running(); }));
+  gate.open();
+  ASSERT_TRUE(test::pump_until([&] { return !window->import_running(); }, IMPORT_WAIT));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].model.engine, "whisper");
   EXPECT_EQ(seen[0].model.name, "tiny");
@@ -908,13 +879,13 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
        "Modell nicht eingespielt: Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
       {"truncated.tar.bz2", "", "Modell nicht eingespielt: Archiv ist beschädigt"},
   };
-  gate.release();
+  gate.open();
   open();
   for (const auto& c : cases) {
     machine.chosen_file = ARCHIVES / c.file;
     digest = c.digest.empty() ? model_download::sha256_file(ARCHIVES / c.file) : c.digest;
     window->import_model_from_file();
-    ASSERT_TRUE(pump_until([&] { return !window->import_running(); })) << c.file;
+    ASSERT_TRUE(test::pump_until([&] { return !window->import_running(); }, IMPORT_WAIT)) << c.file;
     EXPECT_EQ(window->import_text()->text().toStdString().rfind(c.start, 0), 0u)
         << window->import_text()->text().toStdString();
     EXPECT_TRUE(window->import_button()->isEnabled());
@@ -926,13 +897,13 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
 TEST_F(ImportTest, ClosingTheWindowDuringAnImportIsSafe) {
   open();
   window->import_model_from_file();
-  ASSERT_TRUE(pump_until([&] { return gate.was_reached(); }));
+  ASSERT_TRUE(test::pump_until([&] { return gate.was_reached(); }, IMPORT_WAIT));
   window->close();
   window.reset();
-  gate.release();
+  gate.open();
   // The import still finishes its work; nothing is posted to the window that is gone.
-  ASSERT_TRUE(
-      pump_until([&] { return std::filesystem::exists(dir / "models" / "testmodell" / "tokens.txt"); }));
+  ASSERT_TRUE(test::pump_until(
+      [&] { return std::filesystem::exists(dir / "models" / "testmodell" / "tokens.txt"); }, IMPORT_WAIT));
   EXPECT_FALSE(std::filesystem::exists(dir / "models" / "testmodell.entpacken"));
 }
 

@@ -128,6 +128,11 @@ void FakeDesktop::take_combo(unsigned mods, int vk) {
   taken_.insert({mods & ~MOD_NOREPEAT, vk});
 }
 
+void FakeDesktop::free_combo(unsigned mods, int vk) {
+  std::lock_guard lock(mutex_);
+  taken_.erase({mods & ~MOD_NOREPEAT, vk});
+}
+
 void FakeDesktop::refuse_all_hotkeys(std::string message) {
   std::lock_guard lock(mutex_);
   no_hotkeys_ = std::move(message);

@@ -28,6 +28,8 @@ class FakeDesktop final : public Desktop, public std::enable_shared_from_this<Fa
   void release_key_after(int vk, std::chrono::milliseconds after);
   // Another program holds this combination.
   void take_combo(unsigned mods, int vk);
+  // That program lets it go again.
+  void free_combo(unsigned mods, int vk);
   // A desktop that gives programs no global hotkey at all (as a Wayland one without the portal).
   void refuse_all_hotkeys(std::string message);
   // Press and release of grabbed combinations are the key's state (as the portal's events).
