@@ -145,11 +145,19 @@ int transcribe_command(const Options& opt) {
   }
   const std::string wav = args[0];
   const std::filesystem::path wav_path = path_from_utf8(wav);
+  std::error_code status_error;
+  const auto kind = std::filesystem::status(wav_path, status_error).type();
+  if (kind == std::filesystem::file_type::not_found) {
+    std::fprintf(stderr, "Datei nicht vorhanden: %s\n", wav.c_str());
+    return 1;
+  }
+  if (kind == std::filesystem::file_type::directory) {
+    std::fprintf(stderr, "Das ist ein Ordner, keine WAV-Datei: %s\n", wav.c_str());
+    return 1;
+  }
   std::ifstream in(wav_path, std::ios::binary);
   if (!in) {
-    std::error_code ec;
-    std::fprintf(stderr, "Datei %s: %s\n",
-                 std::filesystem::exists(wav_path, ec) ? "nicht lesbar" : "nicht vorhanden", wav.c_str());
+    std::fprintf(stderr, "Datei nicht lesbar: %s\n", wav.c_str());
     return 1;
   }
   std::optional<WavAudio> audio;

@@ -173,7 +173,7 @@ TEST_F(Selbsttest, TranscribeTellsAMissingFileFromAnUnreadableOne) {
     std::string err;
   } cases[] = {
       {missing, "Datei nicht vorhanden: " + missing.string() + "\n"},
-      {dir, "Keine lesbare WAV-Datei"},
+      {dir.path(), "Das ist ein Ordner, keine WAV-Datei: " + dir.path().string() + "\n"},
       {locked, root ? "Keine lesbare WAV-Datei" : "Datei nicht lesbar: " + locked.string() + "\n"},
   };
   for (const auto& c : cases) {

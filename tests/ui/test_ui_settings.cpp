@@ -650,7 +650,7 @@ TEST_F(SettingsTest, TheAboutWindowOpensFromTheStartGroup) {
   QString shown;
   QWidget* parent = nullptr;
   QTimer::singleShot(0, [&] {
-    if (auto* about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget())) {
+    if (auto* about = dynamic_cast<AboutDialog*>(QApplication::activeModalWidget())) {
       shown = about->windowTitle();
       parent = about->parentWidget();
       about->reject();
