@@ -40,6 +40,11 @@ ${UnStrStr}
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP}.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "${APP} jetzt starten"
 
+; The licence before anything is installed; GPL software asks for no consent, so the page only informs.
+!define MUI_LICENSEPAGE_TEXT_TOP "Wortfang ist freie Software unter der GNU General Public License, Version 3 oder neuer."
+!define MUI_LICENSEPAGE_BUTTON "&Weiter >"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Die Lizenzen der mitgelieferten Komponenten stehen in Drittkomponenten.txt im Programmordner."
+!insertmacro MUI_PAGE_LICENSE "${DIST}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH

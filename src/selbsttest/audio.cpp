@@ -1,5 +1,6 @@
 // Diagnostic commands for the microphone: the device list and a test recording with its verdict.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -84,8 +85,13 @@ int record_command(const Options& opt) {
               rms_level(rec.samples));
   std::printf("Abstand Sprache zu Rauschen je Band:\n");
   auto snr = band_snr_db(rec.samples, rec.samplerate);
-  for (std::size_t i = 0; i < SPEECH_BANDS.size(); ++i)
-    std::printf("  %5.0f-%5.0f Hz: %7.1f dB\n", SPEECH_BANDS[i].first, SPEECH_BANDS[i].second, snr[i]);
+  for (std::size_t i = 0; i < SPEECH_BANDS.size(); ++i) {
+    if (std::isinf(snr[i]))
+      std::printf("  %5.0f-%5.0f Hz: kein Rauschen in den Pausen\n", SPEECH_BANDS[i].first,
+                  SPEECH_BANDS[i].second);
+    else
+      std::printf("  %5.0f-%5.0f Hz: %7.1f dB\n", SPEECH_BANDS[i].first, SPEECH_BANDS[i].second, snr[i]);
+  }
   auto verdict = microphone_verdict(rec.samples, rec.samplerate);
   std::printf("Urteil: %s - %s\n", verdict.usable ? "brauchbar" : "nicht brauchbar", verdict.text.c_str());
   if (save) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "commands.h"
 #include "wav_input.h"
+#include "wortfang/base/os.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 #include "wortfang/speech/engines.h"
@@ -31,17 +34,36 @@ Config load_config(const Options& opt) {
   return opt.config_path.empty() ? Config::load() : Config::load(path_from_utf8(opt.config_path));
 }
 
+// The machine report under headings: its first lines describe the machine, the rest what the
+// check-up would choose for each preference (the setting model.preference), with their hints.
+void print_report(const std::vector<std::string>& lines) {
+  std::printf("Rechner:\n");
+  bool choices = false;
+  for (const auto& line : lines) {
+    const bool preference =
+        std::any_of(hardware::PRAEFERENZEN.begin(), hardware::PRAEFERENZEN.end(),
+                    [&](const auto& p) { return line.starts_with(std::string(p) + " "); });
+    if (preference && !choices) {
+      std::printf("Empfohlene Spracherkennung je Vorliebe (Einstellung model.preference):\n");
+      choices = true;
+    }
+    // Continuation lines are indented to stand under the choice; the machine's need no such room.
+    std::printf("  %s\n", choices ? line.c_str() : std::string(ascii::trim(line)).c_str());
+  }
+}
+
 int report_command(const Options& opt) {
   const auto cfg = load_config(opt);
   const auto rechner = hardware::messen(cfg.model_cache());
   const auto installiert = engines::available();
   try {
-    for (const auto& line : hardware::bericht(rechner, installiert)) std::printf("%s\n", line.c_str());
+    print_report(hardware::bericht(rechner, installiert));
   } catch (const KeineEngine& e) {
     std::printf("Keine Empfehlung: %s\n", e.what());
   }
   // "Installed" said nothing about the model: an engine is only usable with its model on disk.
   std::vector<std::string> bereit;
+  std::printf("Spracherkennung in dieser Installation:\n");
   for (const auto& engine : installiert) {
     Config copy = cfg;
     copy.model.engine = engine;
@@ -51,20 +73,45 @@ int report_command(const Options& opt) {
     } catch (const std::exception&) {
       present = false;
     }
-    std::printf("Modell %s: %s\n", engines::describe(copy).c_str(), present ? "vorhanden" : "fehlt");
+    std::printf("  Modell %s: %s\n", engines::describe(copy).c_str(), present ? "vorhanden" : "fehlt");
     if (present) bereit.push_back(engine);
   }
-  std::printf("Laufzeit der Spracherkennung: %s\n", installiert.empty() ? "fehlt" : "vorhanden");
-  std::printf("Engines mit vorhandenem Modell: %s\n",
+  std::printf("  Laufzeit der Spracherkennung: %s\n", installiert.empty() ? "fehlt" : "vorhanden");
+  std::printf("  Engines mit vorhandenem Modell: %s\n",
               bereit.empty() ? "keine" : fmt::format("{}", fmt::join(bereit, ", ")).c_str());
   return 0;
 }
 
-void show_progress(const char* what, std::uint64_t loaded, std::uint64_t total) {
-  std::printf("\r%s: %llu / %llu MB", what, static_cast<unsigned long long>(loaded / 1048576),
-              static_cast<unsigned long long>(total / 1048576));
-  std::fflush(stdout);
-}
+// On a terminal one line counts up in place. Into a pipe or file that line would run together, so
+// there each step of a tenth (and the end) is a line of its own.
+class Progress {
+ public:
+  explicit Progress(const char* what) : what_(what), terminal_(os::stdout_is_terminal()) {}
+  void operator()(std::uint64_t loaded, std::uint64_t total) {
+    const auto mb = [](std::uint64_t bytes) { return static_cast<unsigned long long>(bytes / 1048576); };
+    if (terminal_) {
+      std::printf("\r%s: %llu / %llu MB", what_, mb(loaded), mb(total));
+      shown_ = true;
+    } else {
+      const int tenth = total > 0 ? static_cast<int>(std::min<std::uint64_t>(loaded * 10 / total, 10)) : 0;
+      if (tenth <= last_tenth_) return;
+      last_tenth_ = tenth;
+      std::printf("%s: %llu / %llu MB\n", what_, mb(loaded), mb(total));
+    }
+    std::fflush(stdout);
+  }
+  // Ends the counting line on a terminal, so that what follows starts on a line of its own.
+  void finish() {
+    if (shown_) std::printf("\n");
+    shown_ = false;
+  }
+
+ private:
+  const char* what_;
+  bool terminal_;
+  bool shown_ = false;
+  int last_tenth_ = -1;
+};
 
 int install_model_command(const Options& opt) {
   if (opt.args.size() != 1) {
@@ -73,13 +120,14 @@ int install_model_command(const Options& opt) {
   }
   const auto cfg = load_config(opt);
   std::printf("Modell: %s\n", engines::describe(cfg).c_str());
+  Progress progress("Prüfen");
   try {
-    const auto dir = engines::import_model(
-        cfg, path_from_utf8(opt.args[0]),
-        [](std::uint64_t loaded, std::uint64_t total) { show_progress("Prüfen", loaded, total); });
-    std::printf("\nModell eingespielt: %s\n", dir.string().c_str());
+    const auto dir = engines::import_model(cfg, path_from_utf8(opt.args[0]), std::ref(progress));
+    progress.finish();
+    std::printf("Modell eingespielt: %s\n", dir.string().c_str());
   } catch (const std::exception& e) {
-    std::printf("\n");
+    progress.finish();
+    std::fflush(stdout);
     std::fprintf(stderr, "Modell nicht eingespielt: %s\n", e.what());
     return 1;
   }
@@ -97,6 +145,16 @@ int transcribe_command(const Options& opt) {
   }
   const std::string wav = args[0];
   const std::filesystem::path wav_path = path_from_utf8(wav);
+  std::error_code status_error;
+  const auto kind = std::filesystem::status(wav_path, status_error).type();
+  if (kind == std::filesystem::file_type::not_found) {
+    std::fprintf(stderr, "Datei nicht vorhanden: %s\n", wav.c_str());
+    return 1;
+  }
+  if (kind == std::filesystem::file_type::directory) {
+    std::fprintf(stderr, "Das ist ein Ordner, keine WAV-Datei: %s\n", wav.c_str());
+    return 1;
+  }
   std::ifstream in(wav_path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "Datei nicht lesbar: %s\n", wav.c_str());
@@ -130,9 +188,9 @@ int transcribe_command(const Options& opt) {
                    damage.empty() ? "Herunterladen" : "Neu herunterladen", engines::describe(cfg).c_str());
       return 1;
     }
-    engine->ensure_downloaded(
-        [](std::uint64_t loaded, std::uint64_t total) { show_progress("Download", loaded, total); });
-    std::printf("\n");
+    Progress progress("Download");
+    engine->ensure_downloaded(std::ref(progress));
+    progress.finish();
   }
   engine->load(false);
   const auto t = engine->transcribe(audio->samples, audio->samplerate);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "audio/signals.h"
@@ -146,11 +148,15 @@ TEST_F(GuardSeq, RearmingKeepsDroppedCountButResetIsFresh) {
 
 // ---- band distances and verdict --------------------------------------------------------------
 
-// Quiet floor with loud bursts: every band's distance is the level ratio in dB.
-std::vector<float> bursts(double floor_level, double burst_level, std::size_t blocks) {
+// Quiet floor with loud bursts (every `every`th block): every band's distance is the level ratio in
+// dB. A floor level of 0 is digital zero, as behind a noise gate.
+std::vector<float> bursts(double floor_level, double burst_level, std::size_t blocks, std::size_t every = 3) {
   std::vector<float> out;
   for (std::size_t b = 0; b < blocks; ++b) {
-    auto part = noise(b % 3 == 0 ? burst_level : floor_level, 512, 100 + static_cast<unsigned>(b));
+    const bool burst = b % every == 0;
+    auto part = !burst && floor_level == 0.0
+                    ? std::vector<float>(512, 0.0f)
+                    : noise(burst ? burst_level : floor_level, 512, 100 + static_cast<unsigned>(b));
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
@@ -167,6 +173,21 @@ TEST(BandSnr, LevelRatioShowsInEveryBand) {
   auto db = band_snr_db(s, 16000);
   ASSERT_EQ(db.size(), 5u);
   for (double v : db) EXPECT_NEAR(v, 40.0, 2.0);
+}
+
+// Pauses of digital zero are the cleanest floor there is, whether they are a third of the recording
+// or nearly all of it. A few zero blocks among a floor of noise leave that noise measured.
+TEST(BandSnr, DigitalZeroFloorHasNoFiniteDistance) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(band_snr_db(bursts(0.0, 0.1, 64), 16000), std::vector<double>(5, inf));
+  EXPECT_EQ(band_snr_db(bursts(0.0, 0.1, 64, 10), 16000), std::vector<double>(5, inf));
+  auto few_zeros = bursts(0.001, 0.1, 60);
+  for (std::size_t b : {1, 2, 4, 5, 7})  // 5 of 60 blocks, below the 20th percentile's share
+    std::fill_n(few_zeros.begin() + static_cast<std::ptrdiff_t>(b * 512), 512, 0.0f);
+  for (double v : band_snr_db(few_zeros, 16000)) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(v, 42.0, 3.0);
+  }
 }
 
 TEST(BandSnr, BandsAboveHalfTheRateGiveZero) {
@@ -219,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
             "ab 15 dB\\)\\. Zischlaute gehen darin unter, deshalb erfindet die Erkennung ähnlich klingende "
             "Wörter\\. Näher an das Mikrofon sprechen; ein Headset bringt hier am meisten\\."},
         VerdictCase{"clear_speech", bursts(0.001, 0.1, 64), 16000, true,
-                    "Konsonantenband (39|40|41) dB über dem Rauschen\\."}),
+                    "Konsonantenband (39|40|41) dB über dem Rauschen\\."},
+        VerdictCase{"speech_with_digitally_silent_pauses", bursts(0.0, 0.1, 64), 16000, true,
+                    "Konsonantenband ohne messbares Rauschen \\(die Pausen sind digital still\\)\\."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(ConfigFileTest, CommentsHeaderAndSpacingFollowTheLayout) {
   EXPECT_EQ(last_comment["model.name"], "tiny, base, small, medium, large-v3 (auch distil-large-v3 möglich)");
   EXPECT_EQ(last_comment["model.device"], "auto | cpu | cuda   (auto nutzt CUDA nur, wenn es tatsächlich lädt)");
   EXPECT_EQ(last_comment["model.compute_type"], "auto | int8 | int8_float16 | float16 | float32");
-  EXPECT_EQ(last_comment["update.url"], "Leer = die eingebaute Adresse. Eine eigene Stelle muss https sein.");
+  EXPECT_EQ(last_comment["update.url"], "Leer = keine Prüfung, denn eine eingebaute Adresse gibt es nicht. Die Adresse muss https sein.");
   EXPECT_EQ(last_comment["update.last_check"], "Datum der letzten Pruefung; wird vom Programm gesetzt.");
 }
 

@@ -33,9 +33,15 @@ dist=out/dist/Wortfang
 for f in Wortfang.exe wortfang-selbsttest.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
   styles/qwindowsvistastyle.dll sherpa-onnx/sherpa-onnx-c-api.dll sherpa-onnx/onnxruntime.dll \
   sherpa-onnx/onnxruntime_providers_shared.dll silero-vad/silero_vad.onnx translations/qtbase_de.qm qt.conf \
-  libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt Drittkomponenten.txt \
+  Lizenztexte/GPL-3.txt Lizenztexte/GPL-2.txt Lizenztexte/LGPL-3.txt Lizenztexte/Apache-2.0.txt; do
   expect "$f in the folder" test -f "$dist/$f"
 done
+# Every licence text the notices point to is in the folder, with Windows line ends.
+for l in $(grep -o 'Lizenztexte/[A-Za-z0-9.-]*' "$root/packaging/third-party-notices.txt" | sort -u); do
+  expect "$l named by the notices is shipped" test -f "$dist/$l.txt"
+done
+expect "the licence with Windows line ends" test "$(head -1 "$dist/LICENSE.txt" | od -An -c | grep -c '\\r')" = 1
 expect "the runtime as pinned" cmp -s "$dist/sherpa-onnx/onnxruntime.dll" "$root/.runtime/sherpa-onnx-win/onnxruntime.dll"
 expect "no installer with --folder-only" test ! -e out/Wortfang-9.8.7-setup.exe
 # Debug information stays in the build.

@@ -3,6 +3,7 @@
 // engines whose model is there; the help lists what a user may call, in one column.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/speech/model_download.h"
 #include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
@@ -97,6 +99,22 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
   EXPECT_FALSE(fs::exists(models() / "sherpa-onnx-whisper-tiny"));
 }
 
+// Into a pipe or a file the checking progress comes as whole lines, at most one per tenth and the
+// end, none running into the next or into the verdict.
+TEST_F(Selbsttest, InstallModelProgressOutsideATerminalIsWholeLines) {
+  const auto r = run("--install-model '" + (FIXTURES / "archives" / "good.tar.bz2").string() + "'");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  std::istringstream in(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "Modell: Parakeet TDT 0.6B v3, 465 MB");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("Prüfen: ")) << lines[i];
+  EXPECT_LE(lines.size(), 12u) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" MB\n")) << r.out;
+}
+
 // What is no regular file, or larger than any published archive, is refused by its directory entry:
 // a device is never hashed without end, a pipe never blocks the opening.
 TEST_F(Selbsttest, InstallModelRefusesWhatIsNoArchiveFileBeforeReadingIt) {
@@ -133,6 +151,27 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNoArchiveFileBeforeReadingIt) {
     EXPECT_EQ(r.rc, 1) << c.file;
     EXPECT_EQ(r.err, "Modell nicht eingespielt: " + c.err + "\n") << c.file;
     EXPECT_FALSE(leftovers()) << c.file;
+  }
+}
+
+TEST_F(Selbsttest, TranscribeTellsAMissingFileFromAnUnreadableOne) {
+  const auto missing = dir / "fehlt.wav";
+  const auto locked = dir / "gesperrt.wav";
+  test::write_file(locked, "RIFF");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const bool root = ::geteuid() == 0;  // root reads it anyway
+  const struct {
+    fs::path file;
+    std::string err;
+  } cases[] = {
+      {missing, "Datei nicht vorhanden: " + missing.string() + "\n"},
+      {dir.path(), "Das ist ein Ordner, keine WAV-Datei: " + dir.path().string() + "\n"},
+      {locked, root ? "Keine lesbare WAV-Datei" : "Datei nicht lesbar: " + locked.string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run("--transcribe '" + c.file.string() + "'");
+    EXPECT_EQ(r.rc, 1) << c.file;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.file;
   }
 }
 
@@ -190,6 +229,16 @@ TEST_F(Selbsttest, ReportNamesTheEnginesWhoseModelIsThere) {
   auto r = run("--report");
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out.find("Installierte Engines"), std::string::npos) << r.out;
+  // Each part under its heading: the machine, then the choice for each preference.
+  if (r.out.find("Keine Empfehlung") == std::string::npos) {
+    EXPECT_TRUE(r.out.starts_with("Rechner:\n  ")) << r.out;
+    const auto heading =
+        r.out.find("\nEmpfohlene Spracherkennung je Vorliebe (Einstellung model.preference):\n");
+    ASSERT_NE(heading, std::string::npos) << r.out;
+    for (const char* p : {"\n  schnell     -> ", "\n  ausgewogen  -> ", "\n  genau       -> "})
+      EXPECT_GT(r.out.find(p), heading) << p << r.out;
+  }
+  EXPECT_NE(r.out.find("\nSpracherkennung in dieser Installation:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Engines mit vorhandenem Modell: keine\n"), std::string::npos) << r.out;
   const bool runtime = r.out.find("Laufzeit der Spracherkennung: vorhanden\n") != std::string::npos;
   if (runtime) {
@@ -239,6 +288,16 @@ TEST_F(Selbsttest, HelpAlignsItsColumnAndLeavesOutInternalCommands) {
       << r.out;
   EXPECT_EQ(columns.size(), 1u) << r.out;
   EXPECT_EQ(columns.count(std::string::npos), 0u) << r.out;
+}
+
+// A terminal of 80 columns shows every line whole; columns count characters, not bytes.
+TEST_F(Selbsttest, HelpFitsEightyColumns) {
+  const auto r = run("--help");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::istringstream in(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) EXPECT_LE(utf8::count_chars(line), 80u) << line;
+  EXPECT_GT(lines, 10);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "wortfang/base/threads.h"
 #include "wortfang/ui/icons.h"
 #include "wortfang/ui/tray.h"
+#include "wortfang/ui/ui_about.h"
 
 using namespace wortfang;
 
@@ -114,27 +115,40 @@ TEST_F(TrayFixture, ConstructionPreparesIconAndMenuButShowsNothing) {
 TEST_F(TrayFixture, MenuEntriesInOrderWithProviderLabels) {
   open_menu();
   auto a = entries();
-  ASSERT_EQ(a.size(), 12);
+  ASSERT_EQ(a.size(), 13);
   EXPECT_EQ(a[0]->text(), QStringLiteral("Wortfang 1.3.1"));
   EXPECT_FALSE(a[0]->isEnabled()) << "the title can never be clicked";
-  for (int sep : {1, 4, 7, 10}) EXPECT_TRUE(a[sep]->isSeparator()) << sep;
+  for (int sep : {1, 4, 8, 11}) EXPECT_TRUE(a[sep]->isSeparator()) << sep;
   EXPECT_EQ(a[2]->text(), QStringLiteral("Aufnahme starten (Strg+Alt+Leertaste)"));
   EXPECT_EQ(tray->menu().defaultAction(), a[2]);
   EXPECT_FALSE(a[3]->isVisible()) << "no update label, no entry";
   EXPECT_EQ(a[5]->text(), QStringLiteral("Verlauf\u2026"));
   EXPECT_EQ(a[6]->text(), QStringLiteral("Einstellungen\u2026"));
-  EXPECT_EQ(a[8]->text(), QStringLiteral("Protokoll öffnen"));
-  EXPECT_EQ(a[9]->text(), QStringLiteral("Einstellungen neu laden"));
-  EXPECT_EQ(a[11]->text(), QStringLiteral("Beenden"));
+  EXPECT_EQ(a[7]->text(), QStringLiteral("Über Wortfang\u2026"));
+  EXPECT_EQ(a[9]->text(), QStringLiteral("Protokoll öffnen"));
+  EXPECT_EQ(a[10]->text(), QStringLiteral("Einstellungen neu laden"));
+  EXPECT_EQ(a[12]->text(), QStringLiteral("Beenden"));
 
   a[0]->trigger();
-  for (int i : {2, 5, 6, 8, 9, 11}) a[i]->trigger();
+  for (int i : {2, 5, 6, 9, 10, 12}) a[i]->trigger();
   EXPECT_EQ(toggles, 1);
   EXPECT_EQ(histories, 1);
   EXPECT_EQ(settings, 1);
   EXPECT_EQ(logs, 1);
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(quits, 1);
+
+  // The about entry opens the tray's own window without blocking the loop, once however often chosen.
+  const auto abouts = [] {
+    int visible = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (dynamic_cast<ui::AboutDialog*>(w) && w->isVisible()) ++visible;
+    return visible;
+  };
+  EXPECT_EQ(abouts(), 0);
+  a[7]->trigger();
+  a[7]->trigger();
+  EXPECT_EQ(abouts(), 1);
 }
 
 TEST_F(TrayFixture, LabelsAreAskedAgainEachTimeTheMenuOpens) {

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/ask.h"
+#include "wortfang/ui/ui_about.h"
 #include "wortfang/ui/ui_settings.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 #include "wortfang/ui/ui_settings_number_field.h"
@@ -610,6 +612,54 @@ TEST_F(SettingsTest, AutostartShowsTheEntryNotTheConfiguration) {
   save();
   EXPECT_EQ(machine.autostart_set, std::vector<bool>{true});
   EXPECT_TRUE(saved.at(0).system.autostart);
+}
+
+// Without an address the update switch cannot do anything: it is greyed out with the reason and
+// leaves the stored value alone; with one it works as any switch.
+TEST_F(SettingsTest, TheUpdateSwitchNeedsAnAddress) {
+  const struct {
+    const char* url;
+    bool stored;
+    bool usable;
+    bool shown;
+  } cases[] = {
+      {"", true, false, false},
+      {"  ", false, false, false},
+      {"https://example.org/aktuell.json", true, true, true},
+      {"https://example.org/aktuell.json", false, true, false},
+  };
+  for (const auto& c : cases) {
+    cfg.update.url = c.url;
+    cfg.update.enabled = c.stored;
+    saved.clear();
+    open();
+    QCheckBox* box = window->check_box("update.enabled");
+    EXPECT_EQ(box->isEnabled(), c.usable) << c.url;
+    EXPECT_EQ(box->isChecked(), c.shown) << c.url;
+    EXPECT_EQ(box->toolTip().toStdString(), c.usable ? "" : UPDATE_WITHOUT_ADDRESS) << c.url;
+    if (c.usable) box->setChecked(!c.stored);
+    save();
+    ASSERT_EQ(saved.size(), 1u) << c.url;
+    EXPECT_EQ(saved[0].update.enabled, c.usable ? !c.stored : c.stored) << c.url;
+  }
+}
+
+TEST_F(SettingsTest, TheAboutWindowOpensFromTheStartGroup) {
+  open();
+  QPushButton* button = test::find_button(window->window(), "Über Wortfang …");
+  ASSERT_NE(button, nullptr);
+  QString shown;
+  QWidget* parent = nullptr;
+  QTimer::singleShot(0, [&] {
+    if (auto* about = dynamic_cast<AboutDialog*>(QApplication::activeModalWidget())) {
+      shown = about->windowTitle();
+      parent = about->parentWidget();
+      about->reject();
+    }
+  });
+  button->click();
+  EXPECT_EQ(shown.toStdString(), "Über Wortfang");
+  EXPECT_EQ(parent, window->window());
 }
 
 TEST_F(SettingsTest, ChoicesOutsideTheirListsAreSavedBackUnchanged) {

@@ -10,21 +10,6 @@
 
 namespace wortfang {
 
-ControlRequest control_request(const std::vector<std::string>& args) {
-  ControlRequest r;
-  for (const auto& a : args) {
-    if (a != "--toggle" && a != "--press" && a != "--release") continue;
-    const std::string command = a.substr(2);
-    if (r.command && *r.command != command) {
-      r.command.reset();
-      r.problem = "Bitte nur einen der Befehle --toggle, --press oder --release angeben.";
-      return r;
-    }
-    r.command = command;
-  }
-  return r;
-}
-
 ControlOutcome control_outcome(const std::string& command, const platform::ControlResult& result) {
   using Status = platform::ControlResult::Status;
   switch (result.status) {

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "wortfang/platform/control_channel.h"
 
@@ -15,15 +13,6 @@ class DictationApp;
 
 inline constexpr int CONTROL_NOT_RUNNING = 1;
 inline constexpr int CONTROL_FAILED = 2;
-
-struct ControlRequest {
-  std::optional<std::string> command;  // "toggle", "press" or "release"; nothing: a normal start
-  std::string problem;                 // German, when the arguments ask for more than one
-};
-
-// The control command among the program's arguments (after the program name); other arguments
-// are accepted and not used, as on a normal start.
-ControlRequest control_request(const std::vector<std::string>& args);
 
 struct ControlOutcome {
   int exit_code = 0;

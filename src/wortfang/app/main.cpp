@@ -17,6 +17,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_wiring.h"
+#include "wortfang/app/command_line.h"
 #include "wortfang/app/control_command.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
@@ -105,15 +106,24 @@ std::string start_failure_text(std::exception_ptr error) {
 
 [[noreturn]] void wortfang_main(int argc, char** argv) {
   using namespace wortfang;
-  // A control command only talks to the running instance: no desktop, no data folder, no log.
+  // The help, the version and a control command need no desktop, no data folder and no log.
   platform::use_parent_console();
-  const ControlRequest request = control_request(std::vector<std::string>(argv + 1, argv + argc));
-  if (!request.problem.empty()) {
-    std::fprintf(stderr, "%s\n", request.problem.c_str());
-    leave(CONTROL_FAILED);
+  const CommandLine line = read_command_line(platform::program_arguments(argc, argv));
+  switch (line.action) {
+    case CommandLine::Action::refused:
+      std::fprintf(stderr, "%s\n", line.problem.c_str());
+      leave(COMMAND_LINE_REFUSED);
+    case CommandLine::Action::help:
+      std::fputs(help_text(app_dir()).c_str(), stdout);
+      leave(0);
+    case CommandLine::Action::version:
+      std::fputs(version_text().c_str(), stdout);
+      leave(0);
+    case CommandLine::Action::control:
+      leave(send_control_command(line.command));
+    case CommandLine::Action::start:
+      break;
   }
-  if (request.command) leave(send_control_command(*request.command));
-  // DPI awareness is Qt's own business on this platform.
   // Without a desktop nothing could be shown; leave before anything is written into the data folder.
   if (const std::string missing = platform::missing_graphical_session(); !missing.empty()) {
     std::fprintf(stderr, "%s\n", missing.c_str());
@@ -155,7 +165,7 @@ std::string start_failure_text(std::exception_ptr error) {
              tightened);
   for (const auto& n : notices) log.info("{}", n);
 
-  QApplication qt(argc, argv);  // arguments are accepted and not used
+  QApplication qt(argc, argv);  // no arguments reach here: every one was refused or answered above
   QApplication::setQuitOnLastWindowClosed(false);
   // Task-bar identity only; a display name would make Qt append " — Wortfang" to every window title.
   theme::set_app_id();

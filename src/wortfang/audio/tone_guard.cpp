@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -183,13 +184,17 @@ std::vector<double> band_snr_db(std::span<const float> samples, double samplerat
   std::sort(sorted.begin(), sorted.end());
   const double loud_above = percentile(sorted, 70), quiet_below = percentile(sorted, 20);
 
+  // Pauses of digital zero (a noise gate, noise suppression) leave nothing strictly below the
+  // percentile; they are the quiet blocks then, and a floor of nothing at all is the best case.
+  const auto is_quiet = [&](double level) {
+    return level < quiet_below || (quiet_below == 0.0 && level == 0.0);
+  };
+
   PowerSpectrum spectrum(BLOCK);
   std::vector<double> speech(BLOCK / 2 + 1, 0.0), noise(BLOCK / 2 + 1, 0.0);
   std::size_t loud = 0, quiet = 0;
   for (std::size_t b = 0; b < count; ++b) {
-    std::vector<double>* target = levels[b] > loud_above    ? &speech
-                                  : levels[b] < quiet_below ? &noise
-                                                            : nullptr;
+    std::vector<double>* target = levels[b] > loud_above ? &speech : is_quiet(levels[b]) ? &noise : nullptr;
     if (!target) continue;
     (target == &speech ? loud : quiet)++;
     auto power = spectrum.compute(samples.subspan(b * BLOCK, BLOCK));
@@ -208,8 +213,11 @@ std::vector<double> band_snr_db(std::span<const float> samples, double samplerat
       s += speech[k] / static_cast<double>(loud);
       q += noise[k] / static_cast<double>(quiet);
     }
-    // A band without any speech energy would give minus infinity; floor both sums alike.
-    if (any) result[i] = 10.0 * std::log10(std::max(s, 1e-20) / std::max(q, 1e-20));
+    // A band without any speech energy would give minus infinity; floor both sums alike. Speech over
+    // a noise floor of exactly zero has no finite distance.
+    if (any)
+      result[i] = q == 0.0 && s > 0.0 ? std::numeric_limits<double>::infinity()
+                                      : 10.0 * std::log10(std::max(s, 1e-20) / std::max(q, 1e-20));
   }
   return result;
 }
@@ -231,6 +239,8 @@ MicrophoneVerdict microphone_verdict(std::span<const float> samples, double samp
                         "Erkennung ähnlich klingende Wörter. Näher an das Mikrofon sprechen; ein Headset "
                         "bringt hier am meisten.",
                         db, CONSONANT_MIN_SNR_DB)};
+  if (std::isinf(db))
+    return {true, "Konsonantenband ohne messbares Rauschen (die Pausen sind digital still)."};
   return {true, fmt::format("Konsonantenband {:.0f} dB über dem Rauschen.", db)};
 }
 

@@ -87,7 +87,9 @@ class ToneGuard {
 };
 
 // Distance in dB between the mean spectrum of the loud 512-sample blocks (above the 70th
-// percentile of block levels) and that of the quiet ones (below the 20th), per band.
+// percentile of block levels) and that of the quiet ones (below the 20th; the blocks of digital
+// zero when that percentile is zero), per band. Positive infinity where speech meets a noise floor of
+// exactly zero.
 std::vector<double> band_snr_db(std::span<const float> samples, double samplerate,
                                 const std::vector<Band>& bands = SPEECH_BANDS);
 

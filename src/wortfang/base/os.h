@@ -39,6 +39,8 @@ bool is_quota_exceeded(const std::error_code& ec);
 
 // Whether the standard error stream is a terminal.
 bool stderr_is_terminal();
+// Whether the standard output stream is a terminal (a pipe or file is not).
+bool stdout_is_terminal();
 
 // Local calendar time of `t`; the current one with its milliseconds.
 std::tm local_time(std::time_t t);

@@ -10,5 +10,7 @@ inline constexpr const char* APP_TITLE = "Wortfang";
 inline constexpr const char* APP_ID = APP_TITLE;
 inline constexpr const char* APP_CLAIM = "Diktat per Tastendruck";
 inline constexpr const char* VERSION = "1.3.1";
+// SPDX identifier of the program's licence; the package, the installer and the about window name it.
+inline constexpr const char* APP_LICENSE = "GPL-3.0-or-later";
 
 }  // namespace wortfang

@@ -166,7 +166,7 @@ file = {dictionary.file}
 # Version und die Adresse.
 # false = es passiert gar nichts.
 enabled = {update.enabled}
-# Leer = die eingebaute Adresse. Eine eigene Stelle muss https sein.
+# Leer = keine Prüfung, denn eine eingebaute Adresse gibt es nicht. Die Adresse muss https sein.
 url = {update.url}
 # Datum der letzten Pruefung; wird vom Programm gesetzt.
 last_check = {update.last_check}

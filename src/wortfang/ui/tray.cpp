@@ -14,6 +14,7 @@
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/platform/notifications.h"
 #include "wortfang/ui/icons.h"
+#include "wortfang/ui/ui_about.h"
 
 namespace wortfang {
 namespace {
@@ -76,6 +77,7 @@ Tray::Tray(Action on_toggle, Action on_history, Action on_settings, Action on_op
 }
 
 Tray::~Tray() {
+  about_.reset();
   // The icon goes before the menu it refers to.
   icon_.reset();
   menu_.reset();
@@ -106,6 +108,14 @@ void Tray::build_menu_() {
   menu_->addSeparator();
   add(QStringLiteral("Verlauf\u2026"), on_history_);
   add(QStringLiteral("Einstellungen\u2026"), on_settings_);
+  // The tray's own window, not modal: a nested event loop here would hold up every posted state change.
+  QAction* about = menu_->addAction(QStringLiteral("Über %1\u2026").arg(QString::fromUtf8(APP_TITLE)));
+  QObject::connect(about, &QAction::triggered, context_.get(), [this] {
+    if (!about_) about_ = std::make_unique<ui::AboutDialog>(nullptr);
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+  });
   menu_->addSeparator();
   add(QStringLiteral("Protokoll öffnen"), on_open_log_);
   add(QStringLiteral("Einstellungen neu laden"), on_reload_);

@@ -17,6 +17,7 @@ class QEventLoop;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace wortfang {
 
@@ -83,7 +84,8 @@ class Tray {
   std::unique_ptr<QSystemTrayIcon> icon_;
   QAction* toggle_ = nullptr;
   QAction* update_ = nullptr;
-  QEventLoop* loop_ = nullptr;  // GUI thread only
+  std::unique_ptr<QWidget> about_;  // the about window once opened; it stays for the next time
+  QEventLoop* loop_ = nullptr;      // GUI thread only
   std::atomic<bool> stop_requested_{false};
 };
 

@@ -35,6 +35,7 @@
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/icons.h"
 #include "wortfang/ui/theme.h"
+#include "wortfang/ui/ui_about.h"
 #include "wortfang/ui/ui_host.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 #include "wortfang/ui/ui_settings_number_field.h"
@@ -397,14 +398,24 @@ void SettingsWindow::build_general_(QWidget* page) {
     log.exception(logging::Level::Error, "Autostart-Status konnte nicht gelesen werden");
   }
   span(check("system.autostart", platform::OS_TEXTS.autostart, autostart_on));
-  span(check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled));
+  auto* update_box =
+      check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled);
+  if (config_.update_url().empty()) {
+    // Nothing to ask: a ticked switch would promise a check that never happens. The stored value stays.
+    update_box->setChecked(false);
+    update_box->setEnabled(false);
+    update_box->setToolTip(q(UPDATE_WITHOUT_ADDRESS));
+  }
+  span(update_box);
   span(note(page, q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
                     "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
                     "im Netz sieht der Server dabei die IP-Adresse.")));
   span(note(page, q(update::zustand_text(config_))));
   auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
   connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
-  span(row_of(page, {privacy}, 0));
+  auto* about = new QPushButton(QStringLiteral("Über Wortfang …"), page);
+  connect(about, &QPushButton::clicked, this, [this] { show_about(window_); });
+  span(row_of(page, {privacy, about}, 0));
   grid->setColumnStretch(3, 1);
 }
 
@@ -844,7 +855,9 @@ std::optional<Config> SettingsWindow::collect_() {
         read_integer(numbers_.at("history.max_entries")->text(), "Höchstzahl der Einträge (0 = alle):");
     cfg.ui.sounds = checks_.at("ui.sounds")->isChecked();
     cfg.ui.notifications = checks_.at("ui.notifications")->isChecked();
-    cfg.update.enabled = checks_.at("update.enabled")->isChecked();
+    // A switch greyed out for want of an address keeps the stored value.
+    if (QCheckBox* update = checks_.at("update.enabled"); update->isEnabled())
+      cfg.update.enabled = update->isChecked();
     cfg.logging.level = s(choices_.at("logging.level")->currentText());
     cfg.system.autostart = checks_.at("system.autostart")->isChecked();
     cfg.dictionary.enabled = dictionary_->enabled();

@@ -72,6 +72,11 @@ inline constexpr const char* PRIVACY_NOTE =
     "IP-Adresse und die Kennung \"Wortfang\" mit der Versionsnummer; über diesen Computer und seine "
     "Inhalte wird nichts mitgeschickt.";
 
+// Why the update switch cannot be used: without an address there is nothing to ask.
+inline constexpr const char* UPDATE_WITHOUT_ADDRESS =
+    "Keine Update-Adresse eingetragen: [update] url in config.toml ist leer, und eine eingebaute "
+    "Adresse gibt es nicht. Mit einer https-Adresse dort lässt sich die Prüfung einschalten.";
+
 // One entry of the microphone list: the value stored in audio.device and the label shown.
 struct DeviceChoice {
   std::string value;

@@ -117,6 +117,10 @@ bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 std::tm local_time(std::time_t t) {
   std::tm tm{};
   ::localtime_r(&t, &tm);

@@ -219,11 +219,21 @@ void give_back_memory() {
 }
 
 void use_parent_console() {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  // A redirected stream (a file, a pipe of a caller) stays as it is.
-  if (err && err != INVALID_HANDLE_VALUE) return;
+  const auto present = [](DWORD which) {
+    const HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE;
+  };
+  // A redirected stream (a file, a pipe of a caller) stays as it is; --help and --version write to
+  // standard output, messages to standard error.
+  const bool out = present(STD_OUTPUT_HANDLE), err = present(STD_ERROR_HANDLE);
+  if (out && err) return;
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  [[maybe_unused]] FILE* out = std::freopen("CONOUT$", "w", stderr);
+  if (!out) {
+    [[maybe_unused]] FILE* reopened = std::freopen("CONOUT$", "w", stdout);
+  }
+  if (!err) {
+    [[maybe_unused]] FILE* reopened = std::freopen("CONOUT$", "w", stderr);
+  }
 }
 
 // Windows has no file-size limit that ends a process.

@@ -14,16 +14,19 @@ std::string missing_graphical_session() {
   // Qt finds the compositor itself; an X display is not needed there.
   if (!chosen && session_kind() == SessionKind::wayland) return {};
   const char* display = std::getenv("DISPLAY");
+  constexpr const char* needs =
+      "Wortfang braucht einen X11- oder Wayland-Desktop und muss aus der Desktop-Sitzung gestartet werden.";
   if (!display || !*display)
-    return "Es wurde keine grafische Sitzung gefunden (die Variable DISPLAY ist nicht gesetzt). Wortfang "
-           "braucht einen X11-Desktop oder XWayland und muss aus der Desktop-Sitzung gestartet werden.";
+    return std::string(
+               "Es wurde keine grafische Sitzung gefunden (weder WAYLAND_DISPLAY noch DISPLAY ist "
+               "gesetzt). ") +
+           needs;
   xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
   const bool reachable = conn && !xcb_connection_has_error(conn);
   if (conn) xcb_disconnect(conn);
   if (!reachable)
     return "Es wurde keine grafische Sitzung gefunden: der X-Server \"" + std::string(display) +
-           "\" ist nicht erreichbar. Wortfang braucht einen X11-Desktop oder XWayland und muss aus der "
-           "Desktop-Sitzung gestartet werden.";
+           "\" ist nicht erreichbar. " + needs;
   return {};
 }
 
