@@ -12,10 +12,7 @@
 namespace wortfang {
 
 namespace {
-const logging::Logger& log() {
-  return detail::app_log();
-}
-
+const logging::Logger& log() { return detail::app_log(); }
 }  // namespace
 
 bool DictationApp::start_hotkey_() {
@@ -117,8 +114,7 @@ void DictationApp::nach_neuer_fassung_sehen_() {
     if (!fassung) return;
     neue_fassung_ = std::make_shared<const update::Fassung>(*fassung);
     tray_->refresh_menu();
-    notify(
-        fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
+    notify(fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
   });
 }
 

@@ -100,9 +100,7 @@ std::string expand_home(const std::string& text) {
   return home->string() + (end == std::string::npos ? std::string() : text.substr(end));
 }
 
-bool is_name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 std::string expand_variables(const std::string& s) {
   std::string out;
@@ -166,8 +164,7 @@ std::optional<long long> parse_whole(std::string_view raw) {
     if (c >= '0' && c <= '9') {
       digits += c;
       last_digit = true;
-    } else if (c == '_' && last_digit && i + 1 < t.size() &&
-               std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
+    } else if (c == '_' && last_digit && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1]))) {
       last_digit = false;  // single underscores between digits, as in "1_000"
     } else {
       return std::nullopt;
@@ -210,8 +207,8 @@ std::optional<double> parse_decimal(std::string_view raw) {
   if (end != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too large becomes infinity, too small zero, as a float reader would give.
-    bool big = body.find_first_of("eE") != std::string_view::npos &&
-               body.find("e-") == std::string_view::npos && body.find("E-") == std::string_view::npos;
+    bool big = body.find_first_of("eE") != std::string_view::npos && body.find("e-") == std::string_view::npos &&
+               body.find("E-") == std::string_view::npos;
     v = big ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc()) {
     return std::nullopt;
@@ -287,9 +284,7 @@ bool truth(const toml::node& node) {
   return true;  // dates and times
 }
 
-void convert(const toml::node& node, bool& field) {
-  field = truth(node);
-}
+void convert(const toml::node& node, bool& field) { field = truth(node); }
 
 void convert(const toml::node& node, long long& field) {
   if (auto i = node.as_integer()) {
@@ -522,13 +517,9 @@ fs::path data_base() {
   return home_dir() / ".local" / "share";
 }
 
-fs::path app_dir() {
-  return data_base() / APP_NAME;
-}
+fs::path app_dir() { return data_base() / APP_NAME; }
 
-fs::path config_path() {
-  return app_dir() / "config.toml";
-}
+fs::path config_path() { return app_dir() / "config.toml"; }
 
 std::string expand(const std::string& text) {
   std::string out = expand_variables(expand_home(text));
@@ -549,21 +540,11 @@ std::string default_path(const std::vector<std::string>& parts) {
   return out;
 }
 
-fs::path Config::log_file() const {
-  return expand(logging.file);
-}
-fs::path Config::database_file() const {
-  return expand(history.database);
-}
-fs::path Config::dictionary_file() const {
-  return expand(dictionary.file);
-}
-fs::path Config::model_cache() const {
-  return expand(model.cache_dir);
-}
-fs::path Config::audio_folder() const {
-  return expand(audio.audio_dir);
-}
+fs::path Config::log_file() const { return expand(logging.file); }
+fs::path Config::database_file() const { return expand(history.database); }
+fs::path Config::dictionary_file() const { return expand(dictionary.file); }
+fs::path Config::model_cache() const { return expand(model.cache_dir); }
+fs::path Config::audio_folder() const { return expand(audio.audio_dir); }
 
 std::string Config::update_url() const {
   std::string url = trim(update.url);

@@ -200,13 +200,9 @@ std::mutex& save_mutex() {
 
 namespace detail {
 
-std::string toml_(bool value) {
-  return value ? "true" : "false";
-}
+std::string toml_(bool value) { return value ? "true" : "false"; }
 
-std::string toml_(long long value) {
-  return std::to_string(value);
-}
+std::string toml_(long long value) { return std::to_string(value); }
 
 std::string toml_(double value) {
   if (std::isnan(value)) return "nan";
@@ -253,27 +249,13 @@ std::string toml_(const std::string& value) {
   std::string out = "\"";
   for (unsigned char c : value) {
     switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
@@ -284,9 +266,7 @@ std::string toml_(const std::string& value) {
   return out + "\"";
 }
 
-std::string toml_(const char* value) {
-  return toml_(std::string(value));
-}
+std::string toml_(const char* value) { return toml_(std::string(value)); }
 
 std::string toml_(const std::vector<std::string>& value) {
   std::vector<std::string> parts;
