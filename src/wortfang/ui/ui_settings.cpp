@@ -509,7 +509,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
     auto* group = new QButtonGroup(this);
     for (const auto& engine : engines_) {
       auto* button = new QRadioButton(q(engines::label(engine)), page);
-      button->setProperty("wert", q(engine));
+      button->setProperty("stored", q(engine));
       button->setChecked(engine == config_.model.engine);
       group->addButton(button);
       engine_buttons_.push_back(button);
@@ -706,7 +706,7 @@ SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* 
       layout->setSpacing(12);
       for (const auto& c : f.choices) {
         auto* button = new QRadioButton(q(c.shown), row);
-        button->setProperty("wert", q(c.stored));
+        button->setProperty("stored", q(c.stored));
         button->setChecked(*std::get<std::string*>(value) == c.stored);
         group->addButton(button);
         layout->addWidget(button);
@@ -747,7 +747,7 @@ void SettingsWindow::read_field_(const settings::Field& f, Config& cfg) const {
     }
   } else if (auto it = radios_.find(name); it != radios_.end()) {
     if (auto* button = it->second->checkedButton())
-      *std::get<std::string*>(slot) = s(button->property("wert").toString());
+      *std::get<std::string*>(slot) = s(button->property("stored").toString());
   }
 }
 
@@ -804,7 +804,7 @@ std::string SettingsWindow::selected_engine_() const {
   // Without a choice on screen the stored engine stays selected.
   if (engine_buttons_.empty()) return config_.model.engine;
   for (auto* button : engine_buttons_) {
-    if (button->isChecked()) return s(button->property("wert").toString());
+    if (button->isChecked()) return s(button->property("stored").toString());
   }
   return {};
 }
