@@ -1033,12 +1033,13 @@ TEST(NumberField, ShowsTheGermanFormWithoutRounding) {
 TEST_F(SettingsTest, NumbersShowADecimalCommaAndTakeCommaOrPoint) {
   cfg.audio.silence_peak = 0.0015;
   cfg.model.unload_after_seconds = 900;
+  cfg.output.paste_delay_ms = -5;  // outside the field's range: shown and kept as stored
   open();
   const struct {
     const char* key;
     const char* shown;
   } shown[] = {{"audio.min_seconds", "1"},          {"audio.max_seconds", "900"},
-               {"audio.silence_peak", "0,0015"},    {"output.paste_delay_ms", "150"},
+               {"audio.silence_peak", "0,0015"},    {"output.paste_delay_ms", "-5"},
                {"history.max_entries", "0"},        {"model.beam_size", "1"},
                {"model.unload_after_seconds", "15"}};
   for (const auto& c : shown) EXPECT_EQ(window->number_field(c.key)->text().toStdString(), c.shown) << c.key;
@@ -1053,13 +1054,16 @@ TEST_F(SettingsTest, NumbersShowADecimalCommaAndTakeCommaOrPoint) {
   EXPECT_DOUBLE_EQ(saved[0].audio.max_seconds, 120.25);
   EXPECT_DOUBLE_EQ(saved[0].audio.silence_peak, 0.0015);  // showing it did not round it
   EXPECT_EQ(saved[0].model.unload_after_seconds, 900);
+  EXPECT_EQ(saved[0].output.paste_delay_ms, -5);
 }
 
 // The choices under "Erweitert" and the language show German names; the file keeps its spellings.
 TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
   machine.engines = {"parakeet", "whisper"};
   cfg.model.engine = "whisper";
+  cfg.logging.level = "CRITICAL";  // valid in the file, not offered in the window
   open();
+  EXPECT_EQ(window->choice_box("logging.level")->currentText().toStdString(), "Nur schwere Fehler (CRITICAL)");
   auto items = [&](const char* key) {
     std::vector<std::string> out;
     for (int i = 0; i < window->choice_box(key)->count(); ++i)
@@ -1070,10 +1074,9 @@ TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
             (std::vector<std::string>{"Automatisch", "Prozessor (CPU)", "Grafikkarte (CUDA)"}));
   EXPECT_EQ(items("logging.level"),
             (std::vector<std::string>{"Fehlersuche (DEBUG)", "Normal (INFO)", "Nur Warnungen (WARNING)",
-                                      "Nur Fehler (ERROR)"}));
+                                      "Nur Fehler (ERROR)", "Nur schwere Fehler (CRITICAL)"}));
   EXPECT_EQ(items("model.compute_type").size(), 6u);
   EXPECT_EQ(window->choice_box("model.compute_type")->currentText().toStdString(), "Automatisch");
-  EXPECT_EQ(window->choice_box("logging.level")->currentText().toStdString(), "Normal (INFO)");
   EXPECT_EQ(window->language_box()->currentText().toStdString(), "Deutsch");
   const struct {
     const char* key;
@@ -1168,6 +1171,21 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
     EXPECT_FALSE(alt_letter(label->text()).isNull()) << label->text().toStdString();
   }
   for (auto* b : w->findChildren<QRadioButton*>()) EXPECT_FALSE(alt_letter(b->text()).isNull());
+}
+
+// Tab goes through a group's fields row by row, left to right, whatever the order of their rows.
+TEST_F(SettingsTest, TabFollowsTheGridOfAGroup) {
+  open();
+  const std::vector<QWidget*> expected{
+      window->choice_box("model.device"),       window->choice_box("model.cpu_threads"),
+      window->choice_box("model.compute_type"), window->number_field("model.beam_size"),
+      window->check_box("model.vad_filter"),    window->check_box("model.preload"),
+      window->number_field("model.unload_after_seconds")};
+  std::vector<QWidget*> chain;
+  QWidget* w = window->window();
+  for (QWidget* next = w->nextInFocusChain(); next != w; next = next->nextInFocusChain())
+    if (std::find(expected.begin(), expected.end(), next) != expected.end()) chain.push_back(next);
+  EXPECT_EQ(chain, expected);
 }
 
 // One more row of the schema brings a field into the window, in its group, and into the saved record.

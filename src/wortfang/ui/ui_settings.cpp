@@ -96,12 +96,12 @@ QComboBox* choice(QWidget* parent, const std::vector<std::string>& choices, cons
 
 // The same with German names shown and the stored spellings kept as the items' data.
 QComboBox* named_choice(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& shown_stored,
-                        const std::string& current) {
+                        const std::string& current, std::string_view current_shown) {
   auto* box = new QComboBox(parent);
   for (const auto& [shown, stored] : shown_stored) box->addItem(q(shown), q(stored));
   int index = box->findData(q(current));
   if (index < 0) {
-    box->addItem(q(current), q(current));
+    box->addItem(q(current_shown), q(current));
     index = box->count() - 1;
   }
   box->setCurrentIndex(index);
@@ -591,8 +591,15 @@ void SettingsWindow::build_advanced_(QWidget* page) {
     group_toggles_[group.title] = folding.toggle;
     QGridLayout* grid = grid_in(folding.inner);
     QWidget* inner = grid->parentWidget();
-    for (const auto& f : env_.schema) {
-      if (f.page != settings::Page::advanced || f.group != group.title) continue;
+    // Built row by row, so that Tab follows the grid.
+    std::vector<const settings::Field*> placed;
+    for (const auto& f : env_.schema)
+      if (f.page == settings::Page::advanced && f.group == group.title) placed.push_back(&f);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto* a, const auto* b) {
+      return std::pair(a->row, a->column) < std::pair(b->row, b->column);
+    });
+    for (const settings::Field* row : placed) {
+      const settings::Field& f = *row;
       const Built built = field_(f, inner);
       const int column = f.column * 2;
       if (!built.label) {
@@ -646,8 +653,9 @@ SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* 
     }
     case Control::number: {
       double number = 0;
+      // A larger unit shows whole units of what is stored, as "2" for 150 seconds in minutes.
       if (auto* whole = std::get_if<long long*>(&value))
-        number = static_cast<double>(std::max<long long>(0, **whole) / f.per_shown);
+        number = static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
       else
         number = *std::get<double*>(value);
       auto* field = new NumberField(f.minimum, f.maximum, f.step, f.decimals, parent);
@@ -691,7 +699,7 @@ SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* 
         for (const auto& [shown, stored] : items) box->addItem(q(shown), q(stored));
         box->setCurrentText(q(settings::shown_name(f, current)));
       } else {
-        box = named_choice(parent, items, current);
+        box = named_choice(parent, items, current, settings::shown_name(f, current));
       }
       choices_[name] = box;
       labelled(box);
