@@ -1083,7 +1083,7 @@ TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
     const char* shown;
   } picks[] = {
       {"model.device", "Grafikkarte (CUDA)"},
-      {"model.compute_type", "8 Bit, gerechnet mit 32 Bit (int8_float32)"},
+      {"model.compute_type", "8/32 Bit (int8_float32)"},
       {"logging.level", "Nur Warnungen (WARNING)"},
       {"model.language", "Englisch"},
   };
@@ -1142,6 +1142,7 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
     letters.insert(letters.end(), shared.begin(), shared.end());
     std::map<QChar, std::string> seen;
     for (const auto& [letter, text] : letters) {
+      EXPECT_TRUE(letter >= QLatin1Char('a') && letter <= QLatin1Char('z')) << text;  // on every keyboard
       auto [it, fresh] = seen.emplace(letter, text);
       EXPECT_TRUE(fresh) << "'" << QString(letter).toStdString() << "' in " << it->second << " and " << text;
     }

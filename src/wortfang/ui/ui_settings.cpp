@@ -134,7 +134,8 @@ QString with_mnemonic(const QString& text, std::set<QChar>& taken) {
   for (const bool word_start : {true, false}) {
     for (qsizetype i = 0; i < text.size(); ++i) {
       const QChar c = text[i].toLower();
-      if (!c.isLetter() || taken.contains(c)) continue;
+      // Letters a to z only: Alt with an umlaut is not on every keyboard.
+      if (c < QLatin1Char('a') || c > QLatin1Char('z') || taken.contains(c)) continue;
       if (word_start && i > 0 && text[i - 1].isLetterOrNumber()) continue;
       taken.insert(c);
       QString out = text;
