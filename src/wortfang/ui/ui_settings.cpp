@@ -656,7 +656,8 @@ SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* 
       double number = 0;
       // A larger unit shows whole units of what is stored, as "2" for 150 seconds in minutes.
       if (auto* whole = std::get_if<long long*>(&value))
-        number = static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
+        number =
+            static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
       else
         number = *std::get<double*>(value);
       auto* field = new NumberField(f.minimum, f.maximum, f.step, f.decimals, parent);
