@@ -634,7 +634,7 @@ SettingsWindow::Built SettingsWindow::field_(std::string_view name, QWidget* par
 std::vector<std::string> SettingsWindow::offered_values_(const settings::Field& f) const {
   std::vector<std::string> values;
   if (f.name() == "model.name") {
-    values.assign(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
+    values.assign(whisper::AVAILABLE_MODELS.begin(), whisper::AVAILABLE_MODELS.end());
   } else if (f.name() == "model.cpu_threads") {
     unsigned cpus = env_.logical_processors ? env_.logical_processors() : 0;
     if (cpus == 0) cpus = 4;
