@@ -69,10 +69,12 @@ void FakeTray::stop() {
   cv_.notify_all();
 }
 void FakeTray::set_state(std::string_view state, const std::string& detail) {
+  if (on_call) on_call();
   std::lock_guard lock(mutex_);
   shown_.push_back({std::string(state), detail});
 }
 void FakeTray::notify(const std::string& message, const std::string& title) {
+  if (on_call) on_call();
   std::lock_guard lock(mutex_);
   notices_.push_back({message, title});
 }

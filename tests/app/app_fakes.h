@@ -76,6 +76,8 @@ class FakeTray : public contracts::Tray {
   std::optional<std::string> run_fails;
   std::atomic<int> menu_refreshes{0};
   std::atomic<bool> running{false};
+  // Runs at every set_state and notify, on the caller's thread (set before the application runs).
+  std::function<void()> on_call;
 
  private:
   mutable std::mutex mutex_;
