@@ -432,8 +432,10 @@ struct DictationAppProbe {
   static void on_record_limit(DictationApp& app) { app.on_record_limit_(); }
   static std::string toggle_label(DictationApp& app) { return app.toggle_label_(); }
   static std::string update_label(DictationApp& app) { return app.update_label_(); }
-  // As the worker reports a state.
-  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) { app.report_state_(s, d); }
+  // As the worker reports a state, but returns once it is taken.
+  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) {
+    app.report_state_(s, d, true);
+  }
   static void put_job(DictationApp& app, std::function<void()> job) { app.put_job_(std::move(job)); }
   static bool unload_queued(DictationApp& app) { return app.unload_queued_.load(); }
   // Before run: how often and how long a refused history entry is written again.

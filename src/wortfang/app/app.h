@@ -106,13 +106,14 @@ class DictationApp {
     // recorder_built
     std::shared_ptr<contracts::Recorder> recorder;
 
+    bool awaited = true;         // someone waits for the decision (and takes its error)
     bool decided = false;        // under events_mutex_
     std::exception_ptr failure;  // set before `decided`
   };
-  // Hands the event to the deciding thread and waits until it has been decided; an error of its
-  // reaction comes back here. From the deciding thread itself it only queues. False when the queue
-  // is closed (the object is going away) and the event was dropped.
-  bool post_(const std::shared_ptr<Event>& event);
+  // Hands the event to the deciding thread and, with `wait`, waits until it has been decided; an
+  // error of its reaction then comes back here. From the deciding thread itself it only queues.
+  // False when the queue is closed (the object is going away) and the event was dropped.
+  bool post_(const std::shared_ptr<Event>& event, bool wait = true);
   bool post_(Input input);
   void decide_loop_();
   // The one place that reacts to an input, by the table; runs on the deciding thread only.
@@ -120,8 +121,9 @@ class DictationApp {
   void close_events_();
   // Deciding thread: takes the state and shows it.
   void enter_(AppState state, const std::string& detail = {});
-  // Other threads (the worker): the state its work has reached, as an event.
-  void report_state_(AppState state, const std::string& detail = {});
+  // Other threads (the worker): the state its work has reached, as an event. The worker goes on at
+  // once (it never waits for the dictation); its reports keep their order.
+  void report_state_(AppState state, const std::string& detail = {}, bool wait = false);
   // A notice whose log line reads `logged` instead of the message shown.
   void notify_(const std::string& message, const std::string& title, const std::string& logged);
   std::string toggle_label_() const;

@@ -2,6 +2,8 @@
 // out (recorder, tones, tray, watcher, worker): the queue's mutex guards only the queue.
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
 
@@ -43,14 +45,14 @@ bool DictationApp::post_(Input input) {
   return post_(std::make_shared<Event>(input));
 }
 
-bool DictationApp::post_(const std::shared_ptr<Event>& event) {
-  const bool own = decider_.is_current();
+bool DictationApp::post_(const std::shared_ptr<Event>& event, bool wait) {
+  // The deciding thread cannot wait for itself; its event follows the current one.
+  event->awaited = wait && !decider_.is_current();
   std::unique_lock lock(events_mutex_);
   if (events_closed_) return false;
   events_.push_back(event);
   events_cv_.notify_all();
-  // The deciding thread cannot wait for itself; its event follows the current one.
-  if (own) return true;
+  if (!event->awaited) return true;
   events_cv_.wait(lock, [&] { return event->decided; });
   lock.unlock();
   if (event->failure) std::rethrow_exception(event->failure);
@@ -73,6 +75,9 @@ void DictationApp::decide_loop_() {
       // Whatever a reaction throws belongs to the thread that posted the event, as if it had acted
       // itself; the deciding thread must live on for the next event.
       event->failure = std::current_exception();
+      if (!event->awaited)
+        log().exception(logging::Level::Error,
+                        fmt::format("Fehler bei der Zustandsänderung ({})", input_name(event->input)));
     }
     {
       std::lock_guard lock(events_mutex_);

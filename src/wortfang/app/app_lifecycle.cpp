@@ -76,7 +76,7 @@ int DictationApp::run() {
   if (!ui_->wait_ready(10.0)) log().error("Oberfläche nicht verfügbar; Fenster bleiben ungenutzt");
   worker_ = NamedThread::start("Worker", [this] { worker_loop_(); });
   start_idle_watch_();
-  if (!start_hotkey_()) report_state_(AppState::error, "Hotkey belegt");
+  if (!start_hotkey_()) report_state_(AppState::error, "Hotkey belegt", true);
   sync_autostart_();
   check_for_update_();
   try {

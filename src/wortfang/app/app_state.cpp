@@ -96,11 +96,11 @@ void DictationApp::enter_(AppState state, const std::string& detail) {
   state_ = state;
 }
 
-void DictationApp::report_state_(AppState state, const std::string& detail) {
+void DictationApp::report_state_(AppState state, const std::string& detail, bool wait) {
   auto event = std::make_shared<Event>(Input::state_reported);
   event->state = state;
   event->detail = detail;
-  post_(event);
+  post_(event, wait);
 }
 
 bool DictationApp::hotkey_works_() const {
