@@ -57,8 +57,8 @@ bool DictationApp::start_hotkey_() {
   }
   if (!ready) {
     std::string message = listener->error();
-    if (auto frei = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
-      message += fmt::format(" Vorschlag: {} ist frei.", *frei);
+    if (auto free_combo = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
+      message += fmt::format(" Vorschlag: {} ist frei.", *free_combo);
     message += " Das Tray-Icon bleibt bedienbar.";
     // The log keeps this notice in its established spelling, which scripts search for.
     notify_(message, "Hotkey belegt", umlauts_spelled_out(message));

@@ -58,6 +58,7 @@ void DictationApp::worker_loop_() {
     try {
       job();
     } catch (...) {
+      // Any error of a job, of whatever type: it is reported here, and the next job still runs.
       log().exception(logging::Level::Error, "Auftrag im Worker fehlgeschlagen");
       sounds_->play("error");
       notify("Unerwarteter Fehler - Details stehen im Protokoll.");
@@ -296,6 +297,7 @@ void DictationApp::job_transcribe_(const Recording& recording) {
     try {
       auto_paste_(text);
     } catch (...) {
+      // Whatever the insertion throws waits until the entry is stored, then goes on to the worker.
       paste_failure = std::current_exception();
     }
   }
