@@ -2,7 +2,8 @@
 // tray commands. run/shutdown/request_quit: main thread; toggle, control, notify, state: any thread;
 // apply_config/reload_config: main or UI thread; show_*: any thread (they hand over to the UI thread).
 // The dictation state changes only on the "Dictation" thread: every input is an event on its queue
-// (dictation_table.h says what each does), and whoever posts one waits until it has been decided.
+// (dictation_table.h says what each does), decided in order; callers wait for their event's
+// decision, the worker does not.
 #pragma once
 
 #include <atomic>
