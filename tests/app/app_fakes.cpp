@@ -368,6 +368,7 @@ AppHarness::AppHarness() {
     engine = nullptr;
     e->name = c.model.name;
     engines.push_back(e);
+    ++engines_made;
     return e;
   };
   parts.describe_engine = [](const Config&) { return std::string("Parakeet TDT 0.6B v3, 640 MB"); };

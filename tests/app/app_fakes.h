@@ -391,6 +391,8 @@ class AppHarness {
   std::vector<std::shared_ptr<FakeHistory>> histories_opened;
   std::shared_ptr<FakeDictionary> dictionary = std::make_shared<FakeDictionary>();
   std::vector<std::shared_ptr<FakeEngine>> engines;
+  // Counted after each engine is added: a test thread polls this, not `engines`, while the worker builds.
+  std::atomic<int> engines_made{0};
   std::shared_ptr<FakeEngine> engine;  // the next one make_engine hands out (then replaced by a fresh one)
   std::vector<std::shared_ptr<FakeRecorder>> recorders;
   std::shared_ptr<FakeRecorder> recorder() const { return recorders.back(); }

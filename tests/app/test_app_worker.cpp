@@ -163,7 +163,7 @@ TEST_F(Worker, StartupWarningIsShownOnce) {
   auto c = *h.app->cfg();
   c.model.name = "large";  // a second preparation
   h.app->apply_config(c);
-  ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+  ASSERT_TRUE(eventually([&] { return h.engines_made == 2 && h.engines.back()->loaded; }));
   ASSERT_TRUE(h.wait_state(AppState::idle));
   const auto n = h.tray().notices();
   EXPECT_EQ(std::count_if(n.begin(), n.end(),
