@@ -78,7 +78,7 @@ TEST_F(StateMachine, TwoQuickPressesEndTheJustStartedRecordingAsTooShort) {
   h.recorder()->next_duration = 0.2;
   std::thread first([&] { h.press(); });
   ASSERT_TRUE(eventually([&] { return h.recorder()->starts == 1; }));
-  std::thread second([&] { h.press(); });  // waits for the lock, then finds `recording`
+  std::thread second([&] { h.press(); });  // decided after the first press: finds `recording`
   first.join();
   second.join();
   EXPECT_EQ(h.app->state(), AppState::idle);
