@@ -46,10 +46,12 @@ void FakeTray::stop() {
   cv_.notify_all();
 }
 void FakeTray::set_state(std::string_view state, const std::string& detail) {
+  if (on_call) on_call();
   std::lock_guard lock(mutex_);
   shown_.push_back({std::string(state), detail});
 }
 void FakeTray::notify(const std::string& message, const std::string& title) {
+  if (on_call) on_call();
   std::lock_guard lock(mutex_);
   notices_.push_back({message, title});
 }
@@ -344,6 +346,7 @@ AppHarness::AppHarness() {
     e->kind = c.model.engine;
     e->name = c.model.name;
     engines.push_back(e);
+    ++engines_made;
     return e;
   };
   parts.describe_engine = [](const Config&) { return std::string("Parakeet TDT 0.6B v3, 640 MB"); };

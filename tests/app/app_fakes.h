@@ -61,6 +61,8 @@ class FakeTray : public contracts::Tray {
   std::optional<std::string> run_fails;
   std::atomic<int> menu_refreshes{0};
   std::atomic<bool> running{false};
+  // Runs at every set_state and notify, on the caller's thread (set before the application runs).
+  std::function<void()> on_call;
 
  private:
   mutable std::mutex mutex_;
@@ -374,6 +376,8 @@ class AppHarness {
   std::vector<std::shared_ptr<FakeHistory>> histories_opened;
   std::shared_ptr<FakeDictionary> dictionary = std::make_shared<FakeDictionary>();
   std::vector<std::shared_ptr<FakeEngine>> engines;
+  // Counted after each engine is added: a test thread polls this, not `engines`, while the worker builds.
+  std::atomic<int> engines_made{0};
   std::shared_ptr<FakeEngine> engine;  // the next one make_engine hands out (then replaced by a fresh one)
   std::vector<std::shared_ptr<FakeRecorder>> recorders;
   std::shared_ptr<FakeRecorder> recorder() const { return recorders.back(); }
@@ -409,15 +413,18 @@ class AppHarness {
 
 namespace wortfang {
 struct DictationAppProbe {
-  static void leerlauf_pruefen(DictationApp& app, double now) { app.leerlauf_pruefen_(now); }
-  static bool entladen_faellig(DictationApp& app, double now) { return app.entladen_faellig_(now); }
-  static double letzte_nutzung(DictationApp& app) { return app.letzte_nutzung_.load(); }
+  static void check_idle(DictationApp& app, double now) { app.check_idle_(now); }
+  static bool unload_due(DictationApp& app, double now) { return app.unload_due_(now); }
+  static double last_used(DictationApp& app) { return app.last_used_.load(); }
   static void on_record_limit(DictationApp& app) { app.on_record_limit_(); }
   static std::string toggle_label(DictationApp& app) { return app.toggle_label_(); }
   static std::string update_label(DictationApp& app) { return app.update_label_(); }
-  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) { app.set_state_(s, d); }
+  // As the worker reports a state, but returns once it is taken.
+  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) {
+    app.report_state_(s, d, true);
+  }
   static void put_job(DictationApp& app, std::function<void()> job) { app.put_job_(std::move(job)); }
-  static bool entladen_vorgemerkt(DictationApp& app) { return app.entladen_vorgemerkt_.load(); }
+  static bool unload_queued(DictationApp& app) { return app.unload_queued_.load(); }
   // Before run: how often and how long a refused history entry is written again.
   static void history_retry(DictationApp& app, double every_s, double for_s) {
     app.history_retry_every_ = every_s;

@@ -245,7 +245,7 @@ TEST_P(ModelTuple, OnlyTheEngineSettingsRebuildTheEngine) {
   GetParam().change(c);
   h.app->apply_config(c);
   if (GetParam().rebuilds) {
-    ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+    ASSERT_TRUE(eventually([&] { return h.engines_made == 2 && h.engines.back()->loaded; }));
     EXPECT_EQ(h.engines.front()->unloads, 1);
     ASSERT_TRUE(h.wait_state(AppState::idle));
     const auto n = h.tray().notices();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "app/app_fakes.h"
@@ -76,7 +78,7 @@ TEST_F(StateMachine, TwoQuickPressesEndTheJustStartedRecordingAsTooShort) {
   h.recorder()->next_duration = 0.2;
   std::thread first([&] { h.press(); });
   ASSERT_TRUE(eventually([&] { return h.recorder()->starts == 1; }));
-  std::thread second([&] { h.press(); });  // waits for the lock, then finds `recording`
+  std::thread second([&] { h.press(); });  // decided after the first press: finds `recording`
   first.join();
   second.join();
   EXPECT_EQ(h.app->state(), AppState::idle);
@@ -357,11 +359,9 @@ TEST_F(StateMachine, PressInErrorRetriesThePreparationSilently) {
   h.engine->load_fails = FakeEngine::Fails::other;
   h.start(false);
   ASSERT_TRUE(h.wait_state(AppState::error));
-  // The tray hears of a state just after it is taken.
-  EXPECT_TRUE(eventually([&] {
-    const auto shown = h.tray().shown();
-    return !shown.empty() && shown.back().detail == "Modellfehler";
-  }));
+  EXPECT_EQ(h.tray().shown().back().detail, "Modellfehler");
+  // The tone and the notice follow the state.
+  EXPECT_TRUE(eventually([&] { return !h.tray().notices().empty(); }));
   h.engines.front()->load_fails = FakeEngine::Fails::no;
   const auto sounds_before = h.sounds->events().size();
   h.press();
@@ -420,6 +420,167 @@ TEST_F(StateMachine, PressesAfterTheQuitRequestDoNothing) {
   h.press();
   EXPECT_EQ(h.recorder()->starts, 0);
   EXPECT_TRUE(h.log_has("Beenden angefordert"));
+}
+
+// Every input in every state, as the threads that send them do: the state it leaves and whether
+// it reached the recorder. A watcher and a length limit left over from an earlier recording must
+// never touch the recorder again.
+TEST_F(StateMachine, EachInputInEachStateGivesItsStateAndTouchesTheRecorderOnlyWhenRecording) {
+  enum class Send { press, key_release, hold_release, cancel, record_limit };
+  struct Case {
+    AppState from;
+    Send send;
+    AppState to;
+    int starts, stops, aborts;  // recorder calls the input caused
+  };
+  std::vector<Case> cases = {
+      {AppState::idle, Send::press, AppState::recording, 1, 0, 0},
+      {AppState::recording, Send::press, AppState::transcribing, 0, 1, 0},
+      {AppState::recording, Send::key_release, AppState::recording, 0, 0, 0},
+      {AppState::recording, Send::hold_release, AppState::transcribing, 0, 1, 0},
+      {AppState::recording, Send::cancel, AppState::idle, 0, 0, 1},
+      {AppState::recording, Send::record_limit, AppState::transcribing, 0, 1, 0},
+      {AppState::transcribing, Send::press, AppState::transcribing, 0, 0, 0},
+      {AppState::loading, Send::press, AppState::loading, 0, 0, 0},
+      {AppState::no_model, Send::press, AppState::loading, 0, 0, 0},  // the model is on disk
+      {AppState::error, Send::press, AppState::loading, 0, 0, 0},
+  };
+  for (AppState from :
+       {AppState::idle, AppState::transcribing, AppState::loading, AppState::no_model, AppState::error})
+    for (Send send : {Send::key_release, Send::hold_release, Send::cancel, Send::record_limit})
+      cases.push_back({from, send, from, 0, 0, 0});
+
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(state_name(c.from)) + " input " + std::to_string(static_cast<int>(c.send));
+    AppHarness app;
+    app.config.hotkey.push_to_talk = true;
+    app.start();
+    // One dictation first: its watcher and the recorder's limit call stay behind, as on a real desk.
+    app.press();
+    auto* watcher = app.hotkeys->watcher();
+    ASSERT_NE(watcher, nullptr) << name;
+    app.press();
+    ASSERT_TRUE(app.wait_state(AppState::idle)) << name;
+    auto rec = app.recorder();
+    // The worker is held, so that what it was handed stays queued and its state stays put.
+    auto gate = std::make_shared<Gate>();
+    DictationAppProbe::put_job(*app.app, [gate] { gate->wait(); });
+    if (c.from == AppState::recording) {
+      app.press();
+      watcher = app.hotkeys->watcher();
+    } else if (c.from != AppState::idle) {
+      DictationAppProbe::set_state(*app.app, c.from);
+    }
+    ASSERT_EQ(app.app->state(), c.from) << name;
+    const int starts = rec->starts, stops = rec->stops, aborts = rec->aborts;
+    switch (c.send) {
+      case Send::press:
+        app.press();
+        break;
+      case Send::key_release:
+        app.hotkeys->listener()->on_release();
+        break;
+      case Send::hold_release:
+        watcher->spec.on_release();
+        break;
+      case Send::cancel:
+        watcher->spec.on_cancel();
+        break;
+      case Send::record_limit:
+        std::thread(rec->on_limit).join();
+        break;
+    }
+    EXPECT_EQ(app.app->state(), c.to) << name;
+    EXPECT_EQ(rec->starts - starts, c.starts) << name;
+    EXPECT_EQ(rec->stops - stops, c.stops) << name;
+    EXPECT_EQ(rec->aborts - aborts, c.aborts) << name;
+    gate->open();
+  }
+}
+
+// The tray, tones and recorder are called with no lock held: a menu that asks for its label while
+// the microphone opens, or a tray that asks the application back from another thread, never waits
+// for the dictation.
+TEST_F(StateMachine, CallOutsHoldNoLockThatTheMenuOrTheTrayWouldWaitFor) {
+  h.build();
+  std::atomic<int> stuck{0};
+  h.tray().on_call = [&] {
+    auto asked = std::async(std::launch::async, [&] { return h.tray().callbacks.toggle_label(); });
+    if (asked.wait_for(2s) != std::future_status::ready) ++stuck;
+  };
+  h.start();
+  h.recorder()->start_delay = 600ms;
+  std::thread press([&] { h.press(); });
+  ASSERT_TRUE(eventually([&] { return h.recorder()->starts == 1; }));
+  const auto asked_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.tray().callbacks.toggle_label(), "Aufnahme starten (Strg+Alt+Leertaste)");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 300ms) << "the label waited for the microphone";
+  press.join();
+  ASSERT_EQ(h.app->state(), AppState::recording);
+  h.press();
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(stuck, 0);
+}
+
+// The ends of a recording arrive together from the hotkey, the watcher and the recorder's limit
+// thread: exactly one of them ends it, and the others find it ended.
+TEST_F(StateMachine, ABurstOfEndingsFromSeveralThreadsEndsTheRecordingOnce) {
+  h.config.hotkey.push_to_talk = true;
+  h.start();
+  constexpr int ROUNDS = 25;
+  for (int round = 0; round < ROUNDS; ++round) {
+    record();
+    auto rec = h.recorder();
+    auto* watcher = h.hotkeys->watcher();
+    auto gate = std::make_shared<Gate>();  // the transcription waits, so a press cannot start anew
+    DictationAppProbe::put_job(*h.app, [gate] { gate->wait(); });
+    std::latch go(8);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i)
+      senders.emplace_back([&, i] {
+        go.arrive_and_wait();
+        switch (i % 4) {
+          case 0:
+            h.press();
+            break;
+          case 1:
+            watcher->spec.on_release();
+            break;
+          case 2:
+            rec->on_limit();
+            break;
+          case 3:
+            h.hotkeys->listener()->on_release();
+            break;
+        }
+      });
+    for (auto& t : senders) t.join();
+    ASSERT_EQ(rec->starts, round + 1);
+    ASSERT_EQ(rec->stops, round + 1);
+    ASSERT_EQ(h.app->state(), AppState::transcribing);
+    gate->open();
+    ASSERT_TRUE(h.wait_state(AppState::idle));
+  }
+  EXPECT_FALSE(h.log_has("Aufnahme konnte nicht beendet werden"));
+  EXPECT_EQ(h.history->rows().size(), static_cast<std::size_t>(ROUNDS));
+}
+
+// After the quit request the recording is discarded; a watcher's report on its way must not try to
+// end it again.
+TEST_F(StateMachine, AWatcherReportAfterTheQuitIsIgnored) {
+  h.start();
+  record();
+  auto* watcher = h.hotkeys->watcher();
+  EXPECT_EQ(h.quit(), 0);
+  EXPECT_EQ(h.recorder()->aborts, 1);
+  watcher->spec.on_release();
+  watcher->spec.on_cancel();
+  std::thread(h.recorder()->on_limit).join();
+  EXPECT_EQ(h.recorder()->stops, 0);
+  EXPECT_EQ(h.recorder()->aborts, 1);
+  EXPECT_FALSE(h.log_has("Aufnahme konnte nicht beendet werden"));
+  EXPECT_FALSE(h.log_has("Taste losgelassen"));
 }
 
 TEST_F(StateMachine, MenuLabelFollowsTheState) {

@@ -329,9 +329,9 @@ contracts::Components real_components() {
   };
   parts.make_tray = [](c::TrayCallbacks cb) { return std::make_unique<RealTray>(std::move(cb)); };
   parts.pruefen_und_merken = [](const Config& cfg, const std::string& version,
-                                std::function<void(const std::string&)> merken) {
+                                std::function<void(const std::string&)> remember) {
     Config copy = cfg;
-    return update::pruefen_und_merken(copy, version, std::nullopt, merken);
+    return update::pruefen_und_merken(copy, version, std::nullopt, remember);
   };
   parts.load_config = [](const std::filesystem::path& path) { return Config::load(path); };
   parts.save_config = [](const Config& cfg) { cfg.save(); };

@@ -252,10 +252,10 @@ struct Components {
   std::function<std::filesystem::path(const Recording&, const std::filesystem::path& folder)> save_wav;
   std::function<std::unique_ptr<UiHost>()> make_ui;
   std::function<std::unique_ptr<Tray>(TrayCallbacks)> make_tray;
-  // A newer version or nothing; may throw. The date of a check that ran goes to `merken`
+  // A newer version or nothing; may throw. The date of a check that ran goes to `remember`
   // ("YYYY-MM-DD"), which stores it in the configuration in force and saves that.
   std::function<std::optional<update::Fassung>(const Config&, const std::string& version,
-                                               std::function<void(const std::string& datum)> merken)>
+                                               std::function<void(const std::string& date)> remember)>
       pruefen_und_merken;
   // Throws with a German message when the file cannot be read.
   std::function<Config(const std::filesystem::path&)> load_config;

@@ -37,6 +37,7 @@ struct HoldWatcher::Shared {
     try {
       if (callback) callback();
     } catch (...) {
+      // Whatever the application's callback throws ends this watcher normally, never the process.
       logging::get_logger("hotkey").exception(logging::Level::Error,
                                               std::string("Fehler im Rueckruf des Tastenbeobachters (") + what + ")");
     }

@@ -191,6 +191,7 @@ struct HotkeyListener::Shared {
       try {
         call();
       } catch (...) {
+        // The application's callback may throw anything; the listener must keep listening.
         log.exception(logging::Level::Error, "Fehler im Hotkey-Callback");
       }
     }
