@@ -16,10 +16,11 @@
 #include "bench_stats.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
+#include "wortfang/speech/audio_prep.h"
 #include "wortfang/speech/model_download.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/whisper_engine.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ void BM_EngineOverheadPairs10s(benchmark::State& state) {
   const sherpa::Recognizer rec(small_parakeet(parakeet::model_dir(parakeet_cache().dir.path())));
   EngineSettings s;
   s.cache_dir = parakeet_cache().dir.path();
-  s.cpu_threads = 2;
-  ParakeetTranscriber engine(s);
+  s.model.cpu_threads = 2;
+  ParakeetEngine engine(s);
   engine.load();
   const auto audio = tone(10.0, 16000);
   auto raw = [&] { benchmark::DoNotOptimize(rec.decode(audio, 16000)); };
@@ -121,7 +122,7 @@ BENCHMARK(BM_EngineOverheadPairs10s)
 
 void BM_Resample48kPerMinute(benchmark::State& state) {
   const auto audio = tone(60.0, 48000);
-  for (auto _ : state) benchmark::DoNotOptimize(transcriber::resample_to_16k(audio, 48000));
+  for (auto _ : state) benchmark::DoNotOptimize(audio_prep::resample_to_16k(audio, 48000));
 }
 BENCHMARK(BM_Resample48kPerMinute)
     ->Unit(benchmark::kMillisecond)
@@ -151,7 +152,7 @@ void BM_Unpack(benchmark::State& state) {
         archive.string());
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("archive not made");
   }
-  for (auto _ : state) model_download::entpacken(archive, tmp / "scratch", "gross");
+  for (auto _ : state) model_download::unpack(archive, tmp / "scratch", "gross");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 << 20));
 }
 BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -166,9 +167,9 @@ BENCHMARK(BM_LoadSmallGeneratedParakeet)->Unit(benchmark::kMillisecond);
 void BM_LoadFullSizeParakeetEngine(benchmark::State& state) {
   EngineSettings s;
   s.cache_dir = parakeet_cache().dir.path();
-  { ParakeetTranscriber(s).load(); }
+  { ParakeetEngine(s).load(); }
   for (auto _ : state) {
-    ParakeetTranscriber engine(s);
+    ParakeetEngine engine(s);
     engine.load();
   }
 }
@@ -182,12 +183,12 @@ void BM_LoadWhisperTinyEngine(benchmark::State& state) {
       if (e.path().filename().string()[0] != '.') fs::create_symlink(e.path(), cache / "tiny" / e.path().filename());
   }
   EngineSettings s;
-  s.name = "tiny";
-  s.vad_filter = true;
+  s.model.name = "tiny";
+  s.model.vad_filter = true;
   s.cache_dir = cache.path();
-  { Transcriber(s).load(); }
+  { WhisperEngine(s).load(); }
   for (auto _ : state) {
-    Transcriber engine(s);
+    WhisperEngine engine(s);
     engine.load();
   }
 }

@@ -2,7 +2,9 @@
 // never split a UTF-8 sequence.
 #include "wortfang/base/text_helpers.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,27 @@ TEST(TextHelpers, ControlCharactersAreDroppedOrEscaped) {
     EXPECT_EQ(utf8::without_controls(c.text), c.without) << c.escaped;
     EXPECT_EQ(utf8::escaped(c.text), c.escaped) << c.escaped;
   }
+}
+
+struct JoinCase {
+  std::vector<std::string> items;
+  std::string separator, joined;
+};
+
+TEST(TextHelpers, JoinPutsTheSeparatorOnlyBetweenItems) {
+  const std::vector<JoinCase> cases{
+      {{}, ", ", ""},
+      {{"a"}, ", ", "a"},
+      {{"a", "b", "c"}, ", ", "a, b, c"},
+      {{"", "b"}, ", ", ", b"},  // an empty item keeps its place
+      {{"a", ""}, " oder ", "a oder "},
+      {{"ä", "ö"}, "", "äö"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.items, c.separator), c.joined) << c.joined;
+  // Views and literals as they stand in tables.
+  constexpr std::array<std::string_view, 2> views{"parakeet", "whisper"};
+  EXPECT_EQ(join(views, ", "), "parakeet, whisper");
+  EXPECT_EQ(join(std::array{"x", "y"}, "/"), "x/y");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "wortfang/config/config.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/parakeet_engine.h"
 
 namespace wortfang::test {
 

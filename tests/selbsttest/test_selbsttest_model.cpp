@@ -17,8 +17,8 @@
 
 #include "support/test_support.h"
 #include "wortfang/speech/model_download.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber_parakeet.h"
 
 namespace wortfang {
 namespace {
@@ -65,22 +65,18 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
   const auto good = FIXTURES / "archives" / "good.tar.bz2";
   const auto cut = dir / "halb.tar.bz2";
   test::write_file(cut, test::read_file(good).substr(0, fs::file_size(good) / 2));
-  const std::string published =
-      "Erwartet 5793d0fd397c5778d2cf2126994d58e9d56b1be7c04d13c7a15bb1b4eafb16bf oder "
-      "1495e91b59d7fc53ddca91f3431758ec99f8fa253fdb0e1e851be0f72b14b0f9, erhalten ";
+  const std::string wrong_archive =
+      "Modell nicht eingespielt: Die Datei ist nicht das Modellarchiv "
+      "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2 (Prüfsumme stimmt nicht).\n";
   const struct {
     std::string args;
     int rc;
     std::string err;
   } cases[] = {
       {"--install-model '" + good.string() + "'", 1,
-       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv "
-       "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
-           published + model_download::sha256_file(good) + ".\n"},
+       wrong_archive},
       {"--install-model '" + cut.string() + "'", 1,
-       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv "
-       "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2. " +
-           published + model_download::sha256_file(cut) + ".\n"},
+       wrong_archive},
       {"--install-model '" + (dir / "fehlt.tar.bz2").string() + "'", 1,
        "Modell nicht eingespielt: Die Datei " + (dir / "fehlt.tar.bz2").string() + " ist nicht vorhanden.\n"},
       {"--install-model", 2, "Aufruf: wortfang-selbsttest --install-model ARCHIV.tar.bz2\n"},
@@ -95,13 +91,9 @@ TEST_F(Selbsttest, InstallModelRefusesWhatIsNotThePublishedArchive) {
   const auto r = run("--install-model '" + (FIXTURES / "whisper-tiny" / "tiny-tokens.txt").string() + "'",
                      "[model]\nengine = \"whisper\"\nname = \"tiny\"\n");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.err.rfind(
-                "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein "
-                "Archiv sherpa-onnx-whisper-tiny.tar.bz2. Erwartet c46116994e539aa165266d96b325252728429c1253"
-                "5eb9d8b6a2b10f129e66b1, erhalten ",
-                0),
-            0u)
-      << r.err;
+  EXPECT_EQ(r.err,
+            "Modell nicht eingespielt: Die Datei ist nicht das Modellarchiv sherpa-onnx-whisper-tiny.tar.bz2 "
+            "(Prüfsumme stimmt nicht).\n");
   EXPECT_FALSE(fs::exists(models() / "sherpa-onnx-whisper-tiny"));
 }
 

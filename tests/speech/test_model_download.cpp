@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -13,8 +15,12 @@
 #include "speech_test_support.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
+#include "wortfang/base/logging_setup.h"
+#include "wortfang/config/config.h"
+#include "wortfang/speech/engines.h"
 #include "wortfang/speech/model_download.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/parakeet_engine.h"
+#include "wortfang/speech/whisper_engine.h"
 
 namespace wortfang::model_download {
 namespace {
@@ -104,8 +110,7 @@ TEST_F(Download, WrongDigestLeavesTheOldFolderAlone) {
   const std::string wrong(64, 'a');
   const auto msg = message_of<DownloadError>(
       [&] { ensure_archive_model(cache.path(), model("/files/good.tar.bz2", {wrong}), {}, tls); });
-  EXPECT_EQ(msg, "Prüfsumme stimmt nicht - der Download ist beschädigt. Erwartet " + wrong + ", erhalten " +
-                     sha256_file(ARCHIVES / "good.tar.bz2") + ".");
+  EXPECT_EQ(msg, "Der Download ist beschädigt (Prüfsumme stimmt nicht).");
   EXPECT_FALSE(leftovers());
   EXPECT_EQ(test::read_file(cache / "testmodell" / "alt.txt"), "vorher");
   EXPECT_FALSE(fs::exists(cache / "testmodell" / "tokens.txt"));
@@ -156,7 +161,7 @@ TEST(Entpacken, RefusalComesBeforeAnyFileIsWritten) {
         "link-through", "link-replaced", "hardlink-to-link", "deep-65", "deep-2000"}) {
     TempDir tmp;
     const auto scratch = tmp / "scratch";
-    EXPECT_THROW(entpacken(ARCHIVES / (std::string(kind) + ".tar.bz2"), scratch, "testmodell"), DownloadError)
+    EXPECT_THROW(unpack(ARCHIVES / (std::string(kind) + ".tar.bz2"), scratch, "testmodell"), DownloadError)
         << kind;
     EXPECT_TRUE(fs::is_empty(scratch)) << kind;
   }
@@ -168,7 +173,7 @@ TEST_F(Download, DeepPathsAreRefusedBeforeUnpackingUpToTheLimit) {
   TempDir tmp;
   const auto start = std::chrono::steady_clock::now();
   const auto msg = message_of<DownloadError>(
-      [&] { entpacken(ARCHIVES / "deep-2000.tar.bz2", tmp / "scratch", "testmodell"); });
+      [&] { unpack(ARCHIVES / "deep-2000.tar.bz2", tmp / "scratch", "testmodell"); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   const std::string head = "Archiv enthält einen zu tief verschachtelten Pfad (2000 Ordner, höchstens 64): ";
   EXPECT_EQ(msg.rfind(head + "testmodell/d/d/", 0), 0u) << msg;
@@ -354,7 +359,6 @@ TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
   test::write_file(
       cut,
       test::read_file(ARCHIVES / "good.tar.bz2").substr(0, fs::file_size(ARCHIVES / "good.tar.bz2") / 2));
-  const std::string cut_digest = sha256_file(cut);
   const struct {
     std::string name;
     fs::path file;
@@ -362,11 +366,9 @@ TEST_F(Import, RefusedFilesLeaveNoHalfModelAndNoScratchFolder) {
     std::string message;
   } cases[] = {
       {"wrong digest", ARCHIVES / "good.tar.bz2", model({std::string(64, 'a')}),
-       "Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
-           std::string(64, 'a') + ", erhalten " + good + "."},
+       "Die Datei ist nicht das Modellarchiv testmodell.tar.bz2 (Prüfsumme stimmt nicht)."},
       {"truncated file", cut, model({good}),
-       "Prüfsumme stimmt nicht - die Datei ist beschädigt oder kein Archiv testmodell.tar.bz2. Erwartet " +
-           good + ", erhalten " + cut_digest + "."},
+       "Die Datei ist nicht das Modellarchiv testmodell.tar.bz2 (Prüfsumme stimmt nicht)."},
       {"bad member", ARCHIVES / "dotdot.tar.bz2", model_for("dotdot.tar.bz2"),
        "Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
       {"link out", ARCHIVES / "symlink-out.tar.bz2", model_for("symlink-out.tar.bz2"),
@@ -448,6 +450,64 @@ TEST_F(Download, CompleteParakeetModelMakesNoRequest) {
   EXPECT_EQ(parakeet::ensure_model(cache.path()), dir);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(m.sha256.size(), 2u);  // both published digests of the archive are accepted
+}
+
+// Whether a text holds a run of hexadecimal digits as long as a quarter of a digest.
+bool holds_digest(const std::string& text) {
+  std::size_t run = 0;
+  for (const char c : text) {
+    run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run >= 16) return true;
+  }
+  return false;
+}
+
+// A file that is not the one expected is told in one short sentence; the digests, of use to a
+// developer only, go to the log.
+TEST(DigestMismatch, TheUserReadsOneSentenceAndTheLogHoldsTheDigests) {
+  TempDir tmp;
+  const auto log_file = tmp / "protokoll.log";
+  logging::setup_logging(log_file, "DEBUG");
+  struct LogOff {
+    ~LogOff() { logging::shutdown_logging(); }
+  } log_off;
+  HttpsServer server{ARCHIVES};
+  const std::string good = sha256_file(ARCHIVES / "good.tar.bz2");
+  const std::string a(64, 'a'), b(64, 'b');
+  ArchiveModel two_digests;
+  two_digests.id = "testmodell";
+  two_digests.sha256 = {a, b};
+  two_digests.missing = [](const fs::path&) { return std::vector<std::string>{}; };
+  test::write_file(tmp / "silero_vad.onnx", "kein Modell");
+  Config whisper;
+  whisper.model.engine = "whisper";
+  whisper.model.cache_dir = (tmp / "cache").string();
+  const struct {
+    std::string name;
+    std::function<void()> run;
+    std::string message;
+    std::string logged;
+  } cases[] = {
+      {"download",
+       [&] {
+         download(server.url("/files/good.tar.bz2"), tmp / "x.part", {a}, 0, {},
+                  Options{HttpsServer::ca_file()});
+       },
+       "Der Download ist beschädigt (Prüfsumme stimmt nicht).", "erwartet " + a + ", erhalten " + good},
+      {"archive import", [&] { import_archive(ARCHIVES / "good.tar.bz2", tmp / "cache", two_digests); },
+       "Die Datei ist nicht das Modellarchiv testmodell.tar.bz2 (Prüfsumme stimmt nicht).",
+       "erwartet " + a + " oder " + b + ", erhalten " + good},
+      {"voice-activity model import", [&] { engines::import_model(whisper, tmp / "silero_vad.onnx"); },
+       "Die Datei ist nicht das Sprachaktivitätsmodell silero_vad.onnx (Prüfsumme stimmt nicht).",
+       "erwartet " + std::string(whisper::VAD_SHA256) + ", erhalten " + sha256_file(tmp / "silero_vad.onnx")},
+  };
+  for (const auto& c : cases) {
+    const auto msg = message_of<DownloadError>(c.run);
+    EXPECT_EQ(msg, c.message) << c.name;
+    EXPECT_FALSE(holds_digest(msg)) << c.name << ": " << msg;
+    EXPECT_NE(test::read_file(log_file).find("Prüfsumme von "), std::string::npos) << c.name;
+    EXPECT_NE(test::read_file(log_file).find(c.logged), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

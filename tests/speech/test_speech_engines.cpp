@@ -20,10 +20,10 @@
 #include "wortfang/audio/wav.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/utf8.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/runtime_location.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/whisper_engine.h"
 
 namespace wortfang {
 namespace {
@@ -81,8 +81,8 @@ class Engines : public ::testing::Test {
   static EngineSettings tiny_in(const fs::path& dir) {
     EngineSettings s;
     s.cache_dir = dir;
-    s.name = "tiny";
-    s.vad_filter = false;
+    s.model.name = "tiny";
+    s.model.vad_filter = false;
     return s;
   }
 };
@@ -105,8 +105,8 @@ TEST_F(Engines, BindingDecodesTheGeneratedTransducers) {
 TEST_F(Engines, ParakeetLoadsWarmsUpAndTranscribes) {
   parakeet_model("parakeet-full");
   auto s = settings();
-  s.language = "fr";
-  ParakeetTranscriber engine(s);
+  s.model.language = "fr";
+  ParakeetEngine engine(s);
   EXPECT_TRUE(engine.is_downloaded());
   engine.load(false);
   ASSERT_TRUE(engine.is_loaded());
@@ -131,9 +131,9 @@ TEST_F(Engines, ParakeetLoadsWarmsUpAndTranscribes) {
 TEST_F(Engines, ParakeetDeviceAndInt8Joiner) {
   parakeet_model("parakeet-full-int8");
   auto s = settings();
-  s.device = "cuda";
-  s.language = "";
-  ParakeetTranscriber engine(s);
+  s.model.device = "cuda";
+  s.model.language = "";
+  ParakeetEngine engine(s);
   engine.load();
   // The pinned runtime runs a "cuda" request on the processor; the engine reports what was asked.
   EXPECT_EQ(engine.backend(), "cuda/int8");
@@ -144,7 +144,7 @@ TEST_F(Engines, ParakeetDeviceAndInt8Joiner) {
 
 TEST_F(Engines, BrokenModelDoesNotEndOurProcess) {
   parakeet_model("parakeet-full-novocab");
-  ParakeetTranscriber engine(settings());
+  ParakeetEngine engine(settings());
   const auto msg = message_of<TranscriptionError>([&] { engine.load(); });
   EXPECT_EQ(msg.rfind("Erkenner konnte nicht geladen werden: ", 0), 0u) << msg;
   EXPECT_NE(msg.find("vocab_size"), std::string::npos) << msg;
@@ -182,7 +182,7 @@ TEST_F(Engines, TokensThatDoNotFitTheEncoderAreExplainedInGerman) {
   const int id = std::stoi(body.substr(blk + 6));
   body = body.substr(0, blk) + fmt::format("\u2581zuviel {}\n<blk> {}\n", id, id + 1);
   overwrite(tokens, body);
-  ParakeetTranscriber engine(settings());
+  ParakeetEngine engine(settings());
   const auto msg = message_of<TranscriptionError>([&] { engine.load(); });
   const std::string german =
       "Das Modell ist beschädigt: Die Datei tokens.txt passt nicht zum Encoder (das Symbol <blk> steht nicht "
@@ -200,15 +200,15 @@ TEST_F(Engines, TokensThatDoNotFitTheEncoderAreExplainedInGerman) {
 // the clipboard, the focused window and the history.
 TEST_F(Engines, ControlCharactersOfTheTokenTableNeverReachTheText) {
   parakeet_model("parakeet-full-controls");
-  ParakeetTranscriber parakeet(settings());
+  ParakeetEngine parakeet(settings());
   parakeet.load();
   EXPECT_EQ(parakeet.transcribe(tone(1.0, 16000), 16000).text, PARAKEET_TEXT);
 
   link_model(FIX / "whisper-tiny-controls", cache / "tiny");
   auto s = settings();
-  s.name = "tiny";
-  s.vad_filter = false;
-  Transcriber whisper(s);
+  s.model.name = "tiny";
+  s.model.vad_filter = false;
+  WhisperEngine whisper(s);
   whisper.load();
   EXPECT_EQ(whisper.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT);
 }
@@ -217,7 +217,7 @@ TEST_F(Engines, ControlCharactersOfTheTokenTableNeverReachTheText) {
 TEST_F(Engines, WhisperWithAnEmptyFileNamesTheDamage) {
   link_model(FIX / "whisper-tiny", cache / "tiny");
   overwrite(cache / "tiny" / "tiny-tokens.txt", "");
-  Transcriber engine(tiny_in(cache.path()));
+  WhisperEngine engine(tiny_in(cache.path()));
   EXPECT_FALSE(engine.is_downloaded());
   EXPECT_EQ(
       message_of<ModelNotAvailable>([&] { engine.load(false); }),
@@ -264,8 +264,8 @@ TEST_F(Engines, WhisperModelThatDoesNotLoadNamesTheCause) {
     for (const auto& [name, body] : c.replaced) overwrite(folder / "tiny" / name, body);
     for (const bool download : {false, true}) {
       auto s = tiny_in(folder.path());
-      s.language = c.language;
-      Transcriber engine(s);
+      s.model.language = c.language;
+      WhisperEngine engine(s);
       ASSERT_TRUE(engine.is_downloaded()) << c.what;
       const auto msg = message_of<TranscriptionError>([&] { engine.load(download); });
       EXPECT_EQ(msg.rfind("Modell konnte nicht geladen werden: " + c.cause, 0), 0u) << c.what << ": " << msg;
@@ -296,8 +296,8 @@ TEST_F(Engines, WhisperLoadsTheSetThatIsThere) {
     for (const char* f : c.remove) fs::remove(folder / "tiny" / f);
     for (const char* f : c.empty) overwrite(folder / "tiny" / f, "");
     auto s = tiny_in(folder.path());
-    s.compute_type = c.compute;
-    Transcriber engine(s);
+    s.model.compute_type = c.compute;
+    WhisperEngine engine(s);
     ASSERT_TRUE(engine.is_downloaded()) << c.what;
     try {
       engine.load(false);
@@ -313,9 +313,9 @@ TEST_F(Engines, WhisperLoadsTheSetThatIsThere) {
 TEST_F(Engines, AModelThatLoadedBeforeSkipsTheTrial) {
   ProbeGuard guard;
   parakeet_model("parakeet-full");
-  ParakeetTranscriber(settings()).load();
+  ParakeetEngine(settings()).load();
   sherpa::set_probe_program(cache / "kein-pruefprogramm");
-  ParakeetTranscriber again(settings());
+  ParakeetEngine again(settings());
   EXPECT_NO_THROW(again.load());
   EXPECT_EQ(again.transcribe(tone(1.0, 16000), 16000).text, PARAKEET_TEXT);
   // A changed file is a new model: it needs a trial again, which cannot run now.
@@ -323,7 +323,7 @@ TEST_F(Engines, AModelThatLoadedBeforeSkipsTheTrial) {
   const auto body = test::read_file(tokens);
   fs::remove(tokens);
   test::write_file(tokens, body);
-  const auto msg = message_of<TranscriptionError>([&] { ParakeetTranscriber(settings()).load(); });
+  const auto msg = message_of<TranscriptionError>([&] { ParakeetEngine(settings()).load(); });
   EXPECT_NE(msg.find("kein-pruefprogramm"), std::string::npos) << msg;
 }
 
@@ -339,12 +339,12 @@ TEST_F(Engines, WhisperDecodesWithBothPrecisionsAndDetectsLanguage) {
                {"int8", " EN ", "cpu/int8", "en"}};
   for (const auto& c : cases) {
     auto s = settings();
-    s.name = "tiny";
-    s.compute_type = c.compute;
-    s.language = c.language;
-    s.vad_filter = false;
-    s.beam_size = 5;  // greedy anyway
-    Transcriber engine(s);
+    s.model.name = "tiny";
+    s.model.compute_type = c.compute;
+    s.model.language = c.language;
+    s.model.vad_filter = false;
+    s.model.beam_size = 5;  // greedy anyway
+    WhisperEngine engine(s);
     ASSERT_TRUE(engine.is_downloaded());
     engine.load();
     EXPECT_EQ(engine.backend(), c.backend);
@@ -360,11 +360,11 @@ TEST_F(Engines, WhisperDecodesWithBothPrecisionsAndDetectsLanguage) {
 
 TEST_F(Engines, WhisperHandMadeFolderAndNoModel) {
   auto s = settings();
-  s.name = "tiny";
-  s.vad_filter = false;
-  EXPECT_THROW(Transcriber(s).load(false), ModelNotAvailable);
+  s.model.name = "tiny";
+  s.model.vad_filter = false;
+  EXPECT_THROW(WhisperEngine(s).load(false), ModelNotAvailable);
   whisper_model("tiny");
-  Transcriber engine(s);
+  WhisperEngine engine(s);
   engine.load(false);
   EXPECT_EQ(engine.transcribe(tone(1.0, 16000), 16000).text, WHISPER_TEXT);
 }
@@ -374,11 +374,11 @@ TEST_F(Engines, IsLoadedAnswersOtherThreadsDuringLoadAndUnload) {
   parakeet_model("parakeet-full");
   whisper_model("tiny");
   auto whisper = settings();
-  whisper.name = "tiny";
-  whisper.vad_filter = false;
+  whisper.model.name = "tiny";
+  whisper.model.vad_filter = false;
   std::vector<std::unique_ptr<Engine>> engines;
-  engines.push_back(std::make_unique<ParakeetTranscriber>(settings()));
-  engines.push_back(std::make_unique<Transcriber>(whisper));
+  engines.push_back(std::make_unique<ParakeetEngine>(settings()));
+  engines.push_back(std::make_unique<WhisperEngine>(whisper));
   for (auto& engine : engines) {
     std::atomic<bool> done{false};
     std::atomic<long> seen_loaded{0}, seen_unloaded{0};
@@ -407,9 +407,9 @@ TEST_F(Engines, IsLoadedAnswersOtherThreadsDuringLoadAndUnload) {
 TEST_F(Engines, LongDictationIsTranscribedWhole) {
   whisper_model("tiny");
   auto s = settings();
-  s.name = "tiny";
-  s.vad_filter = false;
-  Transcriber engine(s);
+  s.model.name = "tiny";
+  s.model.vad_filter = false;
+  WhisperEngine engine(s);
   engine.load();
   // 900 s of silence with sound only in the first and in the last two seconds.
   std::vector<float> audio(900 * 16000, 0.0f);
@@ -436,9 +436,9 @@ std::vector<float> speech_16k() {
 TEST_F(Engines, VoiceActivityFilterKeepsSpeechAndDropsSilence) {
   whisper_model("tiny");
   auto s = settings();
-  s.name = "tiny";
-  s.vad_filter = true;  // the bundled Silero model serves when the cache has none
-  Transcriber engine(s);
+  s.model.name = "tiny";
+  s.model.vad_filter = true;  // the bundled Silero model serves when the cache has none
+  WhisperEngine engine(s);
   ASSERT_TRUE(engine.is_downloaded());
   engine.load();
   engine.warmup();
@@ -468,8 +468,8 @@ TEST_F(Engines, WhisperDownloadsModelAndDetectorThenLoads) {
   sherpa::set_search_dirs({runtime.path()});
   ASSERT_FALSE(sherpa::bundled_vad_model());
   auto s = settings();
-  s.name = "tiny";
-  Transcriber engine(s);
+  s.model.name = "tiny";
+  WhisperEngine engine(s);
   EXPECT_FALSE(engine.is_downloaded());
   engine.set_download_source({server.url("/nolength/whisper-tiny.tar.bz2"),
                               {sha256_file(root / "whisper-tiny.tar.bz2")},

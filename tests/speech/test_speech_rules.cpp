@@ -8,10 +8,12 @@
 #include "speech_test_support.h"
 #include "support/test_support.h"
 #include "wortfang/config/config.h"
+#include "wortfang/speech/audio_prep.h"
 #include "wortfang/speech/engines.h"
+#include "wortfang/speech/loaded_model.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/whisper_engine.h"
 
 namespace wortfang {
 namespace {
@@ -35,26 +37,26 @@ TEST(ChunkLength, FollowsTheWindowRule) {
   } cases[] = {{0, 10},    {9.0, 10},          {9.01, 15}, {14.0, 15},
                {14.5, 20}, {19.0, 20},         {24.0, 25}, {24.01, std::nullopt},
                {-3, 10},   {900, std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(transcriber::chunk_length_for(c.seconds), c.window) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(audio_prep::chunk_length_for(c.seconds), c.window) << c.seconds;
 }
 
 TEST(Resample, CountsAndValues) {
-  EXPECT_EQ(transcriber::resample_to_16k(std::vector<float>(48000, 0.25f), 48000).size(), 16000u);
-  EXPECT_TRUE(transcriber::resample_to_16k(std::vector<float>{0.5f}, 32000).empty());  // 0.5 rounds to even 0
+  EXPECT_EQ(audio_prep::resample_to_16k(std::vector<float>(48000, 0.25f), 48000).size(), 16000u);
+  EXPECT_TRUE(audio_prep::resample_to_16k(std::vector<float>{0.5f}, 32000).empty());  // 0.5 rounds to even 0
   const std::vector<float> same{0.1f, -0.2f, 0.3f};
-  EXPECT_EQ(transcriber::resample_to_16k(same, 16000), same);
-  EXPECT_TRUE(transcriber::resample_to_16k({}, 44100).empty());
+  EXPECT_EQ(audio_prep::resample_to_16k(same, 16000), same);
+  EXPECT_TRUE(audio_prep::resample_to_16k({}, 44100).empty());
   // Up-sampling 8 kHz doubles the count; targets between two sources are interpolated and the ones
   // past the last source take its value.
-  const auto up = transcriber::resample_to_16k(std::vector<float>{0, 1, 2, 3}, 8000);
+  const auto up = audio_prep::resample_to_16k(std::vector<float>{0, 1, 2, 3}, 8000);
   EXPECT_EQ(up, (std::vector<float>{0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3}));
   // 2.5 samples' worth rounds to the even 2.
-  EXPECT_EQ(transcriber::resample_to_16k(std::vector<float>(5, 1.0f), 32000).size(), 2u);
+  EXPECT_EQ(audio_prep::resample_to_16k(std::vector<float>(5, 1.0f), 32000).size(), 2u);
 }
 
 TEST(JoinSegments, TrimsAndDropsEmptyOnes) {
-  EXPECT_EQ(transcriber::join_segments({" Hallo", " ", "Welt "}), "Hallo Welt");
-  EXPECT_EQ(transcriber::join_segments({}), "");
+  EXPECT_EQ(whisper::join_segments({" Hallo", " ", "Welt "}), "Hallo Welt");
+  EXPECT_EQ(whisper::join_segments({}), "");
 }
 
 TEST(Candidates, PairsPerDeviceAndComputeType) {
@@ -75,9 +77,9 @@ TEST(Candidates, PairsPerDeviceAndComputeType) {
       {"auto", "int8", true, {{"cuda", "int8"}, {"cpu", "int8"}}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(transcriber::candidates(c.device, c.compute, c.cuda), c.pairs)
+    EXPECT_EQ(whisper::candidates(c.device, c.compute, c.cuda), c.pairs)
         << c.device << "/" << c.compute << " " << c.cuda;
-  EXPECT_FALSE(transcriber::cuda_available());  // the pinned runtime has no CUDA provider
+  EXPECT_FALSE(whisper::cuda_available());  // the pinned runtime has no CUDA provider
 }
 
 TEST(SplitPieces, CoversEverythingAndCutsInQuietStretches) {
@@ -88,7 +90,7 @@ TEST(SplitPieces, CoversEverythingAndCutsInQuietStretches) {
   for (std::size_t quiet : {25 * rate, 50 * rate})
     std::fill(audio.begin() + static_cast<long>(quiet), audio.begin() + static_cast<long>(quiet + rate / 5),
               0.0f);
-  const auto pieces = transcriber::split_pieces(audio, max);
+  const auto pieces = audio_prep::split_pieces(audio, max);
   ASSERT_EQ(pieces.size(), 3u);
   std::size_t expected_begin = 0;
   for (const auto& [b, e] : pieces) {
@@ -99,15 +101,15 @@ TEST(SplitPieces, CoversEverythingAndCutsInQuietStretches) {
   EXPECT_EQ(expected_begin, audio.size());
   for (std::size_t k = 0; k < 2; ++k)
     EXPECT_EQ(audio[pieces[k].second], 0.0f) << "cut " << k << " not in silence";
-  EXPECT_TRUE(transcriber::split_pieces({}, max).empty());
-  EXPECT_EQ(transcriber::split_pieces(std::vector<float>(100), max).size(), 1u);
+  EXPECT_TRUE(audio_prep::split_pieces({}, max).empty());
+  EXPECT_EQ(audio_prep::split_pieces(std::vector<float>(100), max).size(), 1u);
 }
 
 TEST(MissingFilesClassification, TypedAndByText) {
-  EXPECT_TRUE(transcriber::looks_like_missing_files(sherpa::MissingFiles("Modelldatei fehlt: x")));
-  EXPECT_TRUE(transcriber::looks_like_missing_files(std::runtime_error("No such file or directory")));
-  EXPECT_TRUE(transcriber::looks_like_missing_files(std::runtime_error("Not found in the local cache")));
-  EXPECT_FALSE(transcriber::looks_like_missing_files(sherpa::RuntimeError("Die Probe endete mit Code 255")));
+  EXPECT_TRUE(whisper::looks_like_missing_files(sherpa::MissingFiles("Modelldatei fehlt: x")));
+  EXPECT_TRUE(whisper::looks_like_missing_files(std::runtime_error("No such file or directory")));
+  EXPECT_TRUE(whisper::looks_like_missing_files(std::runtime_error("Not found in the local cache")));
+  EXPECT_FALSE(whisper::looks_like_missing_files(sherpa::RuntimeError("Die Probe endete mit Code 255")));
 }
 
 TEST(Engines, LanguageNames) {
@@ -166,7 +168,7 @@ TEST(Engines, BuildHandsOverTheSettings) {
   c.model.cpu_threads = -2;
   auto w = engines::build(c);
   ASSERT_EQ(w->engine(), "whisper");
-  auto* t = dynamic_cast<Transcriber*>(w.get());
+  auto* t = dynamic_cast<WhisperEngine*>(w.get());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->name(), "base");
   EXPECT_EQ(t->language(), "en");
@@ -199,13 +201,12 @@ TEST(Engines, AvailabilityFollowsTheRuntime) {
 
 TEST(Parakeet, ThreadEstimate) {
   const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {3, 1}, {4, 2}, {8, 4}, {16, 8}, {0, 1}};
-  for (const auto& [logical, threads] : cases)
-    EXPECT_EQ(parakeet::physische_kerne(logical), threads) << logical;
+  for (const auto& [logical, threads] : cases) EXPECT_EQ(physical_cores(logical), threads) << logical;
   EngineSettings s;
-  s.cpu_threads = 3;
-  EXPECT_EQ(ParakeetTranscriber(s).threads(), 3);
-  s.cpu_threads = -1;
-  EXPECT_EQ(ParakeetTranscriber(s).threads(), parakeet::physische_kerne(parakeet::logische_kerne()));
+  s.model.cpu_threads = 3;
+  EXPECT_EQ(ParakeetEngine(s).threads(), 3);
+  s.model.cpu_threads = -1;
+  EXPECT_EQ(ParakeetEngine(s).threads(), physical_cores(logical_processors()));
 }
 
 TEST(Parakeet, FilesTooSmallCountAsMissing) {
@@ -222,7 +223,7 @@ TEST(Parakeet, FilesTooSmallCountAsMissing) {
 
   EngineSettings s;
   s.cache_dir = cache.path();
-  ParakeetTranscriber engine(s);
+  ParakeetEngine engine(s);
   EXPECT_FALSE(engine.is_downloaded());
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(false); }),
             "Das Sprachmodell liegt nicht vollständig vor (fehlt: decoder.int8.onnx, tokens.txt). Einmaliger "
@@ -231,7 +232,7 @@ TEST(Parakeet, FilesTooSmallCountAsMissing) {
 }
 
 TEST(Parakeet, WithoutCacheFolderOrModel) {
-  ParakeetTranscriber engine;
+  ParakeetEngine engine;
   EXPECT_FALSE(engine.is_downloaded());
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }),
             "Es ist kein Modellverzeichnis eingestellt.");
@@ -249,27 +250,27 @@ TEST(Parakeet, WithoutCacheFolderOrModel) {
 TEST(Whisper, IsDownloadedLooksAtTheFolders) {
   TempDir tmp;
   EngineSettings s;
-  s.name = "small";
-  s.vad_filter = false;
+  s.model.name = "small";
+  s.model.vad_filter = false;
   s.cache_dir = tmp / "fehlt";
-  EXPECT_FALSE(Transcriber(s).is_downloaded());
+  EXPECT_FALSE(WhisperEngine(s).is_downloaded());
   s.cache_dir = tmp.path();
-  EXPECT_FALSE(Transcriber(s).is_downloaded());
+  EXPECT_FALSE(WhisperEngine(s).is_downloaded());
   // The hub layout of the other runtime does not count here.
   write_file(tmp / "small" / "model.bin", "x");
-  EXPECT_FALSE(Transcriber(s).is_downloaded());
+  EXPECT_FALSE(WhisperEngine(s).is_downloaded());
   for (const char* f : {"small-encoder.int8.onnx", "small-decoder.int8.onnx", "small-tokens.txt"})
     write_file(tmp / "small" / f, "x");
-  Transcriber hand_made(s);
+  WhisperEngine hand_made(s);
   EXPECT_TRUE(hand_made.is_downloaded());
   EXPECT_EQ(hand_made.model_folder(), tmp / "small");
   // The archive's folder, with the float files only, wins over the hand-made one.
   for (const char* f : {"small-encoder.onnx", "small-decoder.onnx", "small-tokens.txt"})
     write_file(tmp / "sherpa-onnx-whisper-small" / f, "x");
-  EXPECT_EQ(Transcriber(s).model_folder(), tmp / "sherpa-onnx-whisper-small");
+  EXPECT_EQ(WhisperEngine(s).model_folder(), tmp / "sherpa-onnx-whisper-small");
   // A name that is a path never reaches outside the cache.
-  s.name = "../small";
-  EXPECT_FALSE(Transcriber(s).is_downloaded());
+  s.model.name = "../small";
+  EXPECT_FALSE(WhisperEngine(s).is_downloaded());
 }
 
 TEST(Whisper, IsDownloadedWantsTheVoiceActivityModelWhenFiltering) {
@@ -277,22 +278,22 @@ TEST(Whisper, IsDownloadedWantsTheVoiceActivityModelWhenFiltering) {
   TempDir tmp, no_runtime;
   sherpa::set_search_dirs({no_runtime.path()});  // no bundled detector either
   EngineSettings s;
-  s.name = "tiny";
-  s.vad_filter = true;
+  s.model.name = "tiny";
+  s.model.vad_filter = true;
   s.cache_dir = tmp.path();
   for (const char* f : {"tiny-encoder.int8.onnx", "tiny-decoder.int8.onnx", "tiny-tokens.txt"})
     write_file(tmp / "tiny" / f, "x");
-  EXPECT_FALSE(Transcriber(s).is_downloaded());
+  EXPECT_FALSE(WhisperEngine(s).is_downloaded());
   write_file(tmp / "silero_vad.onnx", "x");
-  EXPECT_TRUE(Transcriber(s).is_downloaded());
+  EXPECT_TRUE(WhisperEngine(s).is_downloaded());
 }
 
 TEST(Whisper, LoadWithoutDownloadOnEmptyCache) {
   TempDir cache;
   EngineSettings s;
-  s.name = "small";
+  s.model.name = "small";
   s.cache_dir = cache.path();
-  Transcriber engine(s);
+  WhisperEngine engine(s);
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(false); }),
             "Das Modell 'small' liegt nicht im lokalen Cache.");
   EXPECT_FALSE(engine.is_loaded());
@@ -307,7 +308,7 @@ TEST(Whisper, WithoutRuntimeTheEngineIsNotContained) {
   sherpa::set_search_dirs({none.path()});
   EngineSettings s;
   s.cache_dir = cache.path();
-  Transcriber engine(s);
+  WhisperEngine engine(s);
   EXPECT_EQ(message_of<ModelNotAvailable>([&] { engine.load(true); }),
             "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell "
             "-> Engine "
@@ -317,18 +318,18 @@ TEST(Whisper, WithoutRuntimeTheEngineIsNotContained) {
 
 TEST(Whisper, RepoIdIsTheArchiveAddress) {
   EngineSettings s;
-  s.name = "tiny";
+  s.model.name = "tiny";
   EXPECT_EQ(
-      Transcriber(s).repo_id(),
+      WhisperEngine(s).repo_id(),
       "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-whisper-tiny.tar.bz2");
-  const auto tiny = transcriber::archive_for("tiny");
+  const auto tiny = whisper::archive_for("tiny");
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->sha256,
             (std::vector<std::string>{"c46116994e539aa165266d96b325252728429c12535eb9d8b6a2b10f129e66b1"}));
-  EXPECT_TRUE(transcriber::archive_for("large-v2")->sha256.empty());  // published, digest unknown
-  s.name = "Systran/faster-whisper-small";
-  EXPECT_EQ(Transcriber(s).repo_id(), "Systran/faster-whisper-small");
-  EXPECT_FALSE(transcriber::archive_for(s.name));
+  EXPECT_TRUE(whisper::archive_for("large-v2")->sha256.empty());  // published, digest unknown
+  s.model.name = "Systran/faster-whisper-small";
+  EXPECT_EQ(WhisperEngine(s).repo_id(), "Systran/faster-whisper-small");
+  EXPECT_FALSE(whisper::archive_for(s.model.name));
 }
 
 TEST(Precheck, RefusesWhatWouldEndTheProcess) {

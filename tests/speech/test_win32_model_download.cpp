@@ -87,7 +87,7 @@ TEST(Win32ModelArchive, DriveLettersBackslashClimbsAndAbsoluteNamesAreRefused) {
     test::TempDir tmp;
     const fs::path scratch = user_folder(tmp) / "testmodell.entpacken";
     try {
-      entpacken(ARCHIVES / (std::string(kind) + ".tar.bz2"), scratch, "testmodell");
+      unpack(ARCHIVES / (std::string(kind) + ".tar.bz2"), scratch, "testmodell");
       ADD_FAILURE() << "archive accepted";
     } catch (const DownloadError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("Archiv enthält unzulässigen Pfad: ", 0), 0u) << e.what();

@@ -32,7 +32,7 @@
 #include "wortfang/config/config.h"
 #include "wortfang/platform/os_texts.h"
 #include "wortfang/speech/model_download.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/ui_settings.h"
@@ -902,8 +902,8 @@ TEST_F(ImportTest, ARefusedArchiveIsNamedInGermanAndLeavesNothing) {
     const char* start;
   } cases[] = {
       {"good.tar.bz2", std::string(64, 'a'),
-       "Modell nicht eingespielt: Prüfsumme stimmt nicht - die Datei ist "
-       "beschädigt oder kein Archiv testmodell.tar.bz2."},
+       "Modell nicht eingespielt: Die Datei ist nicht das Modellarchiv testmodell.tar.bz2 (Prüfsumme "
+       "stimmt nicht)."},
       {"dotdot.tar.bz2", "",
        "Modell nicht eingespielt: Archiv enthält unzulässigen Pfad: testmodell/../escaped.txt"},
       {"truncated.tar.bz2", "", "Modell nicht eingespielt: Archiv ist beschädigt"},

@@ -77,4 +77,18 @@ std::string escaped(std::string_view text);
 // The text with every line feed turned into this system's line end (wortfang::kLineEnd).
 std::string with_line_ends(std::string_view text);
 
+// The items with `separator` between each two, empty ones included; an item is anything a
+// std::string_view can be made from.
+template <class Items>
+std::string join(const Items& items, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += separator;
+    first = false;
+    out += std::string_view(item);
+  }
+  return out;
+}
+
 }  // namespace wortfang

@@ -59,16 +59,6 @@ std::vector<std::string> code_points(std::string_view s) {
   return out;
 }
 
-template <class List>
-std::string join(const List& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Environment
 

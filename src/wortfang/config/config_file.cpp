@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The file template. "{name}" marks a value, "{os.name}" comment lines that name the operating
 // system; the comment lines themselves carry no braces.

@@ -461,12 +461,7 @@ std::optional<LocalTime> parse_iso_local(std::string_view s) {
 }
 
 std::string Entry::preview() const {
-  std::string joined;
-  for (auto w : words(text)) {
-    if (!joined.empty()) joined += ' ';
-    joined += w;
-  }
-  return utf8::shorten_chars(joined, 90);
+  return utf8::shorten_chars(join(words(text), " "), 90);
 }
 
 std::string Entry::timestamp_label() const {

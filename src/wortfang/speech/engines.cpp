@@ -10,16 +10,19 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/config/config.h"
+#include "wortfang/speech/loaded_model.h"
 #include "wortfang/speech/model_download.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber.h"
-#include "wortfang/speech/transcriber_parakeet.h"
+#include "wortfang/speech/whisper_engine.h"
 
 namespace wortfang::engines {
 
 namespace {
 
-int whisper_mb(const Config& config) { return transcriber::model_size_mb(config.model.name).value_or(500); }
+int whisper_mb(const Config& config) {
+  return whisper::model_size_mb(config.model.name).value_or(500);
+}
 
 }  // namespace
 
@@ -51,9 +54,9 @@ std::vector<std::string> status_text(const Config& config, bool model_present, c
   std::string name, language;
   if (whisper) {
     name = "Whisper " + config.model.name;
-    const auto sprache = language_name(config.model.language);
-    language = sprache == "automatisch" ? "Die Sprache wird automatisch erkannt."
-                                        : fmt::format("Eingestellte Sprache: {}.", sprache);
+    const auto shown = language_name(config.model.language);
+    language = shown == "automatisch" ? "Die Sprache wird automatisch erkannt."
+                                      : fmt::format("Eingestellte Sprache: {}.", shown);
   } else {
     name = "Parakeet TDT 0.6B v3";
     language = fmt::format("Erkennt {} europäische Sprachen von allein - auch gemischt, ohne Umschalten.",
@@ -73,7 +76,7 @@ std::vector<std::string> status_text(const Config& config, bool model_present, c
 namespace {
 
 std::optional<model_download::ArchiveModel> archive_of(const Config& config) {
-  if (config.model.engine == "whisper") return transcriber::archive_model(config.model.name);
+  if (config.model.engine == "whisper") return whisper::archive_model(config.model.name);
   return parakeet::archive();
 }
 
@@ -86,8 +89,7 @@ std::string model_failure(const Config& config) {
 
 std::filesystem::path import_model(const Config& config, const std::filesystem::path& file,
                                    const DownloadProgress& progress) {
-  const auto cache = config.model_cache();
-  if (cache.empty()) throw ModelNotAvailable("Es ist kein Modellverzeichnis eingestellt.");
+  const auto cache = require_cache_dir(settings_from(config).cache_dir);
   const auto archive = archive_of(config);
   if (!archive)
     throw DownloadError(
@@ -97,11 +99,12 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
   if (config.model.engine == "whisper" && file.extension() == ".onnx") {
     // Whisper's voice-activity model is a single file published beside the archives.
     const std::string got = model_download::sha256_of_import(file, progress);
-    if (got != transcriber::VAD_SHA256)
-      throw DownloadError(
-          fmt::format("Prüfsumme stimmt nicht - die Datei ist nicht {}. Erwartet {}, erhalten {}.",
-                      transcriber::VAD_FILE, transcriber::VAD_SHA256, got));
-    const auto target = cache / std::string(transcriber::VAD_FILE);
+    if (got != whisper::VAD_SHA256)
+      throw file_digest::mismatch(
+          fmt::format("Die Datei ist nicht das Sprachaktivitätsmodell {} (Prüfsumme stimmt nicht).",
+                      whisper::VAD_FILE),
+          file, {std::string(whisper::VAD_SHA256)}, got);
+    const auto target = cache / std::string(whisper::VAD_FILE);
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
     if (!ec) {
@@ -127,29 +130,20 @@ std::filesystem::path import_model(const Config& config, const std::filesystem::
 
 std::string describe(const Config& config) {
   if (config.model.engine == "whisper") {
-    const auto mb = transcriber::model_size_mb(config.model.name);
+    const auto mb = whisper::model_size_mb(config.model.name);
     return mb ? fmt::format("Whisper {}, ca. {} MB", config.model.name, *mb) : "Whisper " + config.model.name;
   }
   return fmt::format("Parakeet TDT 0.6B v3, {} MB", parakeet::ARCHIVE_MB);
 }
 
 EngineSettings settings_from(const Config& config) {
-  EngineSettings s;
-  s.name = config.model.name;
-  s.language = config.model.language;
-  s.device = config.model.device;
-  s.compute_type = config.model.compute_type;
-  s.beam_size = config.model.beam_size;
-  s.vad_filter = config.model.vad_filter;
-  s.cpu_threads = config.model.cpu_threads;
   auto dir = config.model_cache();
-  if (!dir.empty()) s.cache_dir = std::move(dir);
-  return s;
+  return {config.model, dir.empty() ? std::nullopt : std::make_optional(std::move(dir))};
 }
 
 std::unique_ptr<Engine> build(const Config& config) {
-  if (config.model.engine == "whisper") return std::make_unique<Transcriber>(settings_from(config));
-  return std::make_unique<ParakeetTranscriber>(settings_from(config));
+  if (config.model.engine == "whisper") return std::make_unique<WhisperEngine>(settings_from(config));
+  return std::make_unique<ParakeetEngine>(settings_from(config));
 }
 
 }  // namespace wortfang::engines

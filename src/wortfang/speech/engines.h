@@ -17,10 +17,9 @@
 
 #include "wortfang/base/error.h"
 #include "wortfang/config/choices.h"
+#include "wortfang/config/config.h"
 
 namespace wortfang {
-
-struct Config;
 
 // The result of one transcription by either engine.
 struct Transcript {
@@ -39,15 +38,10 @@ WORTFANG_ERROR_KIND(TranscriptionError);
 using DownloadProgress = std::function<void(std::uint64_t loaded, std::uint64_t total)>;
 using TranscribeProgress = std::function<void(double fraction)>;
 
-// The eight values both engines are built with; each keeps what makes sense for it.
+// What an engine is built with: the model part of the configuration (each engine keeps what makes
+// sense for it) and the expanded model folder, nothing when none is set.
 struct EngineSettings {
-  std::string name = "small";
-  std::string language = "de";
-  std::string device = "auto";
-  std::string compute_type = "auto";
-  long long beam_size = 1;
-  bool vad_filter = true;
-  long long cpu_threads = 0;
+  ModelCfg model;
   std::optional<std::filesystem::path> cache_dir;
 };
 

@@ -9,6 +9,7 @@
 
 #include "wortfang/base/error_texts.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/platform/sha256.h"
 
 namespace wortfang::file_digest {
@@ -94,6 +95,14 @@ std::string sha256_file(const fs::path& file, const Progress& progress, std::uin
   const std::string digest = sha.finish();
   if (digest.empty()) throw DownloadError("Prüfsumme kann nicht berechnet werden.");
   return digest;
+}
+
+DownloadError mismatch(std::string sentence, const fs::path& file, const std::vector<std::string>& accepted,
+                       const std::string& got) {
+  static auto log = logging::get_logger("file_digest");
+  log.warning("Prüfsumme von {} stimmt nicht: erwartet {}, erhalten {}", file.string(),
+              accepted.empty() ? std::string("-") : join(accepted, " oder "), got);
+  return DownloadError(std::move(sentence));
 }
 
 }  // namespace wortfang::file_digest

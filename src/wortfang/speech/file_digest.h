@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "wortfang/base/error.h"
 
@@ -33,5 +34,10 @@ std::uint64_t regular_file_size(const std::filesystem::path& file);
 // DownloadError when the file cannot be read.
 std::string sha256_file(const std::filesystem::path& file, const Progress& progress = {},
                         std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// A file whose digest is none of `accepted`: logs both sides with `file` (64 digits each are of use
+// to a developer, not to the user) and returns the error that carries only `sentence`.
+DownloadError mismatch(std::string sentence, const std::filesystem::path& file,
+                       const std::vector<std::string>& accepted, const std::string& got);
 
 }  // namespace wortfang::file_digest

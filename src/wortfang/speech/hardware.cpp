@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
+#include "wortfang/base/text_helpers.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/config/config.h"
 #include "wortfang/platform/process.h"
@@ -28,17 +28,17 @@ std::string instruction_set_text(const Rechner& r) {
   return "ohne AVX2";
 }
 
-std::string eckdaten(const Rechner& r) {
+std::string key_figures(const Rechner& r) {
   std::vector<std::string> parts;
   if (!r.prozessor.empty()) parts.push_back(r.prozessor);
   parts.push_back(fmt::format("{} logische Kerne", r.kerne));
   parts.push_back(fmt::format("{} GB Arbeitsspeicher", gb(r.arbeitsspeicher_mb)));
   parts.push_back(instruction_set_text(r));
   if (r.grafikkarte) parts.push_back("CUDA-Grafikkarte");
-  return fmt::format("{}", fmt::join(parts, ", "));
+  return join(parts, ", ");
 }
 
-std::pair<std::string, std::string> whisper_modell(const Rechner& r) {
+std::pair<std::string, std::string> whisper_model_for(const Rechner& r) {
   if (r.arbeitsspeicher_mb < RAM_KNAPP_MB) return {"tiny", "wenig Arbeitsspeicher"};
   if (!r.avx2 && !r.grafikkarte) return {"base", "kein AVX2 - CTranslate2 rechnet dann langsam"};
   if (r.arbeitsspeicher_mb >= RAM_GROSSES_MODELL_MB && (r.kerne >= KERNE_GENUG || r.grafikkarte))
@@ -48,7 +48,7 @@ std::pair<std::string, std::string> whisper_modell(const Rechner& r) {
 
 std::string paket_hinweis(const Rechner& r, std::string_view fehlende) {
   if (fehlende != "whisper" || !(r.avx2 || r.grafikkarte)) return {};
-  const auto modell = whisper_modell(r).first;
+  const auto modell = whisper_model_for(r).first;
   if (modell != "base" && modell != "small") return {};
   return fmt::format(
       "Dieser Rechner trägt Whisper {}. Für saubere Groß- und Kleinschreibung das Setup noch einmal starten "
@@ -65,10 +65,10 @@ long long mb(std::uint64_t bytes) { return static_cast<long long>(bytes / MIB); 
 
 }  // namespace
 
-long long platzbedarf_mb(std::string_view engine, std::string_view modell) {
+long long disk_need_mb(std::string_view engine, std::string_view modell) {
   for (const auto& p : AUFSTEIGEND)
     if (p.engine == engine && p.modell == modell) return p.mb;
-  return PLATZBEDARF_SONST_MB;
+  return DISK_NEED_OTHER_MB;
 }
 
 std::string Empfehlung::bezeichnung() const { return engine == "whisper" ? "Whisper " + modell : "Parakeet TDT"; }
@@ -166,7 +166,7 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
       e.modell = "base";
       reasons.emplace_back("Geschwindigkeit vor Genauigkeit");
     } else {
-      auto [modell, grund] = whisper_modell(r);
+      auto [modell, grund] = whisper_model_for(r);
       e.modell = modell;
       reasons.push_back(grund);
     }
@@ -190,10 +190,10 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
     e.vorladen = true;
   }
 
-  const long long bedarf = platzbedarf_mb(e.engine, e.modell);
+  const long long bedarf = disk_need_mb(e.engine, e.modell);
   if (r.freier_platz_mb < bedarf) {
     e.warnung = fmt::format("Nur {} MB Platz frei, gebraucht werden etwa {} MB.", r.freier_platz_mb, bedarf);
-    const auto fit = std::find_if(AUFSTEIGEND.begin(), AUFSTEIGEND.end(), [&](const Platzbedarf& p) {
+    const auto fit = std::find_if(AUFSTEIGEND.begin(), AUFSTEIGEND.end(), [&](const DiskNeed& p) {
       return contains(v, p.engine) && p.mb <= r.freier_platz_mb;
     });
     if (fit != AUFSTEIGEND.end()) {
@@ -204,14 +204,14 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
       reasons.emplace_back("der Platz reicht fuer keines der Modelle sicher");
     }
   }
-  e.begruendung = fmt::format("{}: {}", eckdaten(r), fmt::join(reasons, ", "));
+  e.begruendung = fmt::format("{}: {}", key_figures(r), join(reasons, ", "));
   return e;
 }
 
 std::vector<std::string> bericht(const Rechner& r, const std::optional<std::vector<std::string>>& verfuegbar) {
   const std::string indent(15, ' ');
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("{}, {} GB frei", eckdaten(r), gb(r.freier_platz_mb)));
+  lines.push_back(fmt::format("{}, {} GB frei", key_figures(r), gb(r.freier_platz_mb)));
   if (!r.grafik_name.empty() || !r.cuda_stufe.empty()) {
     std::string line = indent + "Anzeige: " + (r.grafik_name.empty() ? "NVIDIA-Karte" : r.grafik_name);
     if (!r.cuda_stufe.empty()) {

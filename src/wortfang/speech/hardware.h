@@ -31,16 +31,16 @@ inline constexpr long long LEERLAUF_SEKUNDEN = 300;
 inline constexpr int KERNE_GENUG = 4;
 inline constexpr std::pair<int, int> MIN_CUDA{3, 5};
 
-struct Platzbedarf {
+struct DiskNeed {
   std::string_view engine;
   std::string_view modell;
   long long mb;
 };
 // Disk space of each choice, smallest first (also the order in which smaller choices are tried).
-inline constexpr std::array<Platzbedarf, 4> AUFSTEIGEND{{
-    {"whisper", "tiny", 150}, {"whisper", "base", 250}, {"whisper", "small", 600}, {"parakeet", "", 1200}}};
-inline constexpr long long PLATZBEDARF_SONST_MB = 1200;
-long long platzbedarf_mb(std::string_view engine, std::string_view modell);
+inline constexpr std::array<DiskNeed, 4> AUFSTEIGEND{
+    {{"whisper", "tiny", 150}, {"whisper", "base", 250}, {"whisper", "small", 600}, {"parakeet", "", 1200}}};
+inline constexpr long long DISK_NEED_OTHER_MB = 1200;
+long long disk_need_mb(std::string_view engine, std::string_view modell);
 
 // One measurement of the machine.
 struct Rechner {

@@ -30,7 +30,7 @@
 #include "wortfang/audio/devices.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
-#include "wortfang/speech/transcriber.h"
+#include "wortfang/speech/whisper_engine.h"
 #include "wortfang/text/dictionary.h"
 #include "wortfang/ui/ask.h"
 #include "wortfang/ui/icons.h"
@@ -482,7 +482,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   auto* wgrid = new QGridLayout(whisper);
   wgrid->setContentsMargins(10, 10, 10, 10);
   wgrid->setColumnStretch(2, 1);
-  std::vector<std::string> models(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
+  std::vector<std::string> models(whisper::AVAILABLE_MODELS.begin(), whisper::AVAILABLE_MODELS.end());
   choices_["model.name"] = choice(whisper, models, config_.model.name);
   // Each Whisper size is a model of its own: the card and the import follow the choice.
   connect(choices_["model.name"], &QComboBox::currentTextChanged, this, [this] {
@@ -497,7 +497,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   wgrid->addWidget(new QLabel(QStringLiteral("Sprache:"), whisper), 1, 0);
   wgrid->addWidget(language_, 1, 1);
   std::string sizes;
-  for (const auto& [name, mb] : transcriber::MODEL_SIZES_MB) {
+  for (const auto& [name, mb] : whisper::MODEL_SIZES_MB) {
     if (!sizes.empty()) sizes += ", ";
     sizes += std::string(name) + " " + std::to_string(mb) + " MB";
   }

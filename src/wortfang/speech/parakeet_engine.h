@@ -1,10 +1,9 @@
 // The Parakeet TDT engine on the speech runtime, with its verified model download. Free functions from
-// any thread (ensure_model from one thread per cache folder); a ParakeetTranscriber from one thread at
-// a time (is_downloaded from any thread on an object of its own).
+// any thread (ensure_model from one thread per cache folder); a ParakeetEngine from one thread at a
+// time (is_downloaded from any thread on an object of its own).
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,15 +14,11 @@
 #include <vector>
 
 #include "wortfang/speech/engines.h"
+#include "wortfang/speech/loaded_model.h"
 #include "wortfang/speech/model_download.h"
-
-namespace wortfang::sherpa {
-class Recognizer;
-}
 
 namespace wortfang::parakeet {
 
-inline constexpr int SAMPLERATE = 16000;
 inline constexpr std::string_view MODEL_ID = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
 inline constexpr std::string_view MODEL_URL =
     "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
@@ -44,35 +39,34 @@ inline constexpr std::array<std::pair<std::string_view, std::uintmax_t>, 4> MODE
 }};
 
 inline constexpr std::string_view LANGUAGE_NOTE =
-    "Parakeet TDT 0.6B v3 erkennt 25 europäische Sprachen und bestimmt die Sprache selbst. Eine Sprachvorgabe "
+    "Parakeet TDT 0.6B v3 erkennt 25 europäische Sprachen und bestimmt die Sprache selbst. Eine "
+    "Sprachvorgabe "
     "gibt es nicht.";
 inline constexpr std::string_view LICENSE_NOTE =
-    "Modell: NVIDIA Parakeet TDT 0.6B v3, CC-BY-4.0 (Namensnennung noetig). Laufzeit: sherpa-onnx, Apache-2.0.";
+    "Modell: NVIDIA Parakeet TDT 0.6B v3, CC-BY-4.0 (Namensnennung noetig). Laufzeit: sherpa-onnx, "
+    "Apache-2.0.";
 
 std::filesystem::path model_dir(const std::filesystem::path& cache_dir);
 std::vector<std::string> missing_files(const std::filesystem::path& cache_dir);
 // The archive description of the model, for ensure_model and for tests that serve it themselves.
 model_download::ArchiveModel archive();
-std::filesystem::path ensure_model(const std::filesystem::path& cache_dir, const model_download::Progress& progress = {},
+std::filesystem::path ensure_model(const std::filesystem::path& cache_dir,
+                                   const model_download::Progress& progress = {},
                                    const model_download::Options& options = {});
-
-// Logical processors (2 when unreadable), and the recogniser threads for them (half above 2).
-int logische_kerne();
-int physische_kerne(int logische);
 
 }  // namespace wortfang::parakeet
 
 namespace wortfang {
 
-class ParakeetTranscriber : public Engine {
+class ParakeetEngine : public Engine {
  public:
-  explicit ParakeetTranscriber(EngineSettings settings = {});
-  ~ParakeetTranscriber() override;
+  explicit ParakeetEngine(EngineSettings settings = {});
+  ~ParakeetEngine() override;
 
   std::string engine() const override { return "parakeet"; }
   std::string name() const { return std::string(parakeet::MODEL_ID); }
-  bool is_loaded() const override;
-  std::string backend() const override;
+  bool is_loaded() const override { return model_.is_loaded(); }
+  std::string backend() const override { return model_.backend(); }
   std::string repo_id() const override { return std::string(parakeet::MODEL_URL); }
   bool is_downloaded() const override;
   void ensure_downloaded(const DownloadProgress& progress = {}) override;
@@ -82,24 +76,19 @@ class ParakeetTranscriber : public Engine {
   Transcript transcribe(std::span<const float> samples, double samplerate,
                         const TranscribeProgress& progress = {}) override;
 
-  const std::string& language() const { return language_; }
-  const std::string& device() const { return device_; }
-  long long cpu_threads() const { return cpu_threads_; }
-  const std::optional<std::filesystem::path>& cache_dir() const { return cache_dir_; }
+  const std::string& language() const { return settings_.model.language; }
+  const std::string& device() const { return settings_.model.device; }
+  long long cpu_threads() const { return settings_.model.cpu_threads; }
+  const std::optional<std::filesystem::path>& cache_dir() const { return settings_.cache_dir; }
   // Threads the recogniser gets: cpu_threads when above 0, else the estimate of physical cores.
-  int threads() const;
+  int threads() const { return recognizer_threads(cpu_threads()); }
 
   // Tests: the CA of a test server for downloads.
   void set_download_options(model_download::Options options) { options_ = std::move(options); }
 
  private:
-  std::string language_, device_;
-  long long cpu_threads_ = 0;
-  std::optional<std::filesystem::path> cache_dir_;
-  std::unique_ptr<sherpa::Recognizer> recognizer_;
-  // What is_loaded answers to other threads; recognizer_ itself belongs to the caller's thread.
-  std::atomic<bool> loaded_{false};
-  std::optional<std::pair<std::string, std::string>> loaded_pair_;
+  EngineSettings settings_;
+  LoadedModel model_;
   model_download::Options options_;
 };
 

@@ -1,10 +1,9 @@
-// The Whisper engine on the speech runtime, and the pieces both engines share (resampling, window
-// rule, splitting long audio). Free functions from any thread; a Transcriber from one thread at a time
+// The Whisper engine on the speech runtime: its model names and archives, which files make a model,
+// and the engine. Free functions from any thread; a WhisperEngine from one thread at a time
 // (is_downloaded from any thread on an object of its own).
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -16,20 +15,15 @@
 #include <vector>
 
 #include "wortfang/speech/engines.h"
+#include "wortfang/speech/loaded_model.h"
 #include "wortfang/speech/model_download.h"
 
 namespace wortfang::sherpa {
-class Recognizer;
 class Vad;
 }  // namespace wortfang::sherpa
 
-namespace wortfang::transcriber {
+namespace wortfang::whisper {
 
-inline constexpr int WHISPER_SAMPLERATE = 16000;
-inline constexpr int CHUNK_MIN_SECONDS = 10;
-inline constexpr int CHUNK_MAX_SECONDS = 30;
-inline constexpr int CHUNK_STEP_SECONDS = 5;
-inline constexpr double CHUNK_RESERVE_SECONDS = 1.0;
 // The encoder takes at most ~29.5 s; longer audio is cut into pieces of at most this length.
 inline constexpr double PIECE_MAX_SECONDS = 29.0;
 // Silence after each piece in feature frames (10 ms each); the rest of the window is padded by us.
@@ -65,16 +59,8 @@ std::optional<WhisperArchive> archive_for(const std::string& name);
 // The archive of a model name as the download and the import take it; nothing as for archive_for.
 std::optional<model_download::ArchiveModel> archive_model(const std::string& name);
 
-// Window length in whole seconds, or nothing for the runtime's default (30 s).
-std::optional<int> chunk_length_for(double audio_seconds);
-// Linear-interpolation resampling to 16 kHz (unchanged at 16 kHz or when empty).
-std::vector<float> resample_to_16k(std::span<const float> samples, double samplerate);
 // Whether a usable CUDA device is present (the runtime is asked through the driver figures).
 bool cuda_available();
-// Pieces [begin, end) covering all samples, each at most `max_samples` long, cut at the quietest
-// tenth of a second in the last third of each piece so that no word is cut where it can be avoided.
-std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples,
-                                                              std::size_t max_samples);
 // Segment texts trimmed, empty ones dropped, joined with single blanks.
 std::string join_segments(const std::vector<std::string>& texts);
 // The (device, compute type) pairs tried in order.
@@ -100,18 +86,18 @@ std::vector<std::string> missing_files(const std::filesystem::path& folder, cons
 // one (empty when one complete set is there).
 std::vector<std::string> empty_files(const std::filesystem::path& folder, const std::string& name);
 
-}  // namespace wortfang::transcriber
+}  // namespace wortfang::whisper
 
 namespace wortfang {
 
-class Transcriber : public Engine {
+class WhisperEngine : public Engine {
  public:
-  explicit Transcriber(EngineSettings settings = {});
-  ~Transcriber() override;
+  explicit WhisperEngine(EngineSettings settings = {});
+  ~WhisperEngine() override;
 
   std::string engine() const override { return "whisper"; }
-  bool is_loaded() const override;
-  std::string backend() const override;
+  bool is_loaded() const override { return model_.is_loaded(); }
+  std::string backend() const override { return model_.backend(); }
   std::string repo_id() const override;
   bool is_downloaded() const override;
   std::string damaged() const override;
@@ -122,12 +108,12 @@ class Transcriber : public Engine {
   Transcript transcribe(std::span<const float> samples, double samplerate,
                         const TranscribeProgress& progress = {}) override;
 
-  const std::string& name() const { return name_; }
-  const std::string& language() const { return language_; }
-  long long beam_size() const { return beam_size_; }
-  long long cpu_threads() const { return cpu_threads_; }
-  bool vad_filter() const { return vad_filter_; }
-  const std::optional<std::filesystem::path>& cache_dir() const { return cache_dir_; }
+  const std::string& name() const { return settings_.model.name; }
+  const std::string& language() const { return settings_.model.language; }
+  long long beam_size() const { return settings_.model.beam_size; }
+  long long cpu_threads() const { return settings_.model.cpu_threads; }
+  bool vad_filter() const { return settings_.model.vad_filter; }
+  const std::optional<std::filesystem::path>& cache_dir() const { return settings_.cache_dir; }
   // The folder the model loads from: the archive's folder or a hand-made one named like the model.
   std::optional<std::filesystem::path> model_folder() const;
 
@@ -142,22 +128,15 @@ class Transcriber : public Engine {
   void set_download_source(DownloadSource source) { source_ = std::move(source); }
 
  private:
-  void build_(bool local_only, const DownloadProgress& progress);
+  void build_(bool local_only);
   void download_(const DownloadProgress& progress);
   std::optional<std::filesystem::path> vad_model_() const;
   std::string runtime_language_() const;
   std::string decode_piece_(std::span<const float> piece, std::string* lang);
 
-  std::string name_, language_, device_, compute_type_;
-  long long beam_size_ = 1;
-  bool vad_filter_ = true;
-  long long cpu_threads_ = 0;
-  std::optional<std::filesystem::path> cache_dir_;
-  std::unique_ptr<sherpa::Recognizer> model_;
-  // What is_loaded answers to other threads; model_ itself belongs to the caller's thread.
-  std::atomic<bool> loaded_{false};
+  EngineSettings settings_;
+  LoadedModel model_;
   std::unique_ptr<sherpa::Vad> vad_;
-  std::optional<std::pair<std::string, std::string>> loaded_pair_;
   std::optional<DownloadSource> source_;
 };
 

@@ -1,4 +1,4 @@
-#include "wortfang/speech/transcriber.h"
+#include "wortfang/speech/whisper_engine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,15 +9,14 @@
 
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
+#include "wortfang/speech/audio_prep.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/sherpa.h"
-#include "wortfang/speech/transcriber_parakeet.h"
 
-namespace wortfang::transcriber {
+namespace wortfang::whisper {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto log = logging::get_logger("transcriber");
 
 // The pinned runtime (npm sherpa-onnx-linux-x64) is built without a CUDA provider.
 constexpr bool RUNTIME_HAS_CUDA = false;
@@ -83,66 +82,8 @@ std::optional<model_download::ArchiveModel> archive_model(const std::string& nam
                                       [name](const fs::path& dir) { return missing_files(dir, name); }};
 }
 
-std::optional<int> chunk_length_for(double audio_seconds) {
-  const double needed = std::max(0.0, audio_seconds) + CHUNK_RESERVE_SECONDS;
-  int window = static_cast<int>(std::ceil(needed / CHUNK_STEP_SECONDS)) * CHUNK_STEP_SECONDS;
-  window = std::max(window, CHUNK_MIN_SECONDS);
-  if (window >= CHUNK_MAX_SECONDS) return std::nullopt;
-  return window;
-}
-
-std::vector<float> resample_to_16k(std::span<const float> samples, double samplerate) {
-  if (samplerate == WHISPER_SAMPLERATE || samples.empty()) return {samples.begin(), samples.end()};
-  if (!(samplerate > 0)) return {};
-  const double count = static_cast<double>(samples.size());
-  const double duration = count / samplerate;
-  const double m = std::nearbyint(duration * WHISPER_SAMPLERATE);  // ties to even
-  if (m <= 0) return {};
-  const auto target = static_cast<std::size_t>(m);
-  std::vector<float> out(target);
-  const std::size_t last = samples.size() - 1;
-  for (std::size_t j = 0; j < target; ++j) {
-    const double x = static_cast<double>(j) * count / m;  // position in source samples
-    const auto i = static_cast<std::size_t>(x);
-    if (i >= last) {
-      out[j] = samples[last];
-    } else {
-      const double frac = x - static_cast<double>(i);
-      out[j] = static_cast<float>(samples[i] + (samples[i + 1] - samples[i]) * frac);
-    }
-  }
-  return out;
-}
-
 bool cuda_available() {
   return RUNTIME_HAS_CUDA;
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> split_pieces(std::span<const float> samples,
-                                                              std::size_t max_samples) {
-  constexpr std::size_t FRAME = 1600, HOP = 800;
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  if (max_samples < 2 * FRAME) max_samples = 2 * FRAME;
-  std::size_t begin = 0;
-  const std::size_t n = samples.size();
-  while (n - begin > max_samples) {
-    const std::size_t lo = begin + max_samples * 2 / 3, hi = begin + max_samples;
-    std::size_t best = lo;
-    double best_energy = INFINITY;
-    for (std::size_t f = lo; f + FRAME <= hi; f += HOP) {
-      double e = 0;
-      for (std::size_t k = f; k < f + FRAME; ++k) e += static_cast<double>(samples[k]) * samples[k];
-      if (e < best_energy) {
-        best_energy = e;
-        best = f;
-      }
-    }
-    const std::size_t cut = best + FRAME / 2;
-    pieces.emplace_back(begin, cut);
-    begin = cut;
-  }
-  if (begin < n) pieces.emplace_back(begin, n);
-  return pieces;
 }
 
 std::string join_segments(const std::vector<std::string>& texts) {
@@ -245,116 +186,102 @@ std::vector<std::string> empty_files(const fs::path& folder, const std::string& 
   return empty;
 }
 
-}  // namespace wortfang::transcriber
+}  // namespace wortfang::whisper
 
 namespace wortfang {
 namespace fs = std::filesystem;
-using namespace transcriber;
+using namespace whisper;
 
 namespace {
-auto wlog = logging::get_logger("transcriber");
+auto log = logging::get_logger("transcriber");
 constexpr std::string_view NOT_INSTALLED =
     "Die Whisper-Engine ist in dieser Fassung nicht enthalten. Bitte unter Einstellungen -> Modell -> Engine "
     "'Parakeet TDT' wählen.";
 }  // namespace
 
-Transcriber::Transcriber(EngineSettings s)
-    : name_(std::move(s.name)),
-      language_(std::move(s.language)),
-      device_(std::move(s.device)),
-      compute_type_(std::move(s.compute_type)),
-      beam_size_(std::max(1LL, s.beam_size)),
-      vad_filter_(s.vad_filter),
-      cpu_threads_(std::max(0LL, s.cpu_threads)),
-      cache_dir_(std::move(s.cache_dir)) {}
-
-Transcriber::~Transcriber() = default;
-
-bool Transcriber::is_loaded() const {
-  return loaded_.load(std::memory_order_acquire);
+WhisperEngine::WhisperEngine(EngineSettings s) : settings_(std::move(s)) {
+  settings_.model.beam_size = std::max(1LL, settings_.model.beam_size);
+  settings_.model.cpu_threads = std::max(0LL, settings_.model.cpu_threads);
 }
 
-std::string Transcriber::backend() const {
-  if (!model_ || !loaded_pair_) return "nicht geladen";
-  return loaded_pair_->first + "/" + loaded_pair_->second;
+WhisperEngine::~WhisperEngine() = default;
+
+std::string WhisperEngine::repo_id() const {
+  if (auto a = archive_for(name())) return a->url;
+  return name();
 }
 
-std::string Transcriber::repo_id() const {
-  if (auto a = archive_for(name_)) return a->url;
-  return name_;
-}
-
-std::optional<fs::path> Transcriber::model_folder() const {
-  if (!cache_dir_) return std::nullopt;
-  if (auto a = archive_for(name_)) {
-    const auto dir = *cache_dir_ / a->folder;
-    if (transcriber::missing_files(dir, name_).empty()) return dir;
-    const auto own = *cache_dir_ / name_;
-    if (transcriber::missing_files(own, name_).empty()) return own;
+std::optional<fs::path> WhisperEngine::model_folder() const {
+  if (!cache_dir()) return std::nullopt;
+  if (auto a = archive_for(name())) {
+    const auto dir = *cache_dir() / a->folder;
+    if (whisper::missing_files(dir, name()).empty()) return dir;
+    const auto own = *cache_dir() / name();
+    if (whisper::missing_files(own, name()).empty()) return own;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> Transcriber::vad_model_() const {
-  if (cache_dir_) {
-    const auto f = *cache_dir_ / std::string(VAD_FILE);
+std::optional<fs::path> WhisperEngine::vad_model_() const {
+  if (cache_dir()) {
+    const auto f = *cache_dir() / std::string(VAD_FILE);
     std::error_code ec;
     if (fs::is_regular_file(f, ec)) return f;
   }
   return sherpa::bundled_vad_model();
 }
 
-bool Transcriber::is_downloaded() const {
+bool WhisperEngine::is_downloaded() const {
   std::error_code ec;
-  if (!cache_dir_ || !fs::is_directory(*cache_dir_, ec)) return false;
+  if (!cache_dir() || !fs::is_directory(*cache_dir(), ec)) return false;
   if (!model_folder()) return false;
-  return !vad_filter_ || vad_model_().has_value();
+  return !vad_filter() || vad_model_().has_value();
 }
 
-std::string Transcriber::damaged() const {
-  if (!cache_dir_ || model_folder()) return {};
-  const auto a = archive_for(name_);
+std::string WhisperEngine::damaged() const {
+  if (!cache_dir() || model_folder()) return {};
+  const auto a = archive_for(name());
   if (!a) return {};
-  for (const auto& folder : {*cache_dir_ / a->folder, *cache_dir_ / name_}) {
-    const auto empty = transcriber::empty_files(folder, name_);
+  for (const auto& folder : {*cache_dir() / a->folder, *cache_dir() / name()}) {
+    const auto empty = whisper::empty_files(folder, name());
     if (empty.empty()) continue;
     return fmt::format("Das Sprachmodell in {} ist beschädigt: {} {} {} leer.", folder.string(),
-                       empty.size() == 1 ? "die Datei" : "die Dateien", model_download::join(empty, ", "),
+                       empty.size() == 1 ? "die Datei" : "die Dateien", join(empty, ", "),
                        empty.size() == 1 ? "ist" : "sind");
   }
   return {};
 }
 
-std::string Transcriber::runtime_language_() const {
-  const std::string code(ascii::trim(lower(language_), ascii::BLANKS));
+std::string WhisperEngine::runtime_language_() const {
+  const std::string code(ascii::trim(lower(language()), ascii::BLANKS));
   return code == "auto" ? std::string{} : code;
 }
 
-void Transcriber::download_(const DownloadProgress& progress) {
-  if (!cache_dir_) throw ModelNotAvailable("Es ist kein Modellverzeichnis eingestellt.");
+void WhisperEngine::download_(const DownloadProgress& progress) {
+  const auto& cache = require_cache_dir(cache_dir());
   const model_download::Options options = source_ ? source_->options : model_download::Options{};
   if (!model_folder()) {
-    auto m = archive_model(name_);
-    if (!m) throw DownloadError(fmt::format("Zum Modell '{}' ist keine Download-Adresse bekannt.", name_));
+    auto m = archive_model(name());
+    if (!m) throw DownloadError(fmt::format("Zum Modell '{}' ist keine Download-Adresse bekannt.", name()));
     if (source_) {
       m->url = source_->archive_url;
       m->sha256 = source_->archive_sha256;
     }
-    model_download::ensure_archive_model(*cache_dir_, *m, progress, options);
+    model_download::ensure_archive_model(cache, *m, progress, options);
   }
-  if (vad_filter_ && !vad_model_()) {
-    const auto target = *cache_dir_ / std::string(VAD_FILE);
+  if (vad_filter() && !vad_model_()) {
+    const auto target = cache / std::string(VAD_FILE);
     auto part = target;
     part += ".part";
     const std::string url = source_ ? source_->vad_url : std::string(ARCHIVE_BASE) + std::string(VAD_FILE);
     const auto sha = source_ ? source_->vad_sha256 : std::vector<std::string>{std::string(VAD_SHA256)};
-    fs::create_directories(*cache_dir_);
+    fs::create_directories(cache);
     model_download::download(url, part, sha, 643854, {}, options);
     fs::rename(part, target);
   }
 }
 
-void Transcriber::build_(bool local_only, const DownloadProgress&) {
+void WhisperEngine::build_(bool local_only) {
   if (!sherpa::find_runtime()) throw ModelNotAvailable(std::string(NOT_INSTALLED));
   try {
     sherpa::load_runtime();
@@ -363,24 +290,24 @@ void Transcriber::build_(bool local_only, const DownloadProgress&) {
   }
   const auto folder = model_folder();
   std::optional<fs::path> vad;
-  if (vad_filter_) vad = vad_model_();
-  const int threads = cpu_threads_ > 0 ? static_cast<int>(cpu_threads_)
-                                       : parakeet::physische_kerne(parakeet::logische_kerne());
+  if (vad_filter()) vad = vad_model_();
+  const int threads = recognizer_threads(cpu_threads());
   std::string last = "keine Kombination versucht";
   std::vector<std::pair<std::string, std::string>> tried;
-  for (auto [device, compute] : candidates(device_, compute_type_, cuda_available())) {
+  for (auto [device, compute] :
+       candidates(settings_.model.device, settings_.model.compute_type, cuda_available())) {
     try {
       if (!folder)
-        throw sherpa::MissingFiles(fmt::format("Modelldateien für '{}' fehlen in {}", name_,
-                                               cache_dir_ ? cache_dir_->string() : std::string("-")));
-      if (vad_filter_ && !vad) throw sherpa::MissingFiles(fmt::format("Modelldatei fehlt: {}", VAD_FILE));
-      auto present = present_files(*folder, name_, compute);
+        throw sherpa::MissingFiles(fmt::format("Modelldateien für '{}' fehlen in {}", name(),
+                                               cache_dir() ? cache_dir()->string() : std::string("-")));
+      if (vad_filter() && !vad) throw sherpa::MissingFiles(fmt::format("Modelldatei fehlt: {}", VAD_FILE));
+      auto present = present_files(*folder, name(), compute);
       if (!present)
         throw sherpa::MissingFiles(
-            fmt::format("Modelldateien für '{}' fehlen in {}", name_, folder->string()));
+            fmt::format("Modelldateien für '{}' fehlen in {}", name(), folder->string()));
       const auto& files = *present;
       // Only the other precision is there: it is what loads, and what the backend names.
-      if (files.int8 != files_for(*folder, name_, compute).int8) compute = files.int8 ? "int8" : "float32";
+      if (files.int8 != files_for(*folder, name(), compute).int8) compute = files.int8 ? "int8" : "float32";
       if (std::find(tried.begin(), tried.end(), std::make_pair(device, compute)) != tried.end()) continue;
       tried.emplace_back(device, compute);
       sherpa::ModelSpec spec;
@@ -393,26 +320,24 @@ void Transcriber::build_(bool local_only, const DownloadProgress&) {
       spec.threads = threads;
       spec.tail_paddings = TAIL_PADDING_FRAMES;
       if (vad) spec.vad_model = *vad;
-      auto model = std::make_unique<sherpa::Recognizer>(spec);
+      auto recognizer = std::make_unique<sherpa::Recognizer>(spec);
       if (vad) vad_ = std::make_unique<sherpa::Vad>(*vad, static_cast<float>(PIECE_MAX_SECONDS - 1.0));
-      model_ = std::move(model);
-      loaded_pair_ = std::make_pair(device, compute);
-      loaded_.store(true, std::memory_order_release);
+      model_.hold(std::move(recognizer), device, compute);
       return;
     } catch (const std::exception& e) {
       if (local_only && looks_like_missing_files(e)) throw;
-      wlog.warning("Modell nicht mit {}/{} ladbar: {}", device, compute, e.what());
+      log.warning("Modell nicht mit {}/{} ladbar: {}", device, compute, e.what());
       last = e.what();
     }
   }
   throw TranscriptionError(fmt::format("Modell konnte nicht geladen werden: {}", last));
 }
 
-void Transcriber::load(bool allow_download) {
-  if (model_) return;
+void WhisperEngine::load(bool allow_download) {
+  if (model_.is_loaded()) return;
   const auto t0 = std::chrono::steady_clock::now();
   try {
-    build_(true, {});
+    build_(true);
   } catch (const TranscriptionError&) {
     // The files are there but do not load: the cause is what helps, a download would not change it.
     throw;
@@ -420,19 +345,18 @@ void Transcriber::load(bool allow_download) {
     if (!allow_download) {
       const auto damage = damaged();
       std::throw_with_nested(ModelNotAvailable(
-          damage.empty() ? fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name_)
+          damage.empty() ? fmt::format("Das Modell '{}' liegt nicht im lokalen Cache.", name())
                          : damage + " Bitte das Modell neu herunterladen oder aus einer Datei einspielen."));
     }
     if (!sherpa::find_runtime()) throw ModelNotAvailable(std::string(NOT_INSTALLED));
-    wlog.info("Modell '{}' wird einmalig heruntergeladen ...", name_);
+    log.info("Modell '{}' wird einmalig heruntergeladen ...", name());
     download_({});
-    build_(false, {});
+    build_(false);
   }
-  wlog.info("Modell '{}' geladen ({}) in {:.1f} s", name_, backend(),
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  log.info("Modell '{}' geladen ({}) in {:.1f} s", name(), backend(), seconds_since(t0));
 }
 
-void Transcriber::ensure_downloaded(const DownloadProgress& progress) {
+void WhisperEngine::ensure_downloaded(const DownloadProgress& progress) {
   if (!is_downloaded()) {
     if (!sherpa::find_runtime()) throw ModelNotAvailable(std::string(NOT_INSTALLED));
     download_(progress);
@@ -440,43 +364,36 @@ void Transcriber::ensure_downloaded(const DownloadProgress& progress) {
   load(true);
 }
 
-void Transcriber::unload() {
-  loaded_.store(false, std::memory_order_release);
+void WhisperEngine::unload() {
+  model_.drop();
   vad_.reset();
-  model_.reset();
-  loaded_pair_.reset();
 }
 
-std::string Transcriber::decode_piece_(std::span<const float> piece, std::string* lang) {
+std::string WhisperEngine::decode_piece_(std::span<const float> piece, std::string* lang) {
   if (piece.empty()) return {};
-  const double seconds = static_cast<double>(piece.size()) / WHISPER_SAMPLERATE;
-  const int window = chunk_length_for(seconds).value_or(CHUNK_MAX_SECONDS);
-  // The encoder sees window × 100 frames: the piece, silence up to the window, the runtime's tail.
-  const std::size_t total = static_cast<std::size_t>(window * 100 - TAIL_PADDING_FRAMES - 2) * 160;
-  std::vector<float> padded(piece.begin(), piece.end());
-  if (padded.size() < total) padded.resize(total, 0.0f);
-  auto d = model_->decode(padded, WHISPER_SAMPLERATE);
+  auto d = model_.recognizer().decode(audio_prep::padded_to_window(piece, TAIL_PADDING_FRAMES),
+                                      audio_prep::SAMPLERATE);
   if (lang && lang->empty()) *lang = d.lang;
   return d.text;
 }
 
-void Transcriber::warmup() {
-  if (!model_) return;
+void WhisperEngine::warmup() {
+  if (!model_.is_loaded()) return;
   const std::vector<float> silence(8000, 0.0f);
   decode_piece_(silence, nullptr);    // encoder and its kernels
   if (vad_) vad_->segments(silence);  // the voice-activity model
 }
 
-Transcript Transcriber::transcribe(std::span<const float> samples, double samplerate,
-                                   const TranscribeProgress& progress) {
-  if (!model_) throw TranscriptionError("Es ist kein Modell geladen.");
-  const auto audio = resample_to_16k(samples, samplerate);
-  const double audio_seconds = static_cast<double>(audio.size()) / WHISPER_SAMPLERATE;
+Transcript WhisperEngine::transcribe(std::span<const float> samples, double samplerate,
+                                     const TranscribeProgress& progress) {
+  model_.recognizer();  // throws without a model
+  const auto audio = audio_prep::resample_to_16k(samples, samplerate);
+  const double audio_seconds = static_cast<double>(audio.size()) / audio_prep::SAMPLERATE;
   const auto t0 = std::chrono::steady_clock::now();
-  if (beam_size_ > 1) wlog.debug("Strahlbreite {} nicht verfügbar, es wird gierig dekodiert", beam_size_);
+  if (beam_size() > 1) log.debug("Strahlbreite {} nicht verfügbar, es wird gierig dekodiert", beam_size());
 
   // Pieces of at most PIECE_MAX_SECONDS, each with the time (in samples) where it ends.
-  const auto max_samples = static_cast<std::size_t>(PIECE_MAX_SECONDS * WHISPER_SAMPLERATE);
+  const auto max_samples = static_cast<std::size_t>(PIECE_MAX_SECONDS * audio_prep::SAMPLERATE);
   std::vector<std::pair<std::vector<float>, std::size_t>> pieces;
   if (vad_) {
     std::vector<float> current;
@@ -489,7 +406,7 @@ Transcript Transcriber::transcribe(std::span<const float> samples, double sample
       const auto start = static_cast<std::size_t>(std::max<int64_t>(0, seg.start));
       if (seg.samples.size() > max_samples) {
         flush();
-        for (const auto& [b, e] : split_pieces(seg.samples, max_samples))
+        for (const auto& [b, e] : audio_prep::split_pieces(seg.samples, max_samples))
           pieces.emplace_back(std::vector<float>(seg.samples.begin() + b, seg.samples.begin() + e),
                               start + e);
         continue;
@@ -500,7 +417,7 @@ Transcript Transcriber::transcribe(std::span<const float> samples, double sample
     }
     flush();
   } else {
-    for (const auto& [b, e] : split_pieces(audio, max_samples))
+    for (const auto& [b, e] : audio_prep::split_pieces(audio, max_samples))
       pieces.emplace_back(std::vector<float>(audio.begin() + b, audio.begin() + e), e);
   }
 
@@ -509,14 +426,14 @@ Transcript Transcriber::transcribe(std::span<const float> samples, double sample
   for (const auto& [piece, end] : pieces) {
     texts.push_back(decode_piece_(piece, &lang));
     if (progress && audio_seconds > 0)
-      progress(std::min(1.0, static_cast<double>(end) / WHISPER_SAMPLERATE / audio_seconds));
+      progress(std::min(1.0, static_cast<double>(end) / audio_prep::SAMPLERATE / audio_seconds));
   }
   Transcript t;
   t.text = join_segments(texts);
   t.language = lang.empty() ? "?" : lang;
   t.language_probability = 0.0;
   t.audio_seconds = audio_seconds;
-  t.compute_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.compute_seconds = seconds_since(t0);
   return t;
 }
 
