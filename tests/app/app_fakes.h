@@ -424,15 +424,16 @@ class AppHarness {
 
 namespace wortfang {
 struct DictationAppProbe {
-  static void leerlauf_pruefen(DictationApp& app, double now) { app.leerlauf_pruefen_(now); }
-  static bool entladen_faellig(DictationApp& app, double now) { return app.entladen_faellig_(now); }
-  static double letzte_nutzung(DictationApp& app) { return app.letzte_nutzung_.load(); }
+  static void check_idle(DictationApp& app, double now) { app.check_idle_(now); }
+  static bool unload_due(DictationApp& app, double now) { return app.unload_due_(now); }
+  static double last_used(DictationApp& app) { return app.last_used_.load(); }
   static void on_record_limit(DictationApp& app) { app.on_record_limit_(); }
   static std::string toggle_label(DictationApp& app) { return app.toggle_label_(); }
   static std::string update_label(DictationApp& app) { return app.update_label_(); }
-  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) { app.set_state_(s, d); }
+  // As the worker reports a state.
+  static void set_state(DictationApp& app, AppState s, const std::string& d = {}) { app.report_state_(s, d); }
   static void put_job(DictationApp& app, std::function<void()> job) { app.put_job_(std::move(job)); }
-  static bool entladen_vorgemerkt(DictationApp& app) { return app.entladen_vorgemerkt_.load(); }
+  static bool unload_queued(DictationApp& app) { return app.unload_queued_.load(); }
   // Before run: how often and how long a refused history entry is written again.
   static void history_retry(DictationApp& app, double every_s, double for_s) {
     app.history_retry_every_ = every_s;

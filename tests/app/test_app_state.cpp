@@ -357,11 +357,9 @@ TEST_F(StateMachine, PressInErrorRetriesThePreparationSilently) {
   h.engine->load_fails = FakeEngine::Fails::other;
   h.start(false);
   ASSERT_TRUE(h.wait_state(AppState::error));
-  // The tray hears of a state just after it is taken.
-  EXPECT_TRUE(eventually([&] {
-    const auto shown = h.tray().shown();
-    return !shown.empty() && shown.back().detail == "Modellfehler";
-  }));
+  EXPECT_EQ(h.tray().shown().back().detail, "Modellfehler");
+  // The tone and the notice follow the state.
+  EXPECT_TRUE(eventually([&] { return !h.tray().notices().empty(); }));
   h.engines.front()->load_fails = FakeEngine::Fails::no;
   const auto sounds_before = h.sounds->events().size();
   h.press();

@@ -510,7 +510,9 @@ TEST_F(Worker, RecognitionErrorThenPressRetriesPreparation) {
   h.press();
   ASSERT_TRUE(h.wait_state(AppState::error));
   EXPECT_EQ(h.tray().shown().back().detail, "Transkription");
-  EXPECT_TRUE(h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt."));
+  // The notice follows the state.
+  EXPECT_TRUE(
+      eventually([&] { return h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt."); }));
   EXPECT_TRUE(h.log_has("Transkription fehlgeschlagen\n  Art:"));
   h.engines.front()->transcribe_fails = FakeEngine::Fails::no;
   h.press();
@@ -561,23 +563,23 @@ class Unload : public Worker {
     h.config.model.unload_after_seconds = 300;
     h.start();
     ASSERT_TRUE(h.engines.front()->loaded);
-    since = DictationAppProbe::letzte_nutzung(*h.app);
+    since = DictationAppProbe::last_used(*h.app);
   }
   double since = 0;
 };
 
 TEST_F(Unload, IsDueOnlyAfterTheIdleTimeAndQueuedOnce) {
-  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 299.9));
-  EXPECT_TRUE(DictationAppProbe::entladen_faellig(*h.app, since + 300));
+  EXPECT_FALSE(DictationAppProbe::unload_due(*h.app, since + 299.9));
+  EXPECT_TRUE(DictationAppProbe::unload_due(*h.app, since + 300));
   std::promise<void> gate;
   auto opened = gate.get_future().share();
   DictationAppProbe::put_job(*h.app, [opened] { opened.wait(); });  // hold the worker
-  DictationAppProbe::leerlauf_pruefen(*h.app, since + 301);
-  DictationAppProbe::leerlauf_pruefen(*h.app, since + 331);
-  EXPECT_TRUE(DictationAppProbe::entladen_vorgemerkt(*h.app));
+  DictationAppProbe::check_idle(*h.app, since + 301);
+  DictationAppProbe::check_idle(*h.app, since + 331);
+  EXPECT_TRUE(DictationAppProbe::unload_queued(*h.app));
   gate.set_value();
-  ASSERT_TRUE(eventually(
-      [&] { return !h.engines.front()->loaded && !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
+  ASSERT_TRUE(
+      eventually([&] { return !h.engines.front()->loaded && !DictationAppProbe::unload_queued(*h.app); }));
   EXPECT_EQ(h.engines.front()->unloads, 1);
   EXPECT_EQ(h.system->give_backs, 1);
   // Next dictation loads again.
@@ -599,21 +601,21 @@ TEST_F(Unload, LogsTheFreedMemoryNeverBelowZero) {
     h.engines.front()->loaded = true;
     h.system->festspeicher = 1200;
     h.system->after_give_back = c.after;
-    DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+    DictationAppProbe::check_idle(*h.app, since + 400);
     EXPECT_TRUE(eventually([&] { return h.log_has(c.line); })) << c.after;
   }
 }
 
 TEST_F(Unload, UnknownMemoryFiguresGiveTheShortLine) {
   h.system->festspeicher = 0;
-  DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+  DictationAppProbe::check_idle(*h.app, since + 400);
   ASSERT_TRUE(eventually([&] { return h.log_has("Modell im Leerlauf entladen"); }));
 }
 
 TEST_F(Unload, NeverDuringARecording) {
   h.press();
   ASSERT_EQ(h.app->state(), AppState::recording);
-  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 10000));
+  EXPECT_FALSE(DictationAppProbe::unload_due(*h.app, since + 10000));
   h.press();
   ASSERT_TRUE(h.wait_state(AppState::idle));
   EXPECT_EQ(h.engines.front()->unloads, 0);
@@ -623,11 +625,11 @@ TEST_F(Unload, AQueuedUnloadSkipsWhenARecordingStartedMeanwhile) {
   std::promise<void> gate;
   auto opened = gate.get_future().share();
   DictationAppProbe::put_job(*h.app, [opened] { opened.wait(); });
-  DictationAppProbe::leerlauf_pruefen(*h.app, since + 400);
+  DictationAppProbe::check_idle(*h.app, since + 400);
   h.press();  // recording starts while the unload waits in the queue
   ASSERT_EQ(h.app->state(), AppState::recording);
   gate.set_value();
-  ASSERT_TRUE(eventually([&] { return !DictationAppProbe::entladen_vorgemerkt(*h.app); }));
+  ASSERT_TRUE(eventually([&] { return !DictationAppProbe::unload_queued(*h.app); }));
   EXPECT_EQ(h.engines.front()->unloads, 0);
   EXPECT_TRUE(h.engines.front()->loaded);
 }
@@ -635,8 +637,8 @@ TEST_F(Unload, AQueuedUnloadSkipsWhenARecordingStartedMeanwhile) {
 TEST_F(Worker, NoUnloadWhenSwitchedOffOrNotLoaded) {
   h.config.model.unload_after_seconds = 0;
   h.start();
-  const double since = DictationAppProbe::letzte_nutzung(*h.app);
-  EXPECT_FALSE(DictationAppProbe::entladen_faellig(*h.app, since + 1e6));
+  const double since = DictationAppProbe::last_used(*h.app);
+  EXPECT_FALSE(DictationAppProbe::unload_due(*h.app, since + 1e6));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The application object: start and stop, the dictation state machine, the job worker and the
-// tray commands. run/shutdown/request_quit: main thread; toggle, notify, state: any thread;
+// tray commands. run/shutdown/request_quit: main thread; toggle, control, notify, state: any thread;
 // apply_config/reload_config: main or UI thread; show_*: any thread (they hand over to the UI thread).
+// The dictation state changes only on the "Dictation" thread: every input is an event on its queue
+// (dictation_table.h says what each does), and whoever posts one waits until it has been decided.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "wortfang/app/contracts.h"
+#include "wortfang/app/dictation_table.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/base/version.h"
 #include "wortfang/config/config.h"
@@ -25,7 +29,8 @@ namespace wortfang {
 // Name of the single-instance guard, built from the technical name.
 inline const std::string MUTEX_NAME = std::string("Global\\") + APP_NAME + "_SingleInstance";
 inline constexpr double SAVE_WAV_ABOVE_SECONDS = 60.0;
-inline constexpr double LEERLAUF_TAKT = 30.0;
+// How often the idle watch looks whether the model is due to be unloaded, in seconds.
+inline constexpr double IDLE_CHECK_EVERY = 30.0;
 // Longest preview in the "done" notice.
 inline constexpr std::size_t PREVIEW_CHARS = 120;
 // Shown in place of the hotkey while none is registered.
@@ -34,8 +39,6 @@ inline constexpr const char* NO_HOTKEY = "kein Hotkey – in den Einstellungen u
 // HISTORY_RETRY_EVERY seconds, and given up with a notice HISTORY_RETRY_FOR seconds after its dictation.
 inline constexpr double HISTORY_RETRY_EVERY = 5.0;
 inline constexpr double HISTORY_RETRY_FOR = 120.0;
-
-enum class AppState { loading, idle, recording, transcribing, no_model, error };
 
 std::string_view state_name(AppState state);
 // The tray state name an application state shows.
@@ -85,29 +88,59 @@ class DictationApp {
   friend struct DictationAppProbe;
   using Job = std::function<void()>;  // empty = end marker
 
-  // state machine
+  // state machine (app_state.cpp) and its queue (app_events.cpp)
+  // One input on the state queue, with what its reaction hands back to the poster.
+  struct Event {
+    explicit Event(Input in) : input(in) {}
+    Input input;
+    // press, key_release: from the hotkey's key (not the tray); the event is the key's state
+    bool key = false, told = false;
+    // state_reported
+    AppState state = AppState::idle;
+    std::string detail;
+    // config_arrives: the new record; back: whether it waits for the recording's end, and the record
+    // it replaced
+    std::shared_ptr<const Config> config;
+    bool deferred = false;
+    std::shared_ptr<const Config> replaced;
+    // recorder_built
+    std::shared_ptr<contracts::Recorder> recorder;
+
+    bool decided = false;        // under events_mutex_
+    std::exception_ptr failure;  // set before `decided`
+  };
+  // Hands the event to the deciding thread and waits until it has been decided; an error of its
+  // reaction comes back here. From the deciding thread itself it only queues. False when the queue
+  // is closed (the object is going away) and the event was dropped.
+  bool post_(const std::shared_ptr<Event>& event);
+  bool post_(Input input);
+  void decide_loop_();
+  // The one place that reacts to an input, by the table; runs on the deciding thread only.
+  void decide_(Event& event);
+  void close_events_();
+  // Deciding thread: takes the state and shows it.
+  void enter_(AppState state, const std::string& detail = {});
+  // Other threads (the worker): the state its work has reached, as an event.
+  void report_state_(AppState state, const std::string& detail = {});
   // A notice whose log line reads `logged` instead of the message shown.
   void notify_(const std::string& message, const std::string& title, const std::string& logged);
-  void set_state_(AppState state, const std::string& detail = {});
   std::string toggle_label_() const;
   // Whether presses of the configured combination reach the program (or the desktop binds the
   // control command instead).
   bool hotkey_works_() const;
   // The hotkey as menus and notices name it, or NO_HOTKEY.
   std::string hotkey_shown_() const;
-  // Shows the idle state again after the hotkey changed, so that the tooltip names a missing one.
-  void show_idle_again_();
   bool is_recording_() const;
   bool model_on_disk_() const;
-  void on_hold_release_();
-  void on_hotkey_release_();
   // A press or release of the hotkey; `told`: the event is the key's state (control command, portal).
   void key_event_(bool down, bool told);
-  void on_cancel_();
   void on_record_limit_();
+  // The reactions, on the deciding thread.
   void begin_recording_();
   void end_recording_(bool automatic);
   void cancel_recording_();
+  void press_while_busy_(AppState state);
+  void ask_for_model_();
   void start_hold_watcher_();
   void stop_hold_watcher_();
   void start_ticker_();
@@ -136,21 +169,21 @@ class DictationApp {
   void job_prepare_model_();
   void job_transcribe_(const Recording& recording);
   void job_unload_();
-  void on_download_(std::uint64_t geladen, std::uint64_t gesamt);
+  void on_download_(std::uint64_t done, std::uint64_t total);
   void ensure_model_();
   // Loads the model; a model the load could not fetch counts as not available.
   void load_model_(Engine& engine, bool allow_download);
   void cleanup_audio_(const std::filesystem::path& path);
   void auto_paste_(const std::string& text);
-  void start_leerlauf_waechter_();
-  void leerlauf_pruefen_(double now);
-  bool entladen_faellig_(double now);
+  void start_idle_watch_();
+  void check_idle_(double now);
+  bool unload_due_(double now);
 
   // commands and reconfiguration
   bool start_hotkey_();
   void stop_hotkey_();
   void sync_autostart_();
-  void nach_neuer_fassung_sehen_();
+  void check_for_update_();
   void remember_check_date_(const std::string& date);
   // Writes a record the program changed on its own, unless the file must stay as it is.
   void save_on_own_(const Config& record);
@@ -183,8 +216,7 @@ class DictationApp {
   std::mutex config_mutex_;
   std::string remembered_check_date_;  // under config_mutex_: the date this run's update check stored
   std::atomic<bool> config_broken_{false};
-  AppState state_ = AppState::loading;
-  mutable std::recursive_mutex state_lock_;
+  std::atomic<AppState> state_{AppState::loading};  // written on the deciding thread only
   std::atomic<bool> stopping_{false};
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
@@ -193,7 +225,8 @@ class DictationApp {
   std::atomic<std::shared_ptr<contracts::History>> history_;
   std::atomic<std::shared_ptr<const contracts::Dictionary>> dictionary_;
   std::atomic<std::shared_ptr<Engine>> transcriber_;
-  std::shared_ptr<contracts::Recorder> recorder_;  // under state_lock_
+  // Replaced on the deciding thread only; the ticker reads it.
+  std::atomic<std::shared_ptr<contracts::Recorder>> recorder_;
 
   std::mutex jobs_mutex_;
   std::condition_variable jobs_cv_;
@@ -208,21 +241,31 @@ class DictationApp {
   std::unique_ptr<contracts::Tray> tray_;
   std::unique_ptr<contracts::HistoryWindow> history_window_;  // UI thread
   std::unique_ptr<contracts::Window> settings_window_;        // UI thread
-  std::atomic<std::shared_ptr<const update::Fassung>> neue_fassung_;
+  std::atomic<std::shared_ptr<const update::Fassung>> new_fassung_;
 
-  NamedThread worker_, ticker_, waechter_, update_thread_;
-  bool ticker_running_ = false;  // under state_lock_
-  std::atomic<double> letzte_nutzung_;
-  std::atomic<bool> entladen_vorgemerkt_{false};
+  NamedThread worker_, ticker_, idle_watch_, update_thread_;
+  std::mutex ticker_mutex_;
+  bool ticker_running_ = false;  // under ticker_mutex_
+  std::atomic<double> last_used_;
+  std::atomic<bool> unload_queued_{false};
   std::string startup_warning_;
   int download_pct_ = -1;
-  std::shared_ptr<contracts::HoldWatcher> hold_watcher_;  // under state_lock_
-  std::atomic<bool> told_down_{false};                    // the key as the last told event left it
-  bool press_told_ = false;                               // under state_lock_: the last press was told
-  std::atomic<bool> listener_tells_{false};
-  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey // the running
-                                                 // listener's events are the key state
-  std::vector<std::shared_ptr<contracts::HoldWatcher>> retired_watchers_;
+
+  // The state queue.
+  std::mutex events_mutex_;
+  std::condition_variable events_cv_;          // an event arrived, or one was decided
+  std::deque<std::shared_ptr<Event>> events_;  // under events_mutex_
+  bool events_closed_ = false;                 // under events_mutex_
+  NamedThread decider_;
+
+  // Deciding thread only.
+  std::unique_ptr<contracts::HoldWatcher> hold_watcher_;
+  bool press_told_ = false;  // the last key press was told
+  bool closed_ = false;      // shut down: inputs from keys and the recorder are ignored
+
+  std::atomic<bool> told_down_{false};           // the key as the last told event left it
+  std::atomic<bool> listener_tells_{false};      // the running listener's events are the key state
+  std::atomic<bool> hotkey_unsupported_{false};  // the desktop gives programs no global hotkey
   bool shutdown_done_ = false;
 };
 

@@ -105,7 +105,7 @@ void DictationApp::sync_autostart_() {
   }
 }
 
-void DictationApp::nach_neuer_fassung_sehen_() {
+void DictationApp::check_for_update_() {
   if (config_broken_) {
     log().info("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist.");
     return;
@@ -116,12 +116,12 @@ void DictationApp::nach_neuer_fassung_sehen_() {
     try {
       fassung = parts_.pruefen_und_merken(*c, VERSION,
                                           [this](const std::string& date) { remember_check_date_(date); });
-    } catch (...) {
+    } catch (const std::exception&) {
       log().exception(logging::Level::Error, "Update-Pruefung fehlgeschlagen");
       return;
     }
     if (!fassung) return;
-    neue_fassung_ = std::make_shared<const update::Fassung>(*fassung);
+    new_fassung_ = std::make_shared<const update::Fassung>(*fassung);
     tray_->refresh_menu();
     notify(fmt::format("Version {} ist verfügbar. Im Menü des Symbols steht, wo sie liegt.", fassung->version));
   });
@@ -191,13 +191,13 @@ bool DictationApp::take_remembered_date_(Config& record) const {
 }
 
 std::string DictationApp::update_label_() const {
-  const auto fassung = neue_fassung_.load();
+  const auto fassung = new_fassung_.load();
   if (!fassung) return {};
   return fmt::format("Neue Fassung {} herunterladen…", fassung->version);
 }
 
 void DictationApp::open_update_page() {
-  const auto fassung = neue_fassung_.load();
+  const auto fassung = new_fassung_.load();
   if (!fassung) return;
   log().info("Oeffne Seite der neuen Fassung: {}", fassung->url);
   parts_.desktop->open_url(fassung->url);
@@ -207,14 +207,9 @@ void DictationApp::open_log() {
   const auto file = cfg()->log_file();
   std::error_code ec;
   const auto target = std::filesystem::exists(file, ec) ? file : file.parent_path();
-  bool opened = false;
-  try {
-    opened = parts_.desktop->open_path(target);
-    if (!opened) throw std::runtime_error(fmt::format("{} ließ sich nicht öffnen", target.string()));
-  } catch (const std::exception&) {
-    log().exception(logging::Level::Error, "Protokoll konnte nicht geöffnet werden");
-    notify(fmt::format("Protokoll liegt unter {}", file.string()));
-  }
+  if (parts_.desktop->open_path(target)) return;
+  log().error("Protokoll konnte nicht geöffnet werden: {} ließ sich nicht öffnen", target.string());
+  notify(fmt::format("Protokoll liegt unter {}", file.string()));
 }
 
 void DictationApp::show_history() {
@@ -273,7 +268,8 @@ void DictationApp::reload_config() {
       fresh = parts_.load_config(cfg()->path);
       config_broken_ = false;
     } catch (...) {
-      // The record in force no longer matches the file: writing it there would undo the user's edits.
+      // Any failure, whatever its type: the record in force no longer matches the file, and writing
+      // it there would undo the user's edits. The error goes on to the report below.
       config_broken_ = true;
       throw;
     }
@@ -292,13 +288,12 @@ void DictationApp::apply_config(const Config& new_cfg) {
     Config record = new_cfg;
     const bool date_taken = take_remembered_date_(record);
     fresh = std::make_shared<const Config>(std::move(record));
-    bool deferred;
-    {
-      std::lock_guard lock(state_lock_);
-      deferred = state_ == AppState::recording;
-      if (deferred) notify("Einstellungen werden nach dem Ende der Aufnahme aktiv.");
-      old = cfg_.exchange(fresh);
-    }
+    auto arrival = std::make_shared<Event>(Input::config_arrives);
+    arrival->config = fresh;
+    // After the shutdown nothing records any more: the record simply takes over.
+    if (!post_(arrival)) arrival->replaced = cfg_.exchange(fresh);
+    const bool deferred = arrival->deferred;
+    old = arrival->replaced;
     if (date_taken) {
       // The file was just written from the older copy.
       try {
@@ -322,12 +317,9 @@ void DictationApp::apply_config(const Config& new_cfg) {
     });
   }
 
-  auto recorder = build_recorder_(*fresh);
-  {
-    std::lock_guard lock(state_lock_);
-    // A recording started since the test above keeps its recorder; the next apply replaces it.
-    if (state_ != AppState::recording) recorder_ = std::move(recorder);
-  }
+  auto built = std::make_shared<Event>(Input::recorder_built);
+  built->recorder = build_recorder_(*fresh);
+  post_(built);
 
   dictionary_ = load_dictionary_(*fresh);
 
@@ -348,7 +340,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
   if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
     stop_hotkey_();
     start_hotkey_();
-    show_idle_again_();
+    post_(Input::hotkey_changed);
   }
   log().info("Einstellungen übernommen");
 }

@@ -34,16 +34,18 @@ DictationApp::DictationApp(Config config, contracts::Components parts) : parts_(
   callbacks.on_update = [this] { open_update_page(); };
   callbacks.update_label = [this] { return update_label_(); };
   tray_ = parts_.make_tray(std::move(callbacks));
-  letzte_nutzung_ = monotonic_();
+  last_used_ = monotonic_();
+  decider_ = NamedThread::start("Dictation", [this] { decide_loop_(); });
 }
 
 DictationApp::~DictationApp() {
   shutdown();
   // The process normally ends without this; an object that goes away must not leave threads on it.
+  worker_.wait_for(5.0);  // its last state reports still find the queue open
+  close_events_();
   ticker_.wait_for(5.0);
-  waechter_.wait_for(5.0);
+  idle_watch_.wait_for(5.0);
   update_thread_.wait_for(5.0);
-  worker_.wait_for(5.0);
 }
 
 std::shared_ptr<const contracts::Dictionary> DictationApp::load_dictionary_(const Config& cfg) const {
@@ -73,14 +75,15 @@ int DictationApp::run() {
   ui_->start();
   if (!ui_->wait_ready(10.0)) log().error("Oberfläche nicht verfügbar; Fenster bleiben ungenutzt");
   worker_ = NamedThread::start("Worker", [this] { worker_loop_(); });
-  start_leerlauf_waechter_();
-  if (!start_hotkey_()) set_state_(AppState::error, "Hotkey belegt");
+  start_idle_watch_();
+  if (!start_hotkey_()) report_state_(AppState::error, "Hotkey belegt");
   sync_autostart_();
-  nach_neuer_fassung_sehen_();
+  check_for_update_();
   try {
     tray_->run([this] { put_job_([this] { job_prepare_model_(); }); });
   } catch (...) {
-    // The log stays open: the hook for uncaught errors writes this one there before the process ends.
+    // Whatever ends the tray loop goes on to the caller; the log stays open: the hook for uncaught errors
+    // writes this one there before the process ends.
     shutdown_(false);
     throw;
   }
@@ -111,18 +114,7 @@ void DictationApp::shutdown_(bool close_log) {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  {
-    std::lock_guard lock(state_lock_);
-    // The watcher would otherwise still try to end the discarded recording.
-    stop_hold_watcher_();
-    if (recorder_->is_recording()) {
-      try {
-        recorder_->abort();
-      } catch (const std::exception&) {
-        log().exception(logging::Level::Error, "Aufnahme konnte nicht abgebrochen werden");
-      }
-    }
-  }
+  post_(Input::shutdown);
   stop_hotkey_();
   put_job_(Job{});
   if (worker_.valid() && !worker_.wait_for(10.0))

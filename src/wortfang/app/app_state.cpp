@@ -62,8 +62,7 @@ double DictationApp::monotonic_() {
 }
 
 AppState DictationApp::state() const {
-  std::lock_guard lock(state_lock_);
-  return state_;
+  return state_.load();
 }
 
 std::string DictationApp::hotkey_label() const {
@@ -87,22 +86,21 @@ void DictationApp::notify_(const std::string& message, const std::string& title,
   if (cfg()->ui.notifications) tray_->notify(message, title.empty() ? std::string(APP_TITLE) : title);
 }
 
-void DictationApp::set_state_(AppState state, const std::string& detail) {
-  {
-    std::lock_guard lock(state_lock_);
-    state_ = state;
-    if (state == AppState::idle) letzte_nutzung_ = monotonic_();
-  }
+void DictationApp::enter_(AppState state, const std::string& detail) {
   std::string shown = detail;
   if (state == AppState::no_model && shown.empty()) shown = "kein Modell";
   if (state == AppState::idle && shown.empty() && !hotkey_works_()) shown = NO_HOTKEY;
+  // The tray first: whoever reads the new state finds it shown already.
   tray_->set_state(icon_state_for(state), shown);
+  if (state == AppState::idle) last_used_ = monotonic_();
+  state_ = state;
 }
 
-void DictationApp::show_idle_again_() {
-  std::lock_guard lock(state_lock_);
-  if (state_ == AppState::idle)
-    tray_->set_state(icon_state_for(AppState::idle), hotkey_works_() ? "" : NO_HOTKEY);
+void DictationApp::report_state_(AppState state, const std::string& detail) {
+  auto event = std::make_shared<Event>(Input::state_reported);
+  event->state = state;
+  event->detail = detail;
+  post_(event);
 }
 
 bool DictationApp::hotkey_works_() const {
@@ -115,8 +113,7 @@ std::string DictationApp::hotkey_shown_() const {
 }
 
 std::string DictationApp::toggle_label_() const {
-  std::lock_guard lock(state_lock_);
-  switch (state_) {
+  switch (state_.load()) {
     case AppState::recording:
       return fmt::format("Aufnahme beenden ({})", hotkey_shown_());
     case AppState::transcribing: return "Transkription läuft ...";
@@ -136,157 +133,20 @@ bool DictationApp::model_on_disk_() const {
 }
 
 bool DictationApp::is_recording_() const {
-  std::lock_guard lock(state_lock_);
   return state_ == AppState::recording;
 }
 
 void DictationApp::toggle() {
   if (stopping_) return;
-  AppState seen;
-  {
-    std::lock_guard lock(state_lock_);
-    seen = state_;
-    if (seen == AppState::idle) {
-      begin_recording_();
-      return;
-    }
-    if (seen == AppState::recording) {
-      end_recording_(false);
-      return;
-    }
-  }
-  switch (seen) {
-    case AppState::transcribing:
-      sounds_->play("busy");
-      notify("Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der Tastendruck wurde ignoriert.");
-      break;
-    case AppState::loading:
-      sounds_->play("busy");
-      notify("Das Modell wird noch geladen.");
-      break;
-    case AppState::no_model:
-      // A model brought in since (the import in the settings) counts at once, without a restart.
-      if (model_on_disk_()) {
-        set_state_(AppState::loading);
-        put_job_([this] { job_prepare_model_(); });
-        break;
-      }
-      sounds_->play("error");
-      // The window names the button; the log line keeps its established wording.
-      notify_(
-          "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen (Seite 'Spracherkennung') den "
-          "Download erlauben oder das Modell mit 'Modell aus Datei einspielen …' bereitstellen.",
-          {},
-          "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download erlauben oder das "
-          "Modell manuell bereitstellen.");
-      show_settings();
-      break;
-    case AppState::error:
-      set_state_(AppState::loading);
-      put_job_([this] { job_prepare_model_(); });
-      break;
-    default:
-      break;
-  }
-}
-
-void DictationApp::begin_recording_() {
-  retired_watchers_.clear();
-  try {
-    recorder_->start();
-  } catch (const RecorderError& e) {
-    log().error("Aufnahme nicht möglich: {}", e.what());
-    sounds_->play("error");
-    notify(e.what(), "Aufnahme nicht möglich");
-    set_state_(AppState::idle);
-    return;
-  } catch (const std::exception& e) {
-    log().exception(logging::Level::Error, "Unerwarteter Fehler beim Start der Aufnahme");
-    sounds_->play("error");
-    notify(fmt::format("Aufnahme nicht möglich: {}", e.what()), "Fehler");
-    set_state_(AppState::idle);
-    return;
-  }
-  set_state_(AppState::recording, "0:00");
-  const double hz = sounds_->frequency("start");
-  if (hz > 0) recorder_->guard_tone(hz);
-  sounds_->play("start");
-  start_ticker_();
-  start_hold_watcher_();
-}
-
-void DictationApp::end_recording_(bool automatic) {
-  stop_hold_watcher_();
-  Recording recording;
-  try {
-    recording = recorder_->stop();
-  } catch (const RecorderError& e) {
-    log().error("Aufnahme konnte nicht beendet werden: {}", e.what());
-    set_state_(AppState::idle);
-    return;
-  }
-  sounds_->play("stop");
-  const auto c = cfg();
-  if (recording.duration < c->audio.min_seconds) {
-    sounds_->play("empty");
-    notify(fmt::format("Aufnahme war mit {:.1f} s zu kurz (Mindestdauer {:.1f} s) und wurde verworfen.",
-                       recording.duration, c->audio.min_seconds));
-    set_state_(AppState::idle);
-    return;
-  }
-  if (recording.is_silent(c->audio.silence_peak)) {
-    sounds_->play("empty");
-    notify("Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht stummgeschaltet?");
-    set_state_(AppState::idle);
-    return;
-  }
-  if (automatic)
-    notify(fmt::format("Obergrenze von {:.0f} s erreicht - die Aufnahme wurde automatisch beendet und wird "
-                       "transkribiert.",
-                       c->audio.max_seconds));
-  set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
-  auto shared = std::make_shared<const Recording>(std::move(recording));
-  put_job_([this, shared] { job_transcribe_(*shared); });
-}
-
-void DictationApp::cancel_recording_() {
-  stop_hold_watcher_();
-  try {
-    recorder_->abort();
-  } catch (const std::exception&) {
-    log().exception(logging::Level::Error, "Aufnahme konnte nicht abgebrochen werden");
-  }
-  log().info("Aufnahme abgebrochen (Esc)");
-  sounds_->play("cancel");
-  notify("Aufnahme abgebrochen.");
-  set_state_(AppState::idle);
-}
-
-void DictationApp::on_hold_release_() {
-  std::lock_guard lock(state_lock_);
-  if (state_ != AppState::recording) return;
-  log().info("Taste losgelassen, Aufnahme wird beendet");
-  end_recording_(false);
-}
-
-// The key event reaches the listener well before the watcher's next poll; the watcher still decides.
-void DictationApp::on_hotkey_release_() {
-  std::lock_guard lock(state_lock_);
-  if (hold_watcher_) hold_watcher_->poll_now();
+  post_(Input::press);
 }
 
 void DictationApp::key_event_(bool down, bool told) {
-  if (!down) {
-    if (told) told_down_ = false;
-    on_hotkey_release_();
-    return;
-  }
-  {
-    std::lock_guard lock(state_lock_);
-    if (told) told_down_ = true;
-    press_told_ = told;
-  }
-  toggle();
+  if (down && stopping_) return;
+  auto event = std::make_shared<Event>(down ? Input::press : Input::key_release);
+  event->key = true;
+  event->told = told;
+  post_(event);
 }
 
 bool DictationApp::control(std::string_view command) {
@@ -309,17 +169,105 @@ bool DictationApp::control(std::string_view command) {
   return true;
 }
 
-void DictationApp::on_cancel_() {
-  std::lock_guard lock(state_lock_);
-  if (state_ != AppState::recording) return;
-  cancel_recording_();
+void DictationApp::on_record_limit_() {
+  post_(Input::record_limit);
 }
 
-void DictationApp::on_record_limit_() {
-  std::lock_guard lock(state_lock_);
-  if (state_ != AppState::recording) return;
-  log().warning("Aufnahmelimit erreicht, Aufnahme wird beendet");
-  end_recording_(true);
+void DictationApp::press_while_busy_(AppState state) {
+  sounds_->play("busy");
+  if (state == AppState::transcribing)
+    notify(
+        "Die vorherige Aufnahme wird noch transkribiert. Bitte kurz warten - der Tastendruck wurde "
+        "ignoriert.");
+  else
+    notify("Das Modell wird noch geladen.");
+}
+
+void DictationApp::ask_for_model_() {
+  // A model brought in since (the import in the settings) counts at once, without a restart.
+  if (model_on_disk_()) {
+    enter_(AppState::loading);
+    put_job_([this] { job_prepare_model_(); });
+    return;
+  }
+  sounds_->play("error");
+  // The window names the button; the log line keeps its established wording.
+  notify_(
+      "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen (Seite 'Spracherkennung') den "
+      "Download erlauben oder das Modell mit 'Modell aus Datei einspielen …' bereitstellen.",
+      {},
+      "Es ist kein Sprachmodell vorhanden. Bitte in den Einstellungen den Download erlauben oder das "
+      "Modell manuell bereitstellen.");
+  show_settings();
+}
+
+void DictationApp::begin_recording_() {
+  const auto recorder = recorder_.load();
+  try {
+    recorder->start();
+  } catch (const RecorderError& e) {
+    log().error("Aufnahme nicht möglich: {}", e.what());
+    sounds_->play("error");
+    notify(e.what(), "Aufnahme nicht möglich");
+    enter_(AppState::idle);
+    return;
+  } catch (const std::exception& e) {
+    log().exception(logging::Level::Error, "Unerwarteter Fehler beim Start der Aufnahme");
+    sounds_->play("error");
+    notify(fmt::format("Aufnahme nicht möglich: {}", e.what()), "Fehler");
+    enter_(AppState::idle);
+    return;
+  }
+  // The state first: the watcher's first look asks for it.
+  enter_(AppState::recording, "0:00");
+  const double hz = sounds_->frequency("start");
+  if (hz > 0) recorder->guard_tone(hz);
+  sounds_->play("start");
+  start_ticker_();
+  start_hold_watcher_();
+}
+
+void DictationApp::end_recording_(bool automatic) {
+  stop_hold_watcher_();
+  Recording recording;
+  try {
+    recording = recorder_.load()->stop();
+  } catch (const RecorderError& e) {
+    log().error("Aufnahme konnte nicht beendet werden: {}", e.what());
+    enter_(AppState::idle);
+    return;
+  }
+  sounds_->play("stop");
+  const auto c = cfg();
+  if (recording.duration < c->audio.min_seconds) {
+    sounds_->play("empty");
+    notify(fmt::format("Aufnahme war mit {:.1f} s zu kurz (Mindestdauer {:.1f} s) und wurde verworfen.",
+                       recording.duration, c->audio.min_seconds));
+    enter_(AppState::idle);
+    return;
+  }
+  if (recording.is_silent(c->audio.silence_peak)) {
+    sounds_->play("empty");
+    notify("Die Aufnahme enthält nur Stille. Sitzt das Mikrofon richtig und ist es nicht stummgeschaltet?");
+    enter_(AppState::idle);
+    return;
+  }
+  if (automatic)
+    notify(fmt::format("Obergrenze von {:.0f} s erreicht - die Aufnahme wurde automatisch beendet und wird "
+                       "transkribiert.",
+                       c->audio.max_seconds));
+  enter_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
+  auto shared = std::make_shared<const Recording>(std::move(recording));
+  put_job_([this, shared] { job_transcribe_(*shared); });
+}
+
+void DictationApp::cancel_recording_() {
+  stop_hold_watcher_();
+  recorder_.load()->abort();
+  log().info("Aufnahme abgebrochen (Esc)");
+  sounds_->play("cancel");
+  notify("Aufnahme abgebrochen.");
+  enter_(AppState::idle);
 }
 
 void DictationApp::start_hold_watcher_() {
@@ -338,8 +286,8 @@ void DictationApp::start_hold_watcher_() {
   }
   contracts::HoldWatcherSpec spec;
   spec.vk = vk;
-  spec.on_release = [this] { on_hold_release_(); };
-  spec.on_cancel = [this] { on_cancel_(); };
+  spec.on_release = [this] { post_(Input::hold_release); };
+  spec.on_cancel = [this] { post_(Input::cancel); };
   spec.active = [this] { return is_recording_(); };
   spec.watch_escape = c->hotkey.cancel_with_escape;
   // A told press has no key behind it that the desktop could report: the events are its state.
@@ -351,33 +299,34 @@ void DictationApp::start_hold_watcher_() {
 }
 
 void DictationApp::stop_hold_watcher_() {
-  auto watcher = std::move(hold_watcher_);
+  if (!hold_watcher_) return;
+  // Asked, not awaited: a watcher whose report is being decided ends after it returns.
+  hold_watcher_->stop();
   hold_watcher_.reset();
-  if (!watcher) return;
-  // Never wait here: the watcher's own thread may be the caller, and it needs this lock to end.
-  watcher->stop();
-  retired_watchers_.push_back(std::move(watcher));
 }
 
 void DictationApp::start_ticker_() {
   // A ticker still running (from a recording that ended less than a second ago) serves this one.
-  // The flag is cleared under the lock when a ticker decides to end, so no recording goes without one.
-  if (ticker_running_) return;
-  ticker_running_ = true;
+  // A ticker decides to end under the same mutex, after the state has left `recording`; the state
+  // is `recording` again before this test, so no recording goes without one.
+  {
+    std::lock_guard lock(ticker_mutex_);
+    if (ticker_running_) return;
+    ticker_running_ = true;
+  }
   ticker_ = NamedThread::start("Ticker", [this] { ticker_loop_(); });
 }
 
 void DictationApp::ticker_loop_() {
   for (;;) {
-    double elapsed = 0;
     {
-      std::lock_guard lock(state_lock_);
+      std::lock_guard lock(ticker_mutex_);
       if (stopping_ || state_ != AppState::recording) {
         ticker_running_ = false;
         return;
       }
-      elapsed = recorder_->elapsed();
     }
+    const double elapsed = recorder_.load()->elapsed();
     tray_->set_state(icon_state_for(AppState::recording), ticker_label(elapsed, cfg()->audio.max_seconds));
     std::unique_lock lock(stop_mutex_);
     stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_.load(); });

@@ -8,6 +8,7 @@
 
 #include "wortfang/app/app.h"
 #include "wortfang/app/app_log.h"
+#include "wortfang/base/error_texts.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/platform/desktop.h"
 #include "wortfang/platform/os_texts.h"
@@ -60,7 +61,7 @@ void DictationApp::worker_loop_() {
       log().exception(logging::Level::Error, "Auftrag im Worker fehlgeschlagen");
       sounds_->play("error");
       notify("Unerwarteter Fehler - Details stehen im Protokoll.");
-      set_state_(AppState::idle);
+      report_state_(AppState::idle);
     }
   }
 }
@@ -130,34 +131,34 @@ void DictationApp::job_prepare_model_() {
     notify(startup_warning_);
     startup_warning_.clear();
   }
-  set_state_(AppState::loading);
+  report_state_(AppState::loading);
   const auto c = cfg();
   auto engine = transcriber_.load();
   const auto download_failed = [this](const std::string& notice) {
     log().exception(logging::Level::Error, "Modell konnte nicht heruntergeladen werden");
-    set_state_(AppState::error, "Modellfehler");
+    report_state_(AppState::error, "Modellfehler");
     sounds_->play("error");
     notify(notice);
   };
   try {
     if (!engine->is_downloaded()) {
-      const std::string modell = parts_.describe_engine(*c);
+      const std::string model = parts_.describe_engine(*c);
       if (!c->model.auto_download) {
-        set_state_(AppState::no_model);
-        notify(fmt::format("Das Sprachmodell ({}) fehlt und der automatische Download ist abgeschaltet.", modell));
+        report_state_(AppState::no_model);
+        notify(fmt::format("Das Sprachmodell ({}) fehlt und der automatische Download ist abgeschaltet.",
+                           model));
         return;
       }
       download_pct_ = -1;
       // Announced only once the server answers: without network the failure is the one notice.
       bool announced = false;
-      engine->ensure_downloaded([&](std::uint64_t geladen, std::uint64_t gesamt) {
+      engine->ensure_downloaded([&](std::uint64_t done, std::uint64_t total) {
         if (!announced) {
           announced = true;
           notify(fmt::format(
-              "Das Sprachmodell ({}) wird einmalig heruntergeladen. Das kann einige Minuten dauern.",
-              modell));
+              "Das Sprachmodell ({}) wird einmalig heruntergeladen. Das kann einige Minuten dauern.", model));
         }
-        on_download_(geladen, gesamt);
+        on_download_(done, total);
       });
     }
     if (c->model.preload) {
@@ -174,10 +175,10 @@ void DictationApp::job_prepare_model_() {
       notify(
           "Bereit. Kein Hotkey – in den Einstellungen unter Allgemein wählen. Bis dahin startet und beendet "
           "das Tray-Menü die Aufnahme.");
-    set_state_(AppState::idle);
+    report_state_(AppState::idle);
   } catch (const ModelNotAvailable& e) {
     log().error("{}", e.what());
-    set_state_(AppState::no_model);
+    report_state_(AppState::no_model);
     notify(e.what());
   } catch (const NetworkError& e) {
     download_failed(e.what());
@@ -185,7 +186,7 @@ void DictationApp::job_prepare_model_() {
     download_failed(download_notice(e));
   } catch (const std::exception& e) {
     log().exception(logging::Level::Error, "Modell konnte nicht vorbereitet werden");
-    set_state_(AppState::error, "Modellfehler");
+    report_state_(AppState::error, "Modellfehler");
     sounds_->play("error");
     // The engines name the load failure themselves, often with this very prefix.
     constexpr std::string_view prefix = "Modell konnte nicht geladen werden: ";
@@ -194,18 +195,18 @@ void DictationApp::job_prepare_model_() {
   }
 }
 
-void DictationApp::on_download_(std::uint64_t geladen, std::uint64_t gesamt) {
-  if (gesamt == 0) return;
-  const auto p = static_cast<int>(std::min<std::uint64_t>(geladen * 100 / gesamt, 100));
+void DictationApp::on_download_(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return;
+  const auto p = static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
   if (p == download_pct_) return;
   download_pct_ = p;
-  set_state_(AppState::loading, fmt::format("{} %", p));
+  report_state_(AppState::loading, fmt::format("{} %", p));
 }
 
 void DictationApp::ensure_model_() {
   auto engine = transcriber_.load();
   if (engine->is_loaded()) return;
-  set_state_(AppState::loading);
+  report_state_(AppState::loading);
   load_model_(*engine, cfg()->model.auto_download);
 }
 
@@ -237,17 +238,17 @@ void DictationApp::job_transcribe_(const Recording& recording) {
   try {
     ensure_model_();
     engine = transcriber_.load();
-    set_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
+    report_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
     transcript = engine->transcribe(recording.samples, recording.samplerate);
   } catch (const ModelNotAvailable& e) {
-    set_state_(AppState::no_model);
+    report_state_(AppState::no_model);
     sounds_->play("error");
     notify(fmt::format("{}{}", e.what(),
                        saved.empty() ? std::string() : fmt::format(" Die Aufnahme liegt unter {}.", saved.string())));
     return;
   } catch (const std::exception& e) {
     log().exception(logging::Level::Error, "Transkription fehlgeschlagen");
-    set_state_(AppState::error, "Transkription");
+    report_state_(AppState::error, "Transkription");
     sounds_->play("error");
     notify(fmt::format("Transkription fehlgeschlagen: {}.{}", e.what(),
                        saved.empty() ? std::string()
@@ -275,7 +276,7 @@ void DictationApp::job_transcribe_(const Recording& recording) {
     sounds_->play("empty");
     notify("Es wurde kein Text erkannt. Die Aufnahme wurde verworfen.");
     cleanup_audio_(saved);
-    set_state_(AppState::idle);
+    report_state_(AppState::idle);
     return;
   }
 
@@ -314,60 +315,57 @@ void DictationApp::job_transcribe_(const Recording& recording) {
   // Dictated text stays out of the log file; the line names only its length.
   notify_(preview_text(text), "In Zwischenablage kopiert",
           fmt::format("In Zwischenablage kopiert ({} Zeichen)", utf8_chars(text)));
-  set_state_(AppState::idle);
+  report_state_(AppState::idle);
 }
 
 void DictationApp::cleanup_audio_(const std::filesystem::path& path) {
   if (path.empty() || cfg()->audio.keep_audio) return;
   std::error_code ec;
   std::filesystem::remove(path, ec);  // a file that is already gone is no error
-  if (ec) {
-    try {
-      throw std::filesystem::filesystem_error("remove", path, ec);
-    } catch (const std::exception&) {
-      log().exception(logging::Level::Error, fmt::format("Audiodatei {} konnte nicht gelöscht werden", path.string()));
-    }
-  }
+  if (ec)
+    log().error("Audiodatei {} konnte nicht gelöscht werden: {}", path.string(), logging::logged_reason(ec));
 }
 
 void DictationApp::auto_paste_(const std::string& text) {
-  std::string ziel = parts_.clipboard->foreground_process();
-  if (ziel.empty()) ziel = "unbekanntes Fenster";
+  std::string target = parts_.clipboard->foreground_process();
+  if (target.empty()) target = "unbekanntes Fenster";
   if (parts_.clipboard->foreground_is_elevated().value_or(false)) {
-    log().info("Einfügen nach {} unterbleibt: erhöhte Rechte", ziel);
+    log().info("Einfügen nach {} unterbleibt: erhöhte Rechte", target);
     notify(std::string(platform::OS_TEXTS.elevated_target));
     return;
   }
   const auto c = cfg();
   const bool typing = c->output.paste_mode == "typing";
-  const char* weise = typing ? "getippt" : "Strg+V";
+  const char* how = typing ? "getippt" : "Strg+V";
   bool accepted = false;
   try {
     accepted = typing ? parts_.clipboard->type_text(text, c->output.paste_delay_ms)
                       : parts_.clipboard->paste(c->output.paste_delay_ms);
   } catch (const platform::InputUnavailable& e) {
     // The text is on the clipboard already: the user pastes it by hand.
-    log().info("Einfügen nach {} unterbleibt: der Desktop erlaubt keine simulierte Eingabe", ziel);
+    log().info("Einfügen nach {} unterbleibt: der Desktop erlaubt keine simulierte Eingabe", target);
     notify(e.what());
     return;
   } catch (const std::exception&) {
-    log().exception(logging::Level::Error, fmt::format("Auto-Paste nach {} fehlgeschlagen ({})", ziel, weise));
+    log().exception(logging::Level::Error,
+                    fmt::format("Auto-Paste nach {} fehlgeschlagen ({})", target, how));
     return;
   }
-  log().info("Einfügen ({}) nach {}: {}", weise, ziel,
+  log().info("Einfügen ({}) nach {}: {}", how, target,
              accepted ? std::string_view("abgesetzt") : platform::OS_TEXTS.not_delivered);
 }
 
-void DictationApp::start_leerlauf_waechter_() {
-  waechter_ = NamedThread::start("Leerlauf", [this] {
+void DictationApp::start_idle_watch_() {
+  idle_watch_ = NamedThread::start("Leerlauf", [this] {
     for (;;) {
       {
         std::unique_lock lock(stop_mutex_);
-        if (stop_cv_.wait_for(lock, std::chrono::duration<double>(LEERLAUF_TAKT), [this] { return stopping_.load(); }))
+        if (stop_cv_.wait_for(lock, std::chrono::duration<double>(IDLE_CHECK_EVERY),
+                              [this] { return stopping_.load(); }))
           return;
       }
       try {
-        leerlauf_pruefen_(monotonic_());
+        check_idle_(monotonic_());
       } catch (const std::exception&) {
         log().exception(logging::Level::Error, "Leerlaufprüfung fehlgeschlagen");
       }
@@ -375,38 +373,36 @@ void DictationApp::start_leerlauf_waechter_() {
   });
 }
 
-void DictationApp::leerlauf_pruefen_(double now) {
-  if (entladen_vorgemerkt_) return;
-  if (!entladen_faellig_(now)) return;
-  entladen_vorgemerkt_ = true;
+void DictationApp::check_idle_(double now) {
+  if (unload_queued_) return;
+  if (!unload_due_(now)) return;
+  unload_queued_ = true;
   put_job_([this] { job_unload_(); });
 }
 
-bool DictationApp::entladen_faellig_(double now) {
-  const long long frist = cfg()->model.unload_after_seconds;
-  if (frist <= 0) return false;
+bool DictationApp::unload_due_(double now) {
+  const long long limit = cfg()->model.unload_after_seconds;
+  if (limit <= 0) return false;
   if (!transcriber_.load()->is_loaded()) return false;
-  std::lock_guard lock(state_lock_);
   if (state_ != AppState::idle) return false;
-  return now - letzte_nutzung_.load() >= static_cast<double>(frist);
+  return now - last_used_.load() >= static_cast<double>(limit);
 }
 
 void DictationApp::job_unload_() {
-  entladen_vorgemerkt_ = false;
-  {
-    std::lock_guard lock(state_lock_);
-    if (state_ != AppState::idle) return;
-  }
+  unload_queued_ = false;
+  if (state_ != AppState::idle) return;
   auto engine = transcriber_.load();
   if (!engine->is_loaded()) return;
-  const long long vorher = parts_.system->eigener_festspeicher_mb();
+  const long long before = parts_.system->eigener_festspeicher_mb();
   engine->unload();
   parts_.system->give_back_memory();
-  const long long nachher = parts_.system->eigener_festspeicher_mb();
-  if (vorher != 0 && nachher != 0) {
-    log().info("Modell nach {} s Leerlauf entladen: {} MB frei gegeben, jetzt {} MB festgelegt, {} MB im System frei",
-               cfg()->model.unload_after_seconds, std::max(0LL, vorher - nachher), nachher,
-               parts_.system->freier_arbeitsspeicher_mb());
+  const long long after = parts_.system->eigener_festspeicher_mb();
+  if (before != 0 && after != 0) {
+    log().info(
+        "Modell nach {} s Leerlauf entladen: {} MB frei gegeben, jetzt {} MB festgelegt, {} MB im System "
+        "frei",
+        cfg()->model.unload_after_seconds, std::max(0LL, before - after), after,
+        parts_.system->freier_arbeitsspeicher_mb());
   } else {
     log().info("Modell im Leerlauf entladen");
   }
