@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "speech_test_support.h"
+#include "wortfang/audio/wav.h"
+#include "wortfang/speech/segmenter.h"
 #include "wortfang/speech/sherpa.h"
+#include "wortfang/speech/silero_detector.h"
 
 namespace {
 
@@ -43,6 +46,71 @@ TEST(PositionLimit, OnePassDecodesUpTo400SecondsAndFailsBeyond) {
   const std::string failure = test::message_of<std::exception>([&] { rec.decode(tone(410.0), 16000); });
   EXPECT_NE(failure.find("broadcast"), std::string::npos) << failure;
   EXPECT_NE(failure.find("5000 by 5125"), std::string::npos) << failure;
+}
+
+// ---- the segmenter with the bundled Silero model, on synthetic German speech ----------------------
+
+std::vector<float> spoken_sentence() {
+  const auto wav = read_pcm16_mono(test::read_file(FIX / "speech.wav"));
+  if (!wav || wav->samplerate != 16000) return {};
+  std::vector<float> out;
+  for (auto x : wav->samples) out.push_back(static_cast<float>(x) / 32768.0f);
+  return out;
+}
+
+std::vector<float> room(double seconds) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.001f * std::sin(0.37f * static_cast<float>(i));
+  return out;
+}
+
+struct Fed {
+  std::vector<SampleRange> segments;
+  SampleRange rest;
+};
+
+Fed segment_with_silero(const std::vector<std::vector<float>>& parts) {
+  std::vector<float> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  const auto model = sherpa::bundled_vad_model();
+  if (!model) throw std::runtime_error("no bundled Silero model");
+  Segmenter segmenter(std::make_unique<SileroDetector>(*model));
+  Fed fed;
+  for (std::size_t i = 0; i < all.size(); i += 1600) {
+    auto closed = segmenter.feed(std::span(all).subspan(i, std::min<std::size_t>(1600, all.size() - i)));
+    fed.segments.insert(fed.segments.end(), closed.begin(), closed.end());
+  }
+  fed.rest = segmenter.rest();
+  return fed;
+}
+
+TEST(SileroSegments, PhrasesCloseAtTheirPausesAndTheLastOneIsTheRest) {
+  ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup";
+  const auto sentence = spoken_sentence();
+  ASSERT_GT(sentence.size(), 16000u);
+  const auto n = static_cast<int64_t>(sentence.size());
+  const int64_t gap = 16000;  // one second between the phrases
+  const Fed fed = segment_with_silero({sentence, room(1.0), sentence, room(1.0), sentence, room(0.1)});
+  ASSERT_EQ(fed.segments.size(), 2u);
+  for (int64_t i = 0; i < 2; ++i) {
+    const SampleRange& s = fed.segments[static_cast<std::size_t>(i)];
+    const int64_t phrase = i * (n + gap);
+    // Inside the phrase and its pauses, and holding most of it.
+    EXPECT_GE(s.begin, phrase - gap / 2) << i;
+    EXPECT_LE(s.end, phrase + n + gap / 2) << i;
+    EXPECT_GT(std::min(s.end, phrase + n) - std::max(s.begin, phrase), n * 8 / 10) << i;
+  }
+  EXPECT_GE(fed.rest.begin, fed.segments[1].end);
+  EXPECT_LE(fed.rest.begin, 2 * (n + gap)) << "the last phrase is in the rest";
+}
+
+TEST(SileroSegments, OnePhraseWithoutPauseLeavesTheWholeRecording) {
+  ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup";
+  const auto sentence = spoken_sentence();
+  const Fed fed = segment_with_silero({room(0.3), sentence, room(0.2)});
+  EXPECT_TRUE(fed.segments.empty());
+  EXPECT_EQ(fed.rest.begin, 0);
+  EXPECT_EQ(fed.rest.end, static_cast<int64_t>(sentence.size()) + 8000);
 }
 
 }  // namespace
