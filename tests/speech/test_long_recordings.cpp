@@ -8,6 +8,7 @@
 
 #include "speech_test_support.h"
 #include "wortfang/audio/wav.h"
+#include "wortfang/speech/parakeet_engine.h"
 #include "wortfang/speech/segmenter.h"
 #include "wortfang/speech/sherpa.h"
 #include "wortfang/speech/silero_detector.h"
@@ -111,6 +112,55 @@ TEST(SileroSegments, OnePhraseWithoutPauseLeavesTheWholeRecording) {
   EXPECT_TRUE(fed.segments.empty());
   EXPECT_EQ(fed.rest.begin, 0);
   EXPECT_EQ(fed.rest.end, static_cast<int64_t>(sentence.size()) + 8000);
+}
+
+// ---- whole recordings longer than the model's limit -----------------------------------------------
+
+int count_of(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+// Phrases of synthetic speech, each followed by a second of silence, up to the given length.
+std::vector<float> phrases(double seconds, int& count) {
+  const auto sentence = spoken_sentence();
+  std::vector<float> out;
+  count = 0;
+  while (static_cast<double>(out.size() + sentence.size() + 16000) / 16000 <= seconds) {
+    out.insert(out.end(), sentence.begin(), sentence.end());
+    out.insert(out.end(), 16000, 0.0f);
+    ++count;
+  }
+  out.resize(static_cast<std::size_t>(seconds * 16000), 0.0f);
+  return out;
+}
+
+// A kept recording or a file given to the diagnostic program is recognised whole: past the model's
+// 400 s it comes back complete, every phrase once (the generated model says its sentence per stream).
+TEST(LongRecording, ParakeetRecognisesEveryPhrasePastThePositionLimit) {
+  ASSERT_TRUE(sherpa::find_runtime()) << "speech runtime missing: run scripts/setup";
+  test::TempDir cache;
+  const auto dir = parakeet::model_dir(cache.path());
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(FIX / "parakeet-full-positions"))
+    fs::create_symlink(e.path(), dir / e.path().filename());
+  EngineSettings settings;
+  settings.cache_dir = cache.path();
+  ParakeetEngine engine(settings);
+  engine.load(false);
+  for (double seconds : {410.0, 900.0}) {
+    int count = 0;
+    const auto audio = phrases(seconds, count);
+    const Transcript t = engine.transcribe(audio, 16000);
+    EXPECT_EQ(count_of(t.text, "welt."), count) << seconds;
+    EXPECT_EQ(count_of(t.text, "test"), count) << seconds;
+    EXPECT_EQ(t.text.rfind("Hallo welt.", 0), 0u) << t.text.substr(0, 80);
+    EXPECT_DOUBLE_EQ(t.audio_seconds, seconds);
+  }
+  // Without a pause the whole recording is one stream, as before.
+  const Transcript short_one = engine.transcribe(tone(19.0), 16000);
+  EXPECT_EQ(short_one.text, "Hallo welt. Das ist ein test");
 }
 
 }  // namespace

@@ -108,4 +108,10 @@ int64_t Segmenter::quietest_cut_(int64_t from, int64_t to) const {
   return (best_start * frame_) + (window * frame_) / 2;
 }
 
+std::vector<SampleRange> ranges_of(Segmenter& segmenter, std::span<const float> audio) {
+  std::vector<SampleRange> ranges = segmenter.feed(audio);
+  if (const SampleRange rest = segmenter.rest(); rest.length() > 0) ranges.push_back(rest);
+  return ranges;
+}
+
 }  // namespace wortfang

@@ -91,4 +91,8 @@ class Segmenter {
   int64_t partial_count_ = 0;
 };
 
+// The ranges to recognise for a whole recording, in order: the segments the segmenter closes and the
+// rest (left out when empty). A recording without a pause gives one range: the whole recording.
+std::vector<SampleRange> ranges_of(Segmenter& segmenter, std::span<const float> audio);
+
 }  // namespace wortfang
