@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench_stats.h"
+#include "speech/speech_test_support.h"
 #include "support/test_support.h"
 #include "wortfang/speech/loaded_model.h"
 #include "wortfang/speech/sherpa.h"
@@ -30,9 +31,7 @@ using namespace wortfang;
 constexpr double TARGET_SECONDS_PER_AUDIO_SECOND = 0.45;
 
 std::vector<float> sound(double seconds) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(0.1727f * static_cast<float>(i));
-  return s;
+  return test::tone(seconds, 16000);
 }
 
 fs::path generate(const fs::path& root, int layers) {
@@ -46,13 +45,7 @@ fs::path generate(const fs::path& root, int layers) {
 }
 
 sherpa::ModelSpec spec_of(const fs::path& dir) {
-  sherpa::ModelSpec spec;
-  spec.encoder = dir / "encoder.int8.onnx";
-  spec.decoder = dir / "decoder.int8.onnx";
-  spec.joiner = dir / "joiner.int8.onnx";
-  spec.tokens = dir / "tokens.txt";
-  spec.threads = recognizer_threads(0);  // as the engine sets it on this machine
-  return spec;
+  return test::transducer_spec(dir, recognizer_threads(0));  // as the engine sets it on this machine
 }
 
 struct Cost {

@@ -20,19 +20,11 @@ using namespace wortfang;
 const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
 
 std::vector<float> tone(double seconds) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(0.1727f * static_cast<float>(i));
-  return s;
+  return test::tone(seconds, 16000);
 }
 
 sherpa::ModelSpec positions_model(const fs::path& dir) {
-  sherpa::ModelSpec spec;
-  spec.encoder = dir / "encoder.int8.onnx";
-  spec.decoder = dir / "decoder.int8.onnx";
-  spec.joiner = dir / "joiner.int8.onnx";
-  spec.tokens = dir / "tokens.txt";
-  spec.threads = 2;
-  return spec;
+  return test::transducer_spec(dir, 2);
 }
 
 // What segment-wise recognition must stay below: one pass of 399 s gives the text, one of 410 s
