@@ -1,4 +1,5 @@
-// Recorder costs: the audio callback per block, the start on the fake sound card, memory of a long take.
+// Recorder costs: the audio callback per block, the start and the stop on the fake sound card, the
+// stop after a long take, memory of a long take. One thread (the driver's threads besides).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -6,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "audio/fake_input.h"
 #include "audio/signals.h"
+#include "bench_stats.h"
 #include "wortfang/audio/recorder.h"
 
 using namespace wortfang;
@@ -91,20 +96,45 @@ void BM_FifteenMinutesInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_FifteenMinutesInMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// start() to return on the fake sound card while it plays a steady signal (needs PULSE_SERVER).
-void BM_StartOnFakeDevice(benchmark::State& state) {
-  if (!std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("no fake sound card (run under scripts/lib/rig.sh)");
-    return;
+// Pink noise played into the fake microphone for as long as it lives (needs PULSE_SERVER).
+class NoisePlayer {
+ public:
+  NoisePlayer() {
+    std::system(
+        "sox -n -r 16000 -c 1 -b 16 /tmp/wortfang-bench-noise.wav synth 120 pinknoise vol 0.05 2>/dev/null");
+    // Started and ended by its own process id.
+    const char* argv[] = {"paplay", "-d", "micfeed", "/tmp/wortfang-bench-noise.wav", nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+      pid_ = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  std::system(
-      "sox -n -r 16000 -c 1 -b 16 /tmp/wortfang-bench-noise.wav synth 120 pinknoise vol 0.05 2>/dev/null");
-  // Started and ended by its own process id.
-  pid_t player = 0;
-  const char* argv[] = {"paplay", "-d", "micfeed", "/tmp/wortfang-bench-noise.wav", nullptr};
-  if (posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-    player = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ~NoisePlayer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  NoisePlayer(const NoisePlayer&) = delete;
+  NoisePlayer& operator=(const NoisePlayer&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+bool have_fake_sound_card(benchmark::State& state) {
+  if (std::getenv("PULSE_SERVER")) return true;
+  state.SkipWithError("no fake sound card (run under scripts/lib/rig.sh)");
+  return false;
+}
+
+double seconds_of(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// start() to return on the fake sound card while it plays a steady signal.
+void BM_StartOnFakeDevice(benchmark::State& state) {
+  if (!have_fake_sound_card(state)) return;
+  NoisePlayer player;
   Recorder r(16000, "", 900.0);
   for (auto _ : state) {
     r.start();
@@ -112,11 +142,63 @@ void BM_StartOnFakeDevice(benchmark::State& state) {
     r.abort();
     state.ResumeTiming();
   }
-  if (player > 0) {
-    ::kill(player, SIGTERM);
-    ::waitpid(player, nullptr, 0);
-  }
 }
 BENCHMARK(BM_StartOnFakeDevice)->Iterations(10)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// stop() on the fake sound card after a second of recording: the part of the release-to-text wait
+// that the capture side owns. The counter cpu_ms is the process's CPU time during the stop.
+void BM_StopOnFakeDevice(benchmark::State& state) {
+  if (!have_fake_sound_card(state)) return;
+  NoisePlayer player;
+  Recorder r(16000, "", 900.0);
+  for (auto _ : state) {
+    r.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::clock_t cpu0 = std::clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    Recording rec = r.stop();
+    const double wall = seconds_of(std::chrono::steady_clock::now() - t0);
+    state.SetIterationTime(wall);
+    state.counters["cpu_ms"] = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    benchmark::DoNotOptimize(rec.samples.data());
+  }
+  state.SetLabel(std::to_string(Recorder::block_frames_for(16000)) + " frames per host block");
+}
+BENCHMARK(BM_StopOnFakeDevice)
+    ->Iterations(1)
+    ->Apply(wortfang::bench::wall_range)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// stop() after a take of the given seconds, delivered faster than real time through the input
+// seam: whatever of the stop grows with the length of the recording.
+void BM_StopAfterTake(benchmark::State& state) {
+  const double seconds = static_cast<double>(state.range(0));
+  const std::size_t block = Recorder::block_frames_for(16000);
+  const auto signal = stereo(test::noise(0.05, block, 4));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto input = signalling_input();
+    Recorder r(16000, "", 900.0, {}, input);
+    r.start();
+    while (r.elapsed() < seconds) input->sink->deliver(signal.data(), block, 2, false);
+    state.ResumeTiming();
+    const std::clock_t cpu0 = std::clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    Recording rec = r.stop();
+    state.SetIterationTime(seconds_of(std::chrono::steady_clock::now() - t0));
+    state.counters["cpu_ms"] = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    benchmark::DoNotOptimize(rec.samples.data());
+  }
+}
+BENCHMARK(BM_StopAfterTake)
+    ->ArgName("seconds")
+    ->Arg(5)
+    ->Arg(300)
+    ->Arg(900)
+    ->Iterations(1)
+    ->Apply(wortfang::bench::wall_range)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

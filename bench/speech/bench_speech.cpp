@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench_stats.h"
+#include "speech/speech_test_support.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 #include "wortfang/speech/audio_prep.h"
@@ -26,22 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace wortfang;
+using test::tone;
 const fs::path FIX = WORTFANG_SPEECH_FIXTURES;
 
-std::vector<float> tone(double seconds, int rate) {
-  std::vector<float> s(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(0.1727f * static_cast<float>(i));
-  return s;
-}
-
 sherpa::ModelSpec small_parakeet(const fs::path& dir) {
-  sherpa::ModelSpec spec;
-  spec.encoder = dir / "encoder.int8.onnx";
-  spec.decoder = dir / "decoder.int8.onnx";
-  spec.joiner = dir / "joiner.int8.onnx";
-  spec.tokens = dir / "tokens.txt";
-  spec.threads = 2;
-  return spec;
+  return test::transducer_spec(dir, 2);
 }
 
 // One cache with the full-size generated Parakeet model, shared by the engine benchmarks.
@@ -180,7 +170,8 @@ void BM_LoadWhisperTinyEngine(benchmark::State& state) {
   if (!fs::exists(cache / "tiny")) {
     fs::create_directory(cache / "tiny");
     for (const auto& e : fs::directory_iterator(FIX / "whisper-tiny"))
-      if (e.path().filename().string()[0] != '.') fs::create_symlink(e.path(), cache / "tiny" / e.path().filename());
+      if (e.path().filename().string()[0] != '.')
+        fs::create_symlink(e.path(), cache / "tiny" / e.path().filename());
   }
   EngineSettings s;
   s.model.name = "tiny";

@@ -458,7 +458,9 @@ struct WavCase {
 
 class KeptAudio : public ::testing::TestWithParam<WavCase> {};
 
-TEST_P(KeptAudio, LongOrKeptRecordingsAreSavedBeforeRecognition) {
+// Long or kept recordings are saved before the recognition; any other is saved when its recognition
+// fails, so that no dictation is lost.
+TEST_P(KeptAudio, SavedBeforeRecognitionOrWhenItFails) {
   const auto& c = GetParam();
   AppHarness h;
   h.config.audio.keep_audio = c.keep_audio;
@@ -474,19 +476,22 @@ TEST_P(KeptAudio, LongOrKeptRecordingsAreSavedBeforeRecognition) {
   if (c.recognition_fails) {
     EXPECT_EQ(h.app->state(), AppState::error);
     EXPECT_EQ(h.tray().notices().back().message,
-              "Transkription fehlgeschlagen: Dekoder defekt. Die Aufnahme wurde unter " + wav + " behalten.");
+              "Transkription fehlgeschlagen: Dekoder defekt. Die Aufnahme wurde unter " + wav +
+                  " behalten. Mit „wortfang-selbsttest --transcribe " + wav +
+                  "“ lässt sie sich später erkennen.");
+    EXPECT_EQ(h.clipboard->text(), "") << "nothing partial is pasted";
+    EXPECT_TRUE(h.history->rows().empty());
   } else {
     ASSERT_EQ(h.history->rows().size(), 1u);
     EXPECT_EQ(h.history->rows()[0].audio_path, c.path_in_history ? wav : "");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptAudio,
-                         ::testing::Values(WavCase{75, false, false, false, false},
-                                           WavCase{75, false, true, true, false},
-                                           WavCase{60, false, false, false, false},
-                                           WavCase{5, true, false, true, true},
-                                           WavCase{5, true, true, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptAudio,
+    ::testing::Values(WavCase{75, false, false, false, false}, WavCase{75, false, true, true, false},
+                      WavCase{60, false, false, false, false}, WavCase{5, true, false, true, true},
+                      WavCase{5, true, true, true, false}, WavCase{5, false, true, true, false}));
 
 TEST_F(Worker, ShortRecordingIsNotSaved) {
   h.start();
@@ -510,9 +515,13 @@ TEST_F(Worker, RecognitionErrorThenPressRetriesPreparation) {
   h.press();
   ASSERT_TRUE(h.wait_state(AppState::error));
   EXPECT_EQ(h.tray().shown().back().detail, "Transkription");
-  // The notice follows the state.
-  EXPECT_TRUE(
-      eventually([&] { return h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt."); }));
+  // The notice follows the state, and names the short recording that is now kept.
+  ASSERT_TRUE(eventually([&] { return h.saved_wavs.size() == 1 && !h.tray().notices().empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    return h.tray().has_notice("Transkription fehlgeschlagen: Dekoder defekt. Die Aufnahme wurde unter " +
+                               h.saved_wavs[0] + " behalten. Mit „wortfang-selbsttest --transcribe " +
+                               h.saved_wavs[0] + "“ lässt sie sich später erkennen.");
+  }));
   EXPECT_TRUE(h.log_has("Transkription fehlgeschlagen\n  Art:"));
   h.engines.front()->transcribe_fails = FakeEngine::Fails::no;
   h.press();
@@ -528,8 +537,10 @@ TEST_F(Worker, ModelGoneAtRecognitionGivesNoModelAndNamesTheFile) {
   h.press();
   h.press();
   ASSERT_TRUE(h.wait_state(AppState::no_model));
-  EXPECT_EQ(h.tray().notices().back().message,
-            "Das Sprachmodell fehlt. Die Aufnahme liegt unter " + h.saved_wavs.at(0) + ".");
+  EXPECT_EQ(h.tray().notices().back().message, "Das Sprachmodell fehlt. Die Aufnahme liegt unter " +
+                                                   h.saved_wavs.at(0) + ". Mit „wortfang-selbsttest " +
+                                                   "--transcribe " + h.saved_wavs.at(0) +
+                                                   "“ lässt sie sich später erkennen.");
   EXPECT_EQ(h.sounds->events().back(), "error");
   EXPECT_TRUE(std::filesystem::exists(h.saved_wavs.at(0)));
 }

@@ -3,12 +3,13 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "audio/fake_input.h"
 #include "audio/signals.h"
 #include "support/test_support.h"
-#include "wortfang/base/logging_setup.h"
 #include "wortfang/audio/recorder.h"
+#include "wortfang/base/logging_setup.h"
 #include "wortfang/platform/os_texts.h"
 
 using namespace wortfang;
@@ -187,7 +188,8 @@ TEST_F(RecorderTest, LengthLimitStoresWholeBlockThenCallsBackOnceOnItsOwnThread)
   input->on_open = {};
   r.start();
   const std::size_t blocks_to_limit = (16000 + BLOCK - 1) / BLOCK;
-  for (std::size_t i = 0; i < blocks_to_limit + 4; ++i) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
+  for (std::size_t i = 0; i < blocks_to_limit + 4; ++i)
+    push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(i))));
   auto future = called.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), "RecordLimit");
@@ -209,17 +211,90 @@ TEST_F(RecorderTest, ElapsedCountsKeptFrames) {
 }
 
 TEST_F(RecorderTest, StartToneIsDroppedSpeechAroundItKept) {
+  const std::size_t window = ToneGuard::window_frames_for(16000);
   Recorder r(16000, "", 900.0, {}, input);
+  input->on_open = {stereo(noise(0.05, window, 11))};
   r.start();  // keeps the first signal block
   r.guard_tone(698);
-  push(stereo(sine(698, 0.35, BLOCK, 16000)));
-  push(stereo(sine(698, 0.35, BLOCK, 16000, BLOCK)));
-  push(stereo(noise(0.03, BLOCK, 5)));
-  push(stereo(sine(698, 0.35, BLOCK, 16000)));  // after the guard ended: kept
+  const auto played = test::concat({sine(698, 0.35, 2 * window, 16000), noise(0.03, window, 5),
+                                    sine(698, 0.35, window, 16000), noise(0.03, window / 2, 6)});
+  for (std::size_t at = 0; at < played.size(); at += BLOCK)
+    push(stereo(std::vector<float>(played.begin() + at, played.begin() + at + BLOCK)));
   Recording rec = r.stop();
-  EXPECT_EQ(rec.samples.size(), 3 * BLOCK);
-  const auto dropped_ms = std::to_string(2 * BLOCK * 1000 / 16000);
+  EXPECT_EQ(rec.samples.size(), 3 * window + window / 2) << "the tone's two windows are dropped";
+  const auto dropped_ms = std::to_string(2 * window * 1000 / 16000);
   EXPECT_NE(log_text().find("Signalton verworfen " + dropped_ms + " ms"), std::string::npos) << log_text();
+}
+
+// The stop waits for the block in flight, so the block is what the release-to-text wait pays.
+TEST_F(RecorderTest, AsksForBlocksOfAtMostTenMilliseconds) {
+  for (int rate : {8000, 16000, 44100, 48000}) {
+    const double ms = 1000.0 * static_cast<double>(Recorder::block_frames_for(rate)) / rate;
+    EXPECT_LE(ms, 10.0) << rate;
+    EXPECT_GE(ms, 4.0) << rate;
+  }
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  EXPECT_EQ(input->requests.at(0).block_frames, Recorder::block_frames_for(16000));
+  r.abort();
+}
+
+// A release while the guard is still gathering a window keeps what it gathered.
+TEST_F(RecorderTest, StopKeepsTheFramesTheToneGuardStillGathers) {
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  r.guard_tone(698);
+  push(stereo(noise(0.03, BLOCK, 8)));
+  EXPECT_EQ(r.kept_frames(), static_cast<long long>(BLOCK)) << "only the first signal block so far";
+  Recording rec = r.stop();
+  ASSERT_EQ(rec.samples.size(), 2 * BLOCK);
+  EXPECT_FLOAT_EQ(rec.samples[BLOCK], noise(0.03, BLOCK, 8)[0]);
+}
+
+// A reader copies the growing recording from another thread while blocks arrive; what it reads is
+// exactly what stop hands over, and nothing is read once the recording has ended.
+TEST_F(RecorderTest, ReaderCopiesTheGrowingRecordingWhileBlocksArrive) {
+  input->on_open = {};
+  Recorder r(16000, "", 900.0, {}, input);
+  r.start();
+  const std::size_t blocks = 2000;
+  std::atomic<bool> done{false};
+  std::vector<float> read;
+  std::thread reader([&] {
+    std::vector<float> part;
+    while (true) {
+      const bool last = done.load();
+      r.copy_kept(static_cast<long long>(read.size()), 3000, part);
+      read.insert(read.end(), part.begin(), part.end());
+      if (last && part.empty()) break;
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) push(stereo(noise(0.1, BLOCK, static_cast<unsigned>(b))));
+  done = true;
+  reader.join();
+  std::vector<float> part;
+  EXPECT_EQ(r.copy_kept(0, 10, part), 10u);
+  EXPECT_EQ(r.copy_kept(-1, 10, part), 0u);
+  EXPECT_EQ(r.copy_kept(static_cast<long long>(blocks * BLOCK) - 4, 10, part), 4u);
+  Recording rec = r.stop();
+  ASSERT_EQ(rec.samples.size(), blocks * BLOCK);
+  EXPECT_EQ(read, rec.samples);
+  EXPECT_EQ(r.copy_kept(0, 10, part), 0u);
+  EXPECT_TRUE(part.empty());
+  EXPECT_EQ(r.kept_frames(), 0);
+}
+
+// Limits beyond the configuration's bound are held to it: the room for the audio is reserved at start.
+TEST_F(RecorderTest, LimitAboveTheBoundIsHeldToIt) {
+  std::atomic<int> calls{0};
+  Recorder r(
+      16000, "", 1e12, [&] { ++calls; }, input);
+  r.start();
+  const auto block = stereo(noise(0.1, 2048, 3));
+  while (r.elapsed() < Recorder::MAX_LIMIT_SECONDS + 1 && calls.load() == 0) push(block);
+  Recording rec = r.stop();
+  EXPECT_TRUE(rec.truncated);
+  EXPECT_NEAR(rec.duration, Recorder::MAX_LIMIT_SECONDS, 0.2);
 }
 
 TEST_F(RecorderTest, StatusFlagsAreCountedAndReportedOnce) {

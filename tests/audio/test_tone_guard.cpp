@@ -146,6 +146,81 @@ TEST_F(GuardSeq, RearmingKeepsDroppedCountButResetIsFresh) {
   EXPECT_FALSE(guard.active());
 }
 
+// ---- gathering capture blocks into judged windows ----------------------------------------------
+
+// Capture blocks are shorter than the judged window; the guard gathers them. Each row feeds a
+// signal in blocks of one size and expects exactly the frames around the tone, in order.
+struct GatherCase {
+  const char* name;
+  std::size_t block;
+  std::size_t stop_after;  // frames delivered before the stop (the rest never arrives)
+  std::vector<float> signal;
+  std::vector<float> kept;
+};
+
+const std::size_t W = ToneGuard::window_frames_for(16000);
+const auto SPEECH_A = noise(0.03, W, 21);
+const auto SPEECH_B = noise(0.03, W, 22);
+const auto TONE = sine(698, 0.35, 2 * W, RATE);
+const auto LATER_WHISTLE = sine(698, 0.35, W, RATE);
+const auto SPEECH_TONE_SPEECH = test::concat({SPEECH_A, TONE, SPEECH_B, LATER_WHISTLE});
+const auto SPEECH_AROUND = test::concat({SPEECH_A, SPEECH_B, LATER_WHISTLE});
+
+class Gather : public ::testing::TestWithParam<GatherCase> {};
+
+TEST_P(Gather, KeepsEverythingButTheToneInOrder) {
+  const auto& c = GetParam();
+  ToneGuard guard;
+  guard.reset(W);
+  const auto t0 = ToneGuard::Clock::now();
+  guard.arm(698, t0);
+  std::vector<float> kept;
+  for (std::size_t at = 0; at < c.stop_after; at += c.block) {
+    std::span<const float> block(c.signal.data() + at, std::min(c.block, c.stop_after - at));
+    auto out = guard.filter(block, RATE, t0 + std::chrono::milliseconds(at * 1000 / 16000));
+    kept.insert(kept.end(), out.begin(), out.end());
+  }
+  auto rest = guard.flush();
+  kept.insert(kept.end(), rest.begin(), rest.end());
+  EXPECT_EQ(kept, c.kept);
+  EXPECT_TRUE(guard.flush().empty()) << "flush forgets what it handed back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Gather,
+    ::testing::Values(
+        GatherCase{"blocks_of_8_ms", 128, SPEECH_TONE_SPEECH.size(), SPEECH_TONE_SPEECH, SPEECH_AROUND},
+        GatherCase{"blocks_not_dividing_the_window", 300, SPEECH_TONE_SPEECH.size(), SPEECH_TONE_SPEECH,
+                   SPEECH_AROUND},
+        GatherCase{"blocks_longer_than_the_window", 3 * W / 2, SPEECH_TONE_SPEECH.size(), SPEECH_TONE_SPEECH,
+                   SPEECH_AROUND},
+        // Stopped while a window is still gathered: that part was never judged and is kept.
+        GatherCase{"stop_mid_window_before_the_tone", 128, W / 2, SPEECH_TONE_SPEECH,
+                   std::vector<float>(SPEECH_A.begin(), SPEECH_A.begin() + W / 2)},
+        GatherCase{"stop_mid_window_of_speech", 128, W + W / 4, test::concat({SPEECH_A, SPEECH_B}),
+                   test::concat({SPEECH_A, std::vector<float>(SPEECH_B.begin(), SPEECH_B.begin() + W / 4)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatherOff, PassesTheBlockItselfAndEndsAfterTheDeadline) {
+  ToneGuard guard;
+  guard.reset(W);
+  const auto block = sine(698, 0.35, 128, RATE);
+  auto out = guard.filter(block, RATE);
+  EXPECT_EQ(out.data(), block.data()) << "not armed: nothing is gathered or copied";
+  const auto t0 = ToneGuard::Clock::now();
+  guard.arm(698, t0);
+  EXPECT_TRUE(guard.filter(block, RATE, t0).empty()) << "armed: gathered";
+  // The window that completes after the guard's second is judged no more: all of it passes.
+  std::vector<float> kept;
+  for (int i = 0; i < 3; ++i) {
+    out = guard.filter(block, RATE, t0 + std::chrono::milliseconds(1100));
+    kept.insert(kept.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(kept.size(), 4u * 128);
+  EXPECT_FALSE(guard.active());
+  EXPECT_EQ(guard.filter(block, RATE).data(), block.data());
+}
+
 // ---- band distances and verdict --------------------------------------------------------------
 
 // Quiet floor with loud bursts (every `every`th block): every band's distance is the level ratio in

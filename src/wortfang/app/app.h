@@ -177,6 +177,8 @@ class DictationApp {
   // Loads the model; a model the load could not fetch counts as not available.
   void load_model_(Engine& engine, bool allow_download);
   void cleanup_audio_(const std::filesystem::path& path);
+  std::string kept_for_later_(const Recording& recording, std::filesystem::path saved,
+                              std::string_view where);
   void auto_paste_(const std::string& text);
   void start_idle_watch_();
   void check_idle_(double now);

@@ -16,7 +16,9 @@
 namespace wortfang {
 
 namespace {
-const logging::Logger& log() { return detail::app_log(); }
+const logging::Logger& log() {
+  return detail::app_log();
+}
 
 // A transfer failure already names its next step; a refused or broken archive gets the way around
 // the network.
@@ -242,18 +244,18 @@ void DictationApp::job_transcribe_(const Recording& recording) {
     report_state_(AppState::transcribing, fmt::format("{:.0f} s", recording.duration));
     transcript = engine->transcribe(recording.samples, recording.samplerate);
   } catch (const ModelNotAvailable& e) {
+    // Saved before the state changes: whoever sees the state finds the file.
+    const std::string kept = kept_for_later_(recording, saved, " Die Aufnahme liegt unter {}.");
     report_state_(AppState::no_model);
     sounds_->play("error");
-    notify(fmt::format("{}{}", e.what(),
-                       saved.empty() ? std::string() : fmt::format(" Die Aufnahme liegt unter {}.", saved.string())));
+    notify(fmt::format("{}{}", e.what(), kept));
     return;
   } catch (const std::exception& e) {
     log().exception(logging::Level::Error, "Transkription fehlgeschlagen");
+    const std::string kept = kept_for_later_(recording, saved, " Die Aufnahme wurde unter {} behalten.");
     report_state_(AppState::error, "Transkription");
     sounds_->play("error");
-    notify(fmt::format("Transkription fehlgeschlagen: {}.{}", e.what(),
-                       saved.empty() ? std::string()
-                                     : fmt::format(" Die Aufnahme wurde unter {} behalten.", saved.string())));
+    notify(fmt::format("Transkription fehlgeschlagen: {}.{}", e.what(), kept));
     return;
   }
 
@@ -267,11 +269,12 @@ void DictationApp::job_transcribe_(const Recording& recording) {
     log().exception(logging::Level::Error, "Wörterbuch konnte nicht angewendet werden");
   }
 
-  log().info("Transkribiert: {:.1f} s Audio in {:.1f} s ({}, Sprache {}, {} MB festgelegt, Spitze {} MB, {} MB im "
-             "System frei)",
-             transcript.audio_seconds, transcript.compute_seconds, engine->backend(), transcript.language,
-             parts_.system->eigener_festspeicher_mb(), parts_.system->eigene_speicherspitze_mb(),
-             parts_.system->freier_arbeitsspeicher_mb());
+  log().info(
+      "Transkribiert: {:.1f} s Audio in {:.1f} s ({}, Sprache {}, {} MB festgelegt, Spitze {} MB, {} MB im "
+      "System frei)",
+      transcript.audio_seconds, transcript.compute_seconds, engine->backend(), transcript.language,
+      parts_.system->eigener_festspeicher_mb(), parts_.system->eigene_speicherspitze_mb(),
+      parts_.system->freier_arbeitsspeicher_mb());
 
   if (text.empty()) {
     sounds_->play("empty");
@@ -318,6 +321,23 @@ void DictationApp::job_transcribe_(const Recording& recording) {
   notify_(preview_text(text), "In Zwischenablage kopiert",
           fmt::format("In Zwischenablage kopiert ({} Zeichen)", utf8_chars(text)));
   report_state_(AppState::idle);
+}
+
+// A recording whose recognition failed is never lost: saved now unless it was before, and the
+// notice part says where it lies and how to recognise it later; empty when it cannot be saved.
+std::string DictationApp::kept_for_later_(const Recording& recording, std::filesystem::path saved,
+                                          std::string_view where) {
+  if (saved.empty()) {
+    try {
+      saved = parts_.save_wav(recording, cfg()->audio_folder());
+    } catch (const std::exception&) {
+      log().exception(logging::Level::Error, "Audiodatei konnte nicht gesichert werden");
+      return {};
+    }
+  }
+  return fmt::format(fmt::runtime(where), saved.string()) +
+         fmt::format(" Mit „wortfang-selbsttest --transcribe {}“ lässt sie sich später erkennen.",
+                     saved.string());
 }
 
 void DictationApp::cleanup_audio_(const std::filesystem::path& path) {

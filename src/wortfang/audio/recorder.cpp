@@ -10,17 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "wortfang/base/atomic_file.h"
-#include "wortfang/base/logging_setup.h"
-#include "wortfang/base/os.h"
-#include "wortfang/base/threads.h"
 #include "wortfang/audio/wav.h"
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
+#include "wortfang/base/os.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/threads.h"
 #include "wortfang/platform/os_texts.h"
-#include "wortfang/platform/process.h"
 
 namespace wortfang {
 
@@ -73,16 +69,28 @@ Recorder::~Recorder() {
   abort();
 }
 
-// The last block is what a stop waits for, so it sets the release-to-text latency; 20-40 ms still
-// resolve the start tone's bands (bins of 31 Hz at 16 kHz against a 60 Hz half-width).
+// The block in flight is what a stop waits for, so its length is part of the release-to-text wait:
+// 8 ms at 16 kHz. The tone guard judges windows of its own length, gathered from these blocks.
 unsigned long Recorder::block_frames_for(int samplerate) {
-  unsigned long frames = std::bit_floor(static_cast<unsigned long>(std::max(samplerate, 0)) / 30);
-  return std::clamp<unsigned long>(frames, 64, 8192);
+  unsigned long frames = std::bit_floor(static_cast<unsigned long>(std::max(samplerate, 0)) / 125);
+  return std::clamp<unsigned long>(frames, 32, 2048);
 }
 
 double Recorder::elapsed() const {
   if (samplerate_ <= 0) return 0.0;
   return static_cast<double>(kept_frames_.load(std::memory_order_relaxed)) / samplerate_;
+}
+
+std::size_t Recorder::copy_kept(long long from, std::size_t count, std::vector<float>& out) const {
+  out.clear();
+  std::lock_guard lock(take_lock_);
+  const long long kept = kept_frames_.load(std::memory_order_acquire);
+  if (from < 0 || from >= kept || kept_.capacity() == 0) return 0;
+  const auto n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(count), kept - from));
+  // Only frames below the published count are read; the callback writes beyond it.
+  const float* begin = kept_.data() + from;
+  out.assign(begin, begin + n);
+  return n;
 }
 
 bool Recorder::opening_in_progress_() const {
@@ -113,20 +121,25 @@ void Recorder::start() {
   }
 
   const unsigned long block = block_frames_for(samplerate_);
+  const std::size_t window = ToneGuard::window_frames_for(samplerate_);
   {
-    std::lock_guard lock(lock_);
-    blocks_.clear();
-    chunk_room_ = 0;
-    kept_frames_.store(0, std::memory_order_relaxed);
+    const double limit_seconds = std::clamp(max_seconds_, 0.0, MAX_LIMIT_SECONDS);
+    std::vector<float> room;
+    // The block reaching the limit is kept whole, and the guard may hand back a window with it.
+    const auto limit = static_cast<long long>(std::floor(limit_seconds * samplerate_));
+    room.reserve(static_cast<std::size_t>(limit) + 4 * std::max<std::size_t>(block, window));
+    std::scoped_lock locks(take_lock_, lock_);
+    kept_.swap(room);
+    kept_frames_.store(0, std::memory_order_release);
     peak_ = 0.0;
     limit_reached_ = false;
     status_reports_.store(0, std::memory_order_relaxed);
-    frame_limit_ = static_cast<long long>(std::floor(max_seconds_ * samplerate_));
+    frame_limit_ = limit;
   }
   while (warmup_event_.try_acquire()) {
   }
   warming_.store(true, std::memory_order_release);
-  guard_.reset(block);
+  guard_.reset(window);
   mono_.assign(block, 0.0f);
   started_at_ = std::chrono::system_clock::now();
   const auto opening_began = std::chrono::steady_clock::now();
@@ -262,33 +275,26 @@ void Recorder::on_block_(const float* in, unsigned long frames, int channels, bo
     bool expected = true;
     if (warming_.compare_exchange_strong(expected, false)) warmup_event_.release();
   }
-  if (guard_.active() && drop_tone_(block)) return;
+  keep_(guard_.filter(block, samplerate_), true);
+}
 
+void Recorder::keep_(std::span<const float> frames, bool report_limit) noexcept {
+  if (frames.empty()) return;
   float block_peak = 0.0f;
-  for (float x : block) block_peak = std::max(block_peak, std::abs(x));
-  // Audio is kept in large chunks: few allocations, and each is returned to the system at stop.
-  std::vector<float> fresh;
-  if (chunk_room_ < frames) fresh.reserve(std::max<std::size_t>(CHUNK_FRAMES, frames));
+  for (float x : frames) block_peak = std::max(block_peak, std::abs(x));
   bool reached_now = false;
   {
     std::lock_guard lock(lock_);
     if (limit_reached_) return;
-    if (fresh.capacity() > 0) {
-      blocks_.push_back(std::move(fresh));
-      chunk_room_ = blocks_.back().capacity();
-    }
-    blocks_.back().insert(blocks_.back().end(), block.begin(), block.end());
-    chunk_room_ -= frames;
-    long long total = kept_frames_.load(std::memory_order_relaxed) + static_cast<long long>(frames);
-    kept_frames_.store(total, std::memory_order_relaxed);
+    // Within the room reserved at start: the buffer never moves under a reader.
+    const std::size_t n = std::min(frames.size(), kept_.capacity() - kept_.size());
+    kept_.insert(kept_.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n));
+    const long long total = static_cast<long long>(kept_.size());
+    kept_frames_.store(total, std::memory_order_release);
     peak_ = std::max(peak_, static_cast<double>(block_peak));
-    if (total >= frame_limit_) limit_reached_ = reached_now = true;
+    if (total >= frame_limit_ || n < frames.size()) limit_reached_ = reached_now = true;
   }
-  if (reached_now && on_limit_) NamedThread::start("RecordLimit", on_limit_).detach();
-}
-
-bool Recorder::drop_tone_(std::span<const float> block) {
-  return guard_.drop(block, samplerate_);
+  if (reached_now && report_limit && on_limit_) NamedThread::start("RecordLimit", on_limit_).detach();
 }
 
 void Recorder::guard_tone(double frequency) {
@@ -311,23 +317,15 @@ Recording Recorder::stop() {
   held.stream.reset();
   held.attempt->target.store(nullptr, std::memory_order_release);
 
-  std::vector<std::vector<float>> blocks;
+  // The stream has stopped: what the guard still gathers was heard before the release.
+  keep_(guard_.flush(), false);
   Recording rec;
   {
-    std::lock_guard lock(lock_);
-    blocks.swap(blocks_);
-    chunk_room_ = 0;
+    std::scoped_lock locks(take_lock_, lock_);
+    rec.samples.swap(kept_);
+    kept_frames_.store(0, std::memory_order_release);
     rec.peak = peak_;
     rec.truncated = limit_reached_;
-  }
-  std::size_t total = 0;
-  for (const auto& b : blocks) total += b.size();
-  rec.samples.reserve(total);
-  for (auto& b : blocks) {
-    rec.samples.insert(rec.samples.end(), b.begin(), b.end());
-    std::vector<float>().swap(b);
-    // Hands the chunk back at once, so the peak stays near one copy of the audio.
-    platform::give_back_memory();
   }
   rec.samplerate = samplerate_;
   rec.duration = samplerate_ > 0 ? static_cast<double>(rec.samples.size()) / samplerate_ : 0.0;
@@ -355,10 +353,13 @@ void Recorder::abort() noexcept {
   }
   held.stream.reset();  // closing failures are ignored by the stream itself
   held.attempt->target.store(nullptr, std::memory_order_release);
-  std::lock_guard lock(lock_);
-  blocks_.clear();
-  chunk_room_ = 0;
-  kept_frames_.store(0, std::memory_order_relaxed);
+  guard_.flush();
+  std::vector<float> discarded;
+  {
+    std::scoped_lock locks(take_lock_, lock_);
+    discarded.swap(kept_);
+    kept_frames_.store(0, std::memory_order_release);
+  }
 }
 
 // ---- WAV files --------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Microphone capture for one dictation at a time. Recorder: start/stop/abort/guard_tone from one
-// caller thread at a time (the application holds its state lock); is_recording and elapsed from any
-// thread; the block callback runs on the driver's thread. save_wav: any thread.
+// caller thread at a time (the application holds its state lock); is_recording, elapsed, kept_frames
+// and copy_kept from any thread; the block callback runs on the driver's thread. save_wav: any thread.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class Recorder {
   static constexpr double OPEN_TIMEOUT_SECONDS = 6.0;
   static constexpr double WARMUP_LEVEL = 3e-05;
   static constexpr double WARMUP_TIMEOUT_SECONDS = 1.5;
+  // The configuration's bound for the length limit; a larger limit is held to it, since the kept
+  // audio's room is reserved for the whole limit at start.
+  static constexpr double MAX_LIMIT_SECONDS = 7200.0;
 
   // Touches no device. `input` replaces the audio layer (tests); nothing means PortAudio.
   explicit Recorder(long long samplerate = 16000, std::string device = "", double max_seconds = 900.0,
@@ -57,6 +61,12 @@ class Recorder {
   bool is_recording() const { return recording_.load(std::memory_order_acquire); }
   // Seconds of audio kept so far; read without the lock.
   double elapsed() const;
+  // Frames kept so far in the running recording (0 when none runs).
+  long long kept_frames() const { return kept_frames_.load(std::memory_order_acquire); }
+  // Copies kept frames [from, from + count) of the running recording into `out` (replacing its
+  // contents), as far as they are kept; returns how many. Never waits for the audio callback: a
+  // speech worker reads the recording with it while it grows.
+  std::size_t copy_kept(long long from, std::size_t count, std::vector<float>& out) const;
 
   // Opens the device and returns once it delivers signal (or 1.5 s have passed). Throws RecorderError.
   void start();
@@ -71,7 +81,7 @@ class Recorder {
     return wortfang::save_wav(recording, folder);
   }
 
-  // Frames per callback block requested for a rate (a power of two, 20 to 40 ms of audio).
+  // Frames per callback block requested for a rate (a power of two, 5 to 10 ms of audio).
   static unsigned long block_frames_for(int samplerate);
 
  private:
@@ -90,7 +100,6 @@ class Recorder {
   Held stream_oeffnen_(std::optional<int> device, int channels);
   Held open_with_retry_(std::optional<int>& device, int& channels);
   void on_block_(const float* interleaved, unsigned long frames, int channels, bool status) noexcept;
-  bool drop_tone_(std::span<const float> block);
   static std::string friendly_device_error_(const std::string& failure);
 
   const int samplerate_;
@@ -103,17 +112,21 @@ class Recorder {
   std::atomic<bool> recording_{false};
   std::shared_ptr<Attempt> last_attempt_;  // the most recent "AudioOpen" thread's state
 
-  static constexpr std::size_t CHUNK_FRAMES = std::size_t{1} << 20;
-
-  // Guarded by lock_: the kept audio (in chunks) and the limit flag; peak and frame count are
-  // written under it.
+  // The kept audio lies in one buffer whose room is reserved at start for the whole limit (only the
+  // pages written become resident), so appending never moves it: readers copy published frames
+  // without the callback's lock, and stop hands it over without copying. kept_frames_ publishes
+  // (release) what the callback has written. lock_ (callback against stop/abort) guards the end
+  // of the buffer, the peak and the limit flag; take_lock_ (readers against start/stop/abort) the
+  // buffer's existence.
   std::mutex lock_;
-  std::vector<std::vector<float>> blocks_;
-  std::size_t chunk_room_ = 0;  // free frames in the last chunk
+  mutable std::mutex take_lock_;
+  std::vector<float> kept_;
   std::atomic<long long> kept_frames_{0};
   double peak_ = 0.0;
   bool limit_reached_ = false;
   long long frame_limit_ = 0;
+
+  void keep_(std::span<const float> frames, bool report_limit) noexcept;
 
   // Written by the callback only, read after the stream has stopped.
   std::atomic<long long> status_reports_{0};

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -126,14 +127,25 @@ double tone_band_share(std::span<const float> block, double samplerate, double f
 
 // ---- ToneGuard --------------------------------------------------------------------------------
 
-void ToneGuard::reset(std::size_t block_frames) {
+std::size_t ToneGuard::window_frames_for(int samplerate) {
+  const auto frames = std::bit_floor(static_cast<std::size_t>(std::max(samplerate, 0)) / 30);
+  return std::clamp<std::size_t>(frames, 64, 8192);
+}
+
+void ToneGuard::reset(std::size_t window_frames) {
   frequency_.store(0.0, std::memory_order_release);
   deadline_.store(0, std::memory_order_relaxed);
   seen_.store(false, std::memory_order_relaxed);
   highest_.store(0.0, std::memory_order_relaxed);
   dropped_.store(0, std::memory_order_relaxed);
-  if (!spectrum_ || spectrum_->size() != block_frames)
-    spectrum_ = std::make_unique<PowerSpectrum>(block_frames);
+  if (!spectrum_ || spectrum_->size() != window_frames)
+    spectrum_ = std::make_unique<PowerSpectrum>(window_frames);
+  window_ = spectrum_->size();
+  // Room for a window plus a block of up to a window's length, so that the callback does not allocate.
+  gathered_.clear();
+  gathered_.reserve(2 * window_frames);
+  kept_.clear();
+  kept_.reserve(2 * window_frames);
 }
 
 void ToneGuard::arm(double frequency, Clock::time_point now) {
@@ -167,6 +179,32 @@ bool ToneGuard::drop(std::span<const float> block, double samplerate, Clock::tim
   }
   if (seen) frequency_.store(0.0, std::memory_order_release);  // the tone is over
   return false;
+}
+
+std::span<const float> ToneGuard::filter(std::span<const float> block, double samplerate,
+                                         Clock::time_point now) {
+  if (gathered_.empty() && !active()) return block;
+  kept_.clear();
+  gathered_.insert(gathered_.end(), block.begin(), block.end());
+  std::size_t judged = 0;
+  while (active() && gathered_.size() - judged >= window_) {
+    std::span<const float> window(gathered_.data() + judged, window_);
+    if (!drop(window, samplerate, now)) kept_.insert(kept_.end(), window.begin(), window.end());
+    judged += window_;
+  }
+  // Once the guard is off, nothing waits for a window any more.
+  if (!active()) {
+    kept_.insert(kept_.end(), gathered_.begin() + static_cast<std::ptrdiff_t>(judged), gathered_.end());
+    judged = gathered_.size();
+  }
+  gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(judged));
+  return kept_;
+}
+
+std::span<const float> ToneGuard::flush() {
+  kept_.swap(gathered_);
+  gathered_.clear();
+  return kept_;
 }
 
 // ---- band distances and verdict ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Spectra of audio blocks: the start-tone guard, band distances and the microphone verdict.
-// Free functions: any thread. ToneGuard: arm/prepare/reset on the recorder's caller thread, drop on
-// the audio callback thread. PowerSpectrum: one thread at a time per object.
+// Free functions: any thread. ToneGuard: arm on the recorder's caller thread; reset and flush on it
+// only while no block arrives; drop and filter on the audio callback thread. PowerSpectrum: one
+// thread at a time per object.
 #pragma once
 
 #include <array>
@@ -68,13 +69,25 @@ class ToneGuard {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Off, nothing dropped, spectrum ready for blocks of `block_frames`. Only while no block arrives.
-  void reset(std::size_t block_frames);
+  // Frames per judged window for a rate: a power of two of 20 to 40 ms, whose bins (31 Hz at
+  // 16 kHz) still resolve the tone's bands against their 60 Hz half-width.
+  static std::size_t window_frames_for(int samplerate);
+
+  // Off, nothing dropped or gathered, spectrum ready for windows of `window_frames`.
+  void reset(std::size_t window_frames);
   // Arms the guard for one second; frequency <= 0 leaves it as it is.
   void arm(double frequency, Clock::time_point now = Clock::now());
   bool active() const { return frequency_.load(std::memory_order_acquire) != 0.0; }
   // True when the mono block belongs to the tone and must be dropped.
   bool drop(std::span<const float> block, double samplerate, Clock::time_point now = Clock::now());
+  // Takes capture blocks of any size. While armed it gathers them into whole windows and judges
+  // each with drop; returns the frames to keep now (valid until the next call), in order. Off and
+  // with nothing gathered it returns the block itself. Allocates only for blocks larger than a window.
+  std::span<const float> filter(std::span<const float> block, double samplerate,
+                                Clock::time_point now = Clock::now());
+  // Hands back what is still gathered (less than a window) and forgets it: at the end of a
+  // recording it is kept, since only a recognised tone is dropped.
+  std::span<const float> flush();
   long long dropped_frames() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
@@ -84,6 +97,9 @@ class ToneGuard {
   std::atomic<double> highest_{0.0};
   std::atomic<long long> dropped_{0};
   std::unique_ptr<PowerSpectrum> spectrum_;
+  std::size_t window_ = 0;
+  std::vector<float> gathered_;  // callback only: frames not yet judged
+  std::vector<float> kept_;      // callback only: what filter hands back
 };
 
 // Distance in dB between the mean spectrum of the loud 512-sample blocks (above the 70th

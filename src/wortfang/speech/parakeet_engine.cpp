@@ -8,7 +8,10 @@
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/speech/audio_prep.h"
+#include "wortfang/speech/segmenter.h"
 #include "wortfang/speech/sherpa.h"
+#include "wortfang/speech/silero_detector.h"
+#include "wortfang/speech/whisper_engine.h"
 #include "wortfang/text/textpolish.h"
 
 namespace wortfang::parakeet {
@@ -120,17 +123,50 @@ void ParakeetEngine::unload() {
   model_.drop();
 }
 
+namespace {
+
+// The stretches recognised one by one. The model holds a fixed table of 5 000 encoder positions
+// (400 s) and its memory grows with the square of the length, so no stream may be longer than a
+// segment. A recording that fits into one segment is recognised whole, as it always was.
+std::vector<SampleRange> parakeet_ranges(std::span<const float> audio) {
+  const SegmenterSettings settings;
+  const auto total = static_cast<int64_t>(audio.size());
+  if (total <= static_cast<int64_t>(settings.max_length * settings.samplerate)) return {{0, total}};
+  if (const auto vad = sherpa::bundled_vad_model()) {
+    Segmenter segmenter(std::make_unique<SileroDetector>(*vad), settings);
+    return ranges_of(segmenter, audio);
+  }
+  // Without the detector: pieces of the longest segment, cut at quiet stretches.
+  std::vector<SampleRange> ranges;
+  const auto max_samples = static_cast<std::size_t>(settings.max_length * settings.samplerate);
+  for (const auto& [b, e] : audio_prep::split_pieces(audio, max_samples))
+    ranges.push_back({static_cast<int64_t>(b), static_cast<int64_t>(e)});
+  return ranges;
+}
+
+}  // namespace
+
 Transcript ParakeetEngine::transcribe(std::span<const float> samples, double samplerate,
                                       const TranscribeProgress& progress) {
   const auto& recognizer = model_.recognizer();  // throws without a model
   const auto audio = audio_prep::resample_to_16k(samples, samplerate);
   const double audio_seconds = static_cast<double>(audio.size()) / audio_prep::SAMPLERATE;
   const auto t0 = std::chrono::steady_clock::now();
-  std::string raw;
-  if (!audio.empty()) raw = recognizer.decode(audio, audio_prep::SAMPLERATE).text;
+  std::vector<std::string> texts;
+  if (!audio.empty()) {
+    const auto ranges = parakeet_ranges(audio);
+    for (const SampleRange& r : ranges) {
+      const std::span<const float> part(audio.data() + r.begin, static_cast<std::size_t>(r.length()));
+      const std::string text = recognizer.decode(part, audio_prep::SAMPLERATE).text;
+      texts.emplace_back(ascii::trim(text, ascii::BLANKS_AND_LINE_BREAKS));
+      if (progress && &r != &ranges.back())
+        progress(static_cast<double>(r.end) / static_cast<double>(audio.size()));
+    }
+    if (ranges.size() > 1) log.info("{:.1f} s in {} Abschnitten erkannt", audio_seconds, ranges.size());
+  }
   if (progress) progress(1.0);
   Transcript t;
-  t.text = textpolish::sentence_case(ascii::trim(raw, ascii::BLANKS_AND_LINE_BREAKS));
+  t.text = textpolish::sentence_case(whisper::join_segments(texts));
   t.language = language().empty() ? "auto" : language();
   t.language_probability = 0.0;
   t.audio_seconds = audio_seconds;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wortfang/base/error.h"
@@ -214,6 +215,13 @@ class Vad {
 
   // All speech stretches of the samples (the detector is reset first).
   std::vector<Segment> segments(std::span<const float> samples);
+
+  // Streaming use, after a reset: takes the next samples in order and returns the stretches
+  // [begin, end) that they ended, in samples from the first one since the reset.
+  void reset();
+  std::vector<std::pair<int64_t, int64_t>> accept(std::span<const float> samples);
+  // Whether speech is going on at the end of what was accepted.
+  bool detected() const;
 
  private:
   struct Impl;

@@ -130,6 +130,7 @@ void load_runtime() {
   bind(*lib, a.vad_pop, "SherpaOnnxVoiceActivityDetectorPop");
   bind(*lib, a.vad_flush, "SherpaOnnxVoiceActivityDetectorFlush");
   bind(*lib, a.vad_reset, "SherpaOnnxVoiceActivityDetectorReset");
+  bind(*lib, a.vad_detected, "SherpaOnnxVoiceActivityDetectorDetected");
   bind(*lib, a.destroy_segment, "SherpaOnnxDestroySpeechSegment");
   g_runtime = new Runtime{std::move(lib), a, file->parent_path()};
   log.debug("Laufzeit sherpa-onnx {} geladen aus {}", version, g_runtime->dir.string());

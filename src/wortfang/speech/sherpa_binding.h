@@ -30,6 +30,7 @@ struct Api {
   void (*vad_pop)(const void*);
   void (*vad_flush)(const void*);
   void (*vad_reset)(const void*);
+  int32_t (*vad_detected)(const void*);
   void (*destroy_segment)(const abi::SpeechSegment*);
 };
 

@@ -229,4 +229,25 @@ std::vector<Segment> Vad::segments(std::span<const float> samples) {
   return out;
 }
 
+void Vad::reset() {
+  api().vad_reset(impl_->handle.get());
+}
+
+std::vector<std::pair<int64_t, int64_t>> Vad::accept(std::span<const float> samples) {
+  const auto& a = api();
+  const void* v = impl_->handle.get();
+  std::vector<std::pair<int64_t, int64_t>> out;
+  if (!samples.empty()) a.vad_accept(v, samples.data(), static_cast<int32_t>(samples.size()));
+  while (!a.vad_empty(v)) {
+    SegmentPtr seg(a.vad_front(v));
+    if (seg && seg->n > 0) out.emplace_back(seg->start, seg->start + seg->n);
+    a.vad_pop(v);
+  }
+  return out;
+}
+
+bool Vad::detected() const {
+  return api().vad_detected(impl_->handle.get()) != 0;
+}
+
 }  // namespace wortfang::sherpa
