@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 const std::string GERMAN = "Grüße, 5 € – ok 😀";
 const std::string TAKEN_TEXT =
     "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-    "andere waehlen.";
+    "andere wählen.";
 // A combination nothing else on the test machine uses.
 constexpr unsigned COMBO_MODS = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
 constexpr int COMBO_KEY = 0x7A;  // F11

@@ -37,8 +37,8 @@ struct HoldWatcher::Shared {
     try {
       if (callback) callback();
     } catch (...) {
-      logging::get_logger("hotkey").exception(logging::Level::Error,
-                                              std::string("Fehler im Rueckruf des Tastenbeobachters (") + what + ")");
+      logging::get_logger("hotkey").exception(
+          logging::Level::Error, std::string("Fehler im Rückruf des Tastenbeobachters (") + what + ")");
     }
   }
 

@@ -50,13 +50,13 @@ inline constexpr OsTexts WINDOWS_TEXTS{
     "Mit Windows starten",
     "Das Mikrofon antwortet nicht mehr. Bitte den Windows-Audiodienst neu starten (Dienste: "
     "'Windows-Audio-Endpunkterstellung') oder den Rechner neu starten.",
-    "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+    "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
     "'Windows-Audio-Endpunkterstellung' neu starten oder den Rechner neu starten.",
     "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden und neu "
     "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein anderes "
     "Gerät "
     "wählen.",
-    "Windows meldet kein Standard-Aufnahmegeraet.",
+    "Windows meldet kein Standard-Aufnahmegerät.",
     "den Aufnahmepegel in Windows erhöhen",
     "Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "
     "liegt "

@@ -453,7 +453,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   try {
     offered = env_.available_engines ? env_.available_engines() : std::vector<std::string>{};
   } catch (...) {
-    log.exception(logging::Level::Debug, "Verfuegbare Erkennungen nicht ermittelbar");
+    log.exception(logging::Level::Debug, "Verfügbare Erkennungen nicht ermittelbar");
   }
   if (offered.empty()) offered = {config_.model.engine};
   engines_ = offered;

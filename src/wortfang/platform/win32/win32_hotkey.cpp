@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* TAKEN =
     "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-    "andere waehlen.";
+    "andere wählen.";
 constexpr const wchar_t* WINDOW_CLASS = L"WortfangHotkey";
 // Posted by stop() to wake the thread blocked in GetMessageW.
 constexpr UINT WAKE_MESSAGE = WM_APP + 0x57;
