@@ -364,6 +364,7 @@ AppHarness::AppHarness() {
   parts.make_engine = [this](const Config& c) -> std::shared_ptr<Engine> {
     auto e = engine ? engine : std::make_shared<FakeEngine>();
     engine = nullptr;
+    e->kind = c.model.engine;
     e->name = c.model.name;
     engines.push_back(e);
     return e;

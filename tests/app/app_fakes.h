@@ -113,7 +113,7 @@ class FakeRecorder : public contracts::Recorder {
 
 class FakeEngine : public Engine {
  public:
-  std::string engine() const override { return "parakeet"; }
+  std::string engine() const override { return kind; }
   bool is_loaded() const override { return loaded; }
   std::string backend() const override { return "cpu/int8"; }
   std::string repo_id() const override { return "fake/" + name; }
@@ -125,7 +125,7 @@ class FakeEngine : public Engine {
   Transcript transcribe(std::span<const float> samples, double samplerate,
                         const TranscribeProgress& progress) override;
 
-  std::string name;
+  std::string kind = "parakeet", name;
   std::atomic<bool> loaded{false}, downloaded{true};
   enum class Fails { no, not_available, other } load_fails = Fails::no, transcribe_fails = Fails::no;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_steps;

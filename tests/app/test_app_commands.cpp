@@ -238,7 +238,7 @@ struct ModelChange {
 
 class ModelTuple : public ::testing::TestWithParam<ModelChange> {};
 
-TEST_P(ModelTuple, OnlyTheModelTupleRebuildsTheEngine) {
+TEST_P(ModelTuple, OnlyTheEngineSettingsRebuildTheEngine) {
   AppHarness h;
   h.start();
   auto c = *h.app->cfg();
@@ -265,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelChange{"language", [](Config& c) { c.model.language = "en"; }, true},
                       ModelChange{"beam", [](Config& c) { c.model.beam_size = 5; }, true},
                       ModelChange{"cache", [](Config& c) { c.model.cache_dir += "2"; }, true},
-                      ModelChange{"engine", [](Config& c) { c.model.engine = "whisper"; }, false},
-                      ModelChange{"threads", [](Config& c) { c.model.cpu_threads = 3; }, false},
+                      ModelChange{"engine", [](Config& c) { c.model.engine = "whisper"; }, true},
+                      ModelChange{"threads", [](Config& c) { c.model.cpu_threads = 3; }, true},
+                      ModelChange{"device", [](Config& c) { c.model.device = "cpu"; }, true},
                       ModelChange{"preload", [](Config& c) { c.model.preload = false; }, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -387,6 +388,27 @@ TEST_F(Commands, SettingsSaveAppliesTheNewRecord) {
   h.windows->last_settings->on_save(c);
   EXPECT_EQ(h.app->cfg()->output.paste_delay_ms, 20);
   EXPECT_TRUE(h.log_has("Einstellungen übernommen"));
+}
+
+// Switching the engine in the settings takes effect with the save: the old engine is released on the
+// worker and the next dictation runs on one built from the saved record.
+TEST_F(Commands, AnEngineSwitchTakesEffectWhenSaved) {
+  h.start();
+  h.tray().callbacks.on_settings();
+  auto c = *h.app->cfg();
+  ASSERT_EQ(c.model.engine, "parakeet");
+  c.model.engine = "whisper";
+  h.windows->last_settings->write_config(c);
+  h.windows->last_settings->on_save(c);
+  ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+  ASSERT_TRUE(h.wait_state(AppState::idle));
+  h.press();
+  h.press();
+  ASSERT_TRUE(eventually([&] { return h.engines.back()->transcribes == 1; }));
+  EXPECT_EQ(h.engines.back()->engine(), "whisper");
+  EXPECT_EQ(h.engines.front()->transcribes, 0);
+  EXPECT_EQ(h.engines.front()->unloads, 1);
+  EXPECT_EQ(Config::load(c.path).model.engine, "whisper");
 }
 
 TEST_F(Commands, OpenLogOpensTheFileOrElseItsFolder) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,11 +22,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include "config/extra_setting.h"
 #include "support/test_support.h"
 #include "ui/test_ui_windows_support.h"
 #include "wortfang/audio/devices.h"
@@ -44,6 +47,12 @@ namespace {
 
 using test::click_button;
 using Combo = std::pair<std::vector<std::string>, std::string>;
+
+// A control's text as read, without the "&" of its Alt+letter.
+std::string plain(const QString& text) {
+  QString out = text;
+  return out.remove(QRegularExpression(QStringLiteral("&(?!&)"))).toStdString();
+}
 
 // The part of the machine the window asks, answering from plain fields.
 struct FakeMachine {
@@ -66,6 +75,8 @@ struct FakeMachine {
   std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
                                       const std::function<void(std::uint64_t, std::uint64_t)>&)>
       importer;
+  // Empty: the program's settings.
+  std::vector<settings::Field> schema;
 
   SettingsEnvironment env() {
     SettingsEnvironment e;
@@ -92,6 +103,7 @@ struct FakeMachine {
     e.model_failure = [this](const Config&) { return failure; };
     e.choose_model_file = [this] { return chosen_file; };
     e.import_model = importer;
+    if (!schema.empty()) e.schema = schema;
     return e;
   }
 };
@@ -153,9 +165,9 @@ TEST_F(SettingsTest, BuildsTheWindowWithItsFourTabs) {
   const char* names[] = {"Allgemein", "Spracherkennung", "Wörterbuch", "Erweitert"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(window->tabs()->tabText(i), QString::fromUtf8(names[i]));
   std::set<std::string> labels;
-  for (auto* label : w->findChildren<QLabel*>()) labels.insert(label->text().toStdString());
-  for (const char* text : {"Wortfang", "Diktat per Tastendruck", "Tastenkombination", "Mikrofon", "Ausgabe", "Start",
-                           "Taste:", "Modellgröße:", "Sprache:", "Protokollstufe:"}) {
+  for (auto* label : w->findChildren<QLabel*>()) labels.insert(plain(label->text()));
+  for (const char* text : {"Wortfang", "Diktat per Tastendruck", "Tastenkombination", "Mikrofon", "Ausgabe",
+                           "Start", "Taste:", "Modellgröße:", "Sprache:", "Protokollstufe:"}) {
     EXPECT_TRUE(labels.contains(text)) << text;
   }
   EXPECT_FALSE(labels.contains("Welche Erkennung soll rechnen?"));  // one engine only
@@ -331,21 +343,19 @@ TEST_P(UnreadableNumberTest, GivesUngueltigerWertAndChangesNothing) {
   EXPECT_EQ(window->number_field(GetParam().key)->text().toStdString(), GetParam().text);  // kept for correcting
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnreadableNumberTest,
-                         ::testing::Values(BadNumber{"audio.min_seconds", "abc"},
-                                           BadNumber{"audio.max_seconds", "1,5"},
-                                           BadNumber{"audio.silence_peak", ""},
-                                           BadNumber{"audio.min_seconds", "nan"},
-                                           BadNumber{"model.beam_size", "2.5"},
-                                           BadNumber{"model.unload_after_seconds", "1.5"},
-                                           BadNumber{"output.paste_delay_ms", "viel"},
-                                           BadNumber{"history.max_entries", "1e3"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableNumberTest,
+    ::testing::Values(BadNumber{"audio.min_seconds", "abc"}, BadNumber{"audio.max_seconds", "1,5,0"},
+                      BadNumber{"audio.max_seconds", "1.000,5"}, BadNumber{"audio.silence_peak", ""},
+                      BadNumber{"audio.min_seconds", "nan"}, BadNumber{"model.beam_size", "2.5"},
+                      BadNumber{"model.unload_after_seconds", "1.5"},
+                      BadNumber{"output.paste_delay_ms", "viel"}, BadNumber{"history.max_entries", "1e3"}));
 
 TEST_F(SettingsTest, NumbersAndTextsAreReadAsTyped) {
   cfg.model.unload_after_seconds = 150;
   open();
   EXPECT_EQ(window->number_field("model.unload_after_seconds")->text().toStdString(), "2");
-  EXPECT_EQ(window->number_field("audio.silence_peak")->text().toStdString(), "0.002");
+  EXPECT_EQ(window->number_field("audio.silence_peak")->text().toStdString(), "0,002");
   set_text("audio.min_seconds", " 2.5 ");
   set_text("audio.max_seconds", "+1200");
   set_text("model.beam_size", "5");
@@ -580,9 +590,9 @@ TEST_F(SettingsTest, AWaylandSessionExplainsHowToBindTheControlCommand) {
 
 TEST_F(SettingsTest, LabelsNameTheSystemInUse) {
   open();
-  EXPECT_EQ(window->modifier_box(3)->text().toStdString(), platform::OS_TEXTS.win_modifier);
-  EXPECT_EQ(window->check_box("ui.notifications")->text().toStdString(), platform::OS_TEXTS.notifications);
-  EXPECT_EQ(window->check_box("system.autostart")->text().toStdString(), platform::OS_TEXTS.autostart);
+  EXPECT_EQ(plain(window->modifier_box(3)->text()), platform::OS_TEXTS.win_modifier);
+  EXPECT_EQ(plain(window->check_box("ui.notifications")->text()), platform::OS_TEXTS.notifications);
+  EXPECT_EQ(plain(window->check_box("system.autostart")->text()), platform::OS_TEXTS.autostart);
   EXPECT_EQ(window->device_box()->itemText(0).toStdString(), platform::OS_TEXTS.default_device);
 #ifndef _WIN32
   std::vector<std::string> texts;
@@ -630,10 +640,10 @@ TEST_F(SettingsTest, OtherControlsReachTheRecord) {
   open();
   window->check_box("output.auto_paste")->setChecked(false);
   for (auto* b : window->window()->findChildren<QRadioButton*>()) {
-    if (b->text() == QStringLiteral("als getippten Text")) b->setChecked(true);
+    if (plain(b->text()) == "als getippten Text") b->setChecked(true);
   }
-  window->choice_box("model.device")->setCurrentText("cpu");
-  window->choice_box("logging.level")->setCurrentText("DEBUG");
+  window->choice_box("model.device")->setCurrentText("Prozessor (CPU)");
+  window->choice_box("logging.level")->setCurrentText("Fehlersuche (DEBUG)");
   window->check_box("model.vad_filter")->setChecked(false);
   window->dictionary_tab()->enabled_box()->setChecked(false);
   save();
@@ -733,8 +743,8 @@ TEST_F(SettingsTest, ChoosingAnEngineSwitchesStatusAndWhisperGroup) {
   open();
   const auto& buttons = window->engine_buttons();
   ASSERT_EQ(buttons.size(), 2u);
-  EXPECT_EQ(buttons[0]->text().toStdString(), "Parakeet TDT (schnell)");
-  EXPECT_EQ(buttons[1]->text().toStdString(), "Whisper (saubere Schreibung)");
+  EXPECT_EQ(plain(buttons[0]->text()), "Parakeet TDT (schnell)");
+  EXPECT_EQ(plain(buttons[1]->text()), "Whisper (saubere Schreibung)");
   EXPECT_TRUE(buttons[1]->isChecked());
   EXPECT_FALSE(window->whisper_group()->isHidden());
   EXPECT_EQ(window->status_text()->text().toStdString(),
@@ -972,7 +982,11 @@ TEST(NumberField, ParsesOnlyWholeNumbers) {
   EXPECT_EQ(parse_number("+2"), 2.0);
   EXPECT_EQ(parse_number("-0.25"), -0.25);
   EXPECT_EQ(parse_number("1e2"), 100.0);
-  for (const char* bad : {"", "  ", "1,5", "abc", "1.5x", "inf", "nan", "+-1", "--1"}) {
+  EXPECT_EQ(parse_number(" 1,5 "), 1.5);
+  EXPECT_EQ(parse_number("-0,25"), -0.25);
+  EXPECT_EQ(parse_number(",5"), 0.5);
+  for (const char* bad :
+       {"", "  ", "1,5,0", "1.000,5", "1,000.5", ",", "abc", "1.5x", "inf", "nan", "+-1", "--1"}) {
     EXPECT_EQ(parse_number(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(parse_integer(" 42 "), 42);
@@ -985,20 +999,208 @@ TEST(NumberField, ParsesOnlyWholeNumbers) {
 
 TEST(NumberField, StepsStayInRangeAndKeepTypedText) {
   NumberField field(0.0, 0.5, 0.002, 3);
-  field.setText("0.002");
+  field.setText("0,002");
   field.stepBy(1);
-  EXPECT_EQ(field.text().toStdString(), "0.004");
+  EXPECT_EQ(field.text().toStdString(), "0,004");
   field.stepBy(-10);
-  EXPECT_EQ(field.text().toStdString(), "0.000");
+  EXPECT_EQ(field.text().toStdString(), "0");
   field.setText("0.499");
   field.stepBy(5);
-  EXPECT_EQ(field.text().toStdString(), "0.500");
+  EXPECT_EQ(field.text().toStdString(), "0,5");
   field.setText("quatsch");
   field.stepBy(1);
-  EXPECT_EQ(field.text().toStdString(), "0.002");  // from the minimum
+  EXPECT_EQ(field.text().toStdString(), "0,002");  // from the minimum
   field.setText("");
   test::type_text(&field, "kein Wert");
   EXPECT_EQ(field.text().toStdString(), "kein Wert");  // typed text is kept for the save to judge
+}
+
+TEST(NumberField, ShowsTheGermanFormWithoutRounding) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1"},       {900.0, "900"},     {0.002, "0,002"},           {2.5, "2,5"},
+      {7200.0, "7200"}, {0.0015, "0,0015"}, {1e-05, "0,00001"},         {-0.25, "-0,25"},
+      {0.0, "0"},       {-0.0, "0"},        {123456789.0, "123456789"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_text(c.value).toStdString(), c.text) << c.value;
+    EXPECT_EQ(parse_number(c.text), c.value == 0.0 ? 0.0 : c.value) << c.text;  // reads back as shown
+  }
+}
+
+TEST_F(SettingsTest, NumbersShowADecimalCommaAndTakeCommaOrPoint) {
+  cfg.audio.silence_peak = 0.0015;
+  cfg.model.unload_after_seconds = 900;
+  cfg.output.paste_delay_ms = -5;  // outside the field's range: shown and kept as stored
+  open();
+  const struct {
+    const char* key;
+    const char* shown;
+  } shown[] = {{"audio.min_seconds", "1"},          {"audio.max_seconds", "900"},
+               {"audio.silence_peak", "0,0015"},    {"output.paste_delay_ms", "-5"},
+               {"history.max_entries", "0"},        {"model.beam_size", "1"},
+               {"model.unload_after_seconds", "15"}};
+  for (const auto& c : shown) EXPECT_EQ(window->number_field(c.key)->text().toStdString(), c.shown) << c.key;
+  set_text("audio.min_seconds", "1,5");
+  set_text("audio.max_seconds", " 120.25 ");
+  {
+    const auto boxes = save();
+    EXPECT_TRUE(boxes.empty()) << test::describe(boxes);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_DOUBLE_EQ(saved[0].audio.min_seconds, 1.5);
+  EXPECT_DOUBLE_EQ(saved[0].audio.max_seconds, 120.25);
+  EXPECT_DOUBLE_EQ(saved[0].audio.silence_peak, 0.0015);  // showing it did not round it
+  EXPECT_EQ(saved[0].model.unload_after_seconds, 900);
+  EXPECT_EQ(saved[0].output.paste_delay_ms, -5);
+}
+
+// The choices under "Erweitert" and the language show German names; the file keeps its spellings.
+TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
+  machine.engines = {"parakeet", "whisper"};
+  cfg.model.engine = "whisper";
+  cfg.logging.level = "CRITICAL";  // valid in the file, not offered in the window
+  open();
+  EXPECT_EQ(window->choice_box("logging.level")->currentText().toStdString(), "Nur schwere Fehler (CRITICAL)");
+  auto items = [&](const char* key) {
+    std::vector<std::string> out;
+    for (int i = 0; i < window->choice_box(key)->count(); ++i)
+      out.push_back(window->choice_box(key)->itemText(i).toStdString());
+    return out;
+  };
+  EXPECT_EQ(items("model.device"),
+            (std::vector<std::string>{"Automatisch", "Prozessor (CPU)", "Grafikkarte (CUDA)"}));
+  EXPECT_EQ(items("logging.level"),
+            (std::vector<std::string>{"Fehlersuche (DEBUG)", "Normal (INFO)", "Nur Warnungen (WARNING)",
+                                      "Nur Fehler (ERROR)", "Nur schwere Fehler (CRITICAL)"}));
+  EXPECT_EQ(items("model.compute_type").size(), 6u);
+  EXPECT_EQ(window->choice_box("model.compute_type")->currentText().toStdString(), "Automatisch");
+  EXPECT_EQ(window->language_box()->currentText().toStdString(), "Deutsch");
+  const struct {
+    const char* key;
+    const char* shown;
+  } picks[] = {
+      {"model.device", "Grafikkarte (CUDA)"},
+      {"model.compute_type", "8 Bit, gerechnet mit 32 Bit (int8_float32)"},
+      {"logging.level", "Nur Warnungen (WARNING)"},
+      {"model.language", "Englisch"},
+  };
+  for (const auto& p : picks) {
+    window->choice_box(p.key)->setCurrentText(QString::fromUtf8(p.shown));
+    EXPECT_EQ(window->choice_box(p.key)->currentText().toStdString(), p.shown) << p.key;
+  }
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  const Config written = Config::load(cfg.path);
+  for (const Config* c : {static_cast<const Config*>(&saved[0]), &written}) {
+    EXPECT_EQ(c->model.device, "cuda");
+    EXPECT_EQ(c->model.compute_type, "int8_float32");
+    EXPECT_EQ(c->logging.level, "WARNING");
+    EXPECT_EQ(c->model.language, "en");
+  }
+}
+
+// The letter after a single "&", lower-cased; null when there is none.
+QChar alt_letter(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return text[i + 1].toLower();
+    ++i;
+  }
+  return {};
+}
+
+// Every field is named by its label and reached with Alt and a letter; no letter stands twice on a
+// page, counting the tabs and buttons that all pages share.
+TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
+  machine.engines = {"parakeet", "whisper"};
+  open();
+  QWidget* w = window->window();
+  const std::vector<QWidget*> pages{window->tabs()->widget(0), window->tabs()->widget(1),
+                                    window->tabs()->widget(3)};
+  auto letters_in = [](QWidget* root, const std::function<bool(QWidget*)>& keep) {
+    std::vector<std::pair<QChar, std::string>> out;
+    auto add = [&](QWidget* widget, const QString& text) {
+      if (!keep(widget)) return;
+      if (QChar c = alt_letter(text); !c.isNull()) out.emplace_back(c, text.toStdString());
+    };
+    for (auto* label : root->findChildren<QLabel*>())
+      if (label->buddy()) add(label, label->text());
+    for (auto* button : root->findChildren<QAbstractButton*>()) add(button, button->text());
+    return out;
+  };
+  auto shared = letters_in(w, [&](QWidget* x) {
+    return std::none_of(pages.begin(), pages.end(), [&](QWidget* p) { return p->isAncestorOf(x); });
+  });
+  for (int i = 0; i < window->tabs()->count(); ++i)
+    if (QChar c = alt_letter(window->tabs()->tabText(i)); !c.isNull())
+      shared.emplace_back(c, window->tabs()->tabText(i).toStdString());
+  for (QWidget* page : pages) {
+    auto letters = letters_in(page, [](QWidget*) { return true; });
+    letters.insert(letters.end(), shared.begin(), shared.end());
+    std::map<QChar, std::string> seen;
+    for (const auto& [letter, text] : letters) {
+      auto [it, fresh] = seen.emplace(letter, text);
+      EXPECT_TRUE(fresh) << "'" << QString(letter).toStdString() << "' in " << it->second << " and " << text;
+    }
+  }
+
+  for (const auto& f : settings::fields()) {
+    const std::string name = f.name();
+    SCOPED_TRACE(name);
+    QWidget* control = nullptr;
+    if (f.control == settings::Control::check) {
+      ASSERT_NE(window->check_box(name), nullptr);
+      EXPECT_FALSE(alt_letter(window->check_box(name)->text()).isNull());
+      continue;
+    }
+    if (f.control == settings::Control::number) control = window->number_field(name);
+    if (f.control == settings::Control::list || f.control == settings::Control::editable)
+      control = window->choice_box(name);
+    if (name == "hotkey.key") control = window->key_box();
+    if (name == "audio.device") control = window->device_box();
+    if (!control) continue;
+    EXPECT_EQ(control->accessibleName().toStdString(), f.label);
+    QLabel* label = nullptr;
+    for (auto* l : w->findChildren<QLabel*>())
+      if (l->buddy() == control) label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(plain(label->text()), f.label);
+    EXPECT_FALSE(alt_letter(label->text()).isNull()) << label->text().toStdString();
+  }
+  for (auto* b : w->findChildren<QRadioButton*>()) EXPECT_FALSE(alt_letter(b->text()).isNull());
+}
+
+// Tab goes through a group's fields row by row, left to right, whatever the order of their rows.
+TEST_F(SettingsTest, TabFollowsTheGridOfAGroup) {
+  open();
+  const std::vector<QWidget*> expected{
+      window->choice_box("model.device"),       window->choice_box("model.cpu_threads"),
+      window->choice_box("model.compute_type"), window->number_field("model.beam_size"),
+      window->check_box("model.vad_filter"),    window->check_box("model.preload"),
+      window->number_field("model.unload_after_seconds")};
+  std::vector<QWidget*> chain;
+  QWidget* w = window->window();
+  for (QWidget* next = w->nextInFocusChain(); next != w; next = next->nextInFocusChain())
+    if (std::find(expected.begin(), expected.end(), next) != expected.end()) chain.push_back(next);
+  EXPECT_EQ(chain, expected);
+}
+
+// One more row of the schema brings a field into the window, in its group, and into the saved record.
+TEST_F(SettingsTest, ADeclaredRowAppearsInTheWindowAndIsSaved) {
+  machine.schema = test::schema_with_extra_setting();
+  open();
+  NumberField* field = window->number_field("logging.size_limit");
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(window->group_inner("Protokoll und Pfade")->isAncestorOf(field));
+  EXPECT_EQ(field->text().toStdString(), "1024");  // the default 1 MiB, shown in kilobytes
+  EXPECT_EQ(field->accessibleName().toStdString(), "Protokollgröße (KB):");
+  set_text("logging.size_limit", "2048");
+  save();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].logging.max_bytes, 2048 * 1024);
 }
 
 }  // namespace

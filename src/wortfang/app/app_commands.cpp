@@ -1,7 +1,5 @@
 // Tray commands and run-time reconfiguration: hotkey, autostart, update notice, windows, log,
 // reload and apply.
-#include <tuple>
-
 #include <fmt/format.h>
 
 #include "wortfang/app/app.h"
@@ -9,19 +7,12 @@
 #include "wortfang/base/atomic_file.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
+#include "wortfang/config/settings_schema.h"
 
 namespace wortfang {
 
 namespace {
 const logging::Logger& log() { return detail::app_log(); }
-
-// What a new configuration must rebuild the engine for.
-auto model_tuple(const Config& c) {
-  return std::make_tuple(c.model.name, c.model.language, c.model.device, c.model.compute_type, c.model.beam_size,
-                         c.model.vad_filter, c.model_cache().string());
-}
-
-auto hotkey_tuple(const Config& c) { return std::tie(c.hotkey.modifiers, c.hotkey.key, c.hotkey.no_repeat); }
 }  // namespace
 
 bool DictationApp::start_hotkey_() {
@@ -331,7 +322,9 @@ void DictationApp::apply_config(const Config& new_cfg) {
 
   dictionary_ = load_dictionary_(*fresh);
 
-  if (model_tuple(*fresh) != model_tuple(*old)) {
+  // What the change rebuilds is declared with each setting.
+  const settings::Rebuild rebuilt = settings::rebuilds(*old, *fresh);
+  if (rebuilt & settings::engine) {
     put_job_([this, fresh] {
       transcriber_.load()->unload();
       transcriber_ = build_transcriber_(*fresh);
@@ -345,7 +338,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
     // A desktop without global hotkeys stays so: asking again would only repeat the notice.
     running = hotkey_ != nullptr || hotkey_unsupported_;
   }
-  if (hotkey_tuple(*fresh) != hotkey_tuple(*old) || !running) {
+  if ((rebuilt & settings::hotkey) || !running) {
     stop_hotkey_();
     start_hotkey_();
     show_idle_again_();

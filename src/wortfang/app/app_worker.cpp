@@ -339,7 +339,7 @@ void DictationApp::auto_paste_(const std::string& text) {
     return;
   }
   const auto c = cfg();
-  const bool typing = c->output.paste_mode == "typing";
+  const bool typing = c->output.mode() == PasteMode::typing;
   const char* weise = typing ? "getippt" : "Strg+V";
   bool accepted = false;
   try {

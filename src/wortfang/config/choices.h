@@ -5,6 +5,17 @@
 #include <array>
 #include <string_view>
 
+namespace wortfang {
+
+// The choices of the configuration as the program uses them; the file's spellings and their
+// German names stand in the settings schema, in the order of these values.
+enum class EngineKind { parakeet, whisper };
+enum class ComputeDevice { automatic, cpu, cuda };
+enum class PasteMode { shortcut, typing };
+enum class LogLevel { debug, info, warning, error, critical };
+
+}  // namespace wortfang
+
 namespace wortfang::engines {
 
 // Engine names in the order the settings list them.

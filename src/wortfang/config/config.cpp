@@ -30,6 +30,7 @@
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/config/choices.h"
+#include "wortfang/config/settings_schema.h"
 #include "wortfang/platform/folders.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
@@ -332,88 +333,13 @@ void convert(const toml::node& node, std::vector<std::string>& field) {
   field = std::move(items);
 }
 
-// Calls `fill` with the named top-level table; entries that are missing or not tables are skipped.
-void section(const toml::table& root, std::string_view name, const std::function<void(const toml::table&)>& fill) {
-  if (const toml::node* node = root.get(name)) {
-    if (const toml::table* t = node->as_table()) fill(*t);
-  }
-}
-
-template <class T>
-void key(const toml::table& t, std::string_view name, T& field) {
-  if (const toml::node* node = t.get(name)) convert(*node, field);
-}
-
 // Copies the values of a parsed document into the record; unknown or unusable entries are ignored.
-void apply_(Config& c, const toml::table& root) {
-  section(root, "hotkey", [&](const toml::table& t) {
-    key(t, "modifiers", c.hotkey.modifiers);
-    key(t, "key", c.hotkey.key);
-    key(t, "no_repeat", c.hotkey.no_repeat);
-    key(t, "push_to_talk", c.hotkey.push_to_talk);
-    key(t, "cancel_with_escape", c.hotkey.cancel_with_escape);
-  });
-  section(root, "audio", [&](const toml::table& t) {
-    key(t, "device", c.audio.device);
-    key(t, "samplerate", c.audio.samplerate);
-    key(t, "min_seconds", c.audio.min_seconds);
-    key(t, "max_seconds", c.audio.max_seconds);
-    key(t, "silence_peak", c.audio.silence_peak);
-    key(t, "keep_audio", c.audio.keep_audio);
-    key(t, "audio_dir", c.audio.audio_dir);
-  });
-  section(root, "model", [&](const toml::table& t) {
-    key(t, "engine", c.model.engine);
-    key(t, "name", c.model.name);
-    key(t, "language", c.model.language);
-    key(t, "device", c.model.device);
-    key(t, "compute_type", c.model.compute_type);
-    key(t, "beam_size", c.model.beam_size);
-    key(t, "vad_filter", c.model.vad_filter);
-    key(t, "cpu_threads", c.model.cpu_threads);
-    key(t, "preload", c.model.preload);
-    key(t, "unload_after_seconds", c.model.unload_after_seconds);
-    key(t, "auto_download", c.model.auto_download);
-    key(t, "preference", c.model.preference);
-    key(t, "cache_dir", c.model.cache_dir);
-  });
-  section(root, "output", [&](const toml::table& t) {
-    key(t, "auto_paste", c.output.auto_paste);
-    key(t, "paste_delay_ms", c.output.paste_delay_ms);
-    key(t, "trim_text", c.output.trim_text);
-    key(t, "paste_mode", c.output.paste_mode);
-  });
-  section(root, "history", [&](const toml::table& t) {
-    key(t, "database", c.history.database);
-    key(t, "max_entries", c.history.max_entries);
-  });
-  section(root, "ui", [&](const toml::table& t) {
-    key(t, "sounds", c.ui.sounds);
-    key(t, "notifications", c.ui.notifications);
-  });
-  section(root, "logging", [&](const toml::table& t) {
-    key(t, "file", c.logging.file);
-    key(t, "level", c.logging.level);
-    key(t, "max_bytes", c.logging.max_bytes);
-    key(t, "backup_count", c.logging.backup_count);
-  });
-  section(root, "system", [&](const toml::table& t) { key(t, "autostart", c.system.autostart); });
-  section(root, "dictionary", [&](const toml::table& t) {
-    key(t, "enabled", c.dictionary.enabled);
-    key(t, "file", c.dictionary.file);
-  });
-  section(root, "update", [&](const toml::table& t) {
-    key(t, "enabled", c.update.enabled);
-    key(t, "url", c.update.url);
-    key(t, "last_check", c.update.last_check);
-  });
-}
-
-template <class List, class T>
-bool contains(const List& list, const T& value) {
-  for (const auto& item : list)
-    if (item == value) return true;
-  return false;
+void apply_(Config& c, const toml::table& root, std::span<const settings::Field> schema) {
+  for (const auto& f : schema) {
+    const toml::table* section = root.get_as<toml::table>(f.section);
+    const toml::node* node = section ? section->get(f.key) : nullptr;
+    if (node) std::visit([&](auto* field) { convert(*node, *field); }, f.slot(c));
+  }
 }
 
 // toml++ recurses once per dotted key part and per nested value, so a hostile file would overflow
@@ -481,15 +407,6 @@ void check_nesting(std::string_view text) {
       }
       step(1);
     }
-  }
-}
-
-// Repairs a value above its limit (or not a number) with the note "{key} zu groß, {limit} gesetzt.".
-template <class T>
-void cap(T& value, T limit, std::string_view key, std::vector<std::string>& notes) {
-  if (!(value <= limit)) {
-    notes.push_back(fmt::format("{} zu groß, {} gesetzt.", key, limit));
-    value = limit;
   }
 }
 
@@ -638,6 +555,10 @@ std::string Config::update_url() const {
 // Loading and validation
 
 Config Config::load(const fs::path& path) {
+  return settings::load(path, settings::fields());
+}
+
+Config settings::load(const fs::path& path, std::span<const settings::Field> schema) {
   fs::path target = path.empty() ? config_path() : path;
   Config cfg;
   cfg.path = target;
@@ -661,98 +582,13 @@ Config Config::load(const fs::path& path) {
     throw ConfigError(fmt::format("{} (Zeile {}, Spalte {})", detail::german_parse_error(e.description()),
                                   e.source().begin.line, e.source().begin.column));
   }
-  apply_(cfg, doc);
-  cfg.validate();
+  apply_(cfg, doc, schema);
+  settings::repair(cfg, schema);
   return cfg;
 }
 
 std::vector<std::string> Config::validate() {
-  std::vector<std::string> notes;
-
-  // Hotkey modifiers
-  static constexpr std::array<std::string_view, 4> MODIFIERS{"alt", "win", "ctrl", "shift"};
-  std::vector<std::string> kept;
-  for (const auto& m : hotkey.modifiers)
-    if (contains(MODIFIERS, m)) kept.push_back(m);
-  if (kept.size() != hotkey.modifiers.size()) {
-    notes.emplace_back("Unbekannte Hotkey-Modifikatoren entfernt.");
-    hotkey.modifiers = kept.empty() ? std::vector<std::string>{"ctrl", "alt"} : kept;
-  }
-
-  // Sample rate
-  static constexpr std::array<long long, 5> RATES{8000, 16000, 22050, 44100, 48000};
-  if (!contains(RATES, audio.samplerate)) {
-    notes.emplace_back("Ungültige Abtastrate, 16000 Hz gesetzt.");
-    audio.samplerate = 16000;
-  }
-
-  // Recording length and silence level; NaN counts as out of range, or every later comparison would fail.
-  if (!(audio.min_seconds >= 0.0)) audio.min_seconds = 0.0;
-  cap(audio.min_seconds, config_limits::MIN_SECONDS, "audio.min_seconds", notes);
-  if (!(audio.max_seconds > audio.min_seconds)) {
-    notes.emplace_back("max_seconds muss größer als min_seconds sein.");
-    audio.max_seconds = std::max(60.0, audio.min_seconds + 60.0);
-  }
-  cap(audio.max_seconds, config_limits::MAX_SECONDS, "audio.max_seconds", notes);
-  if (std::isnan(audio.silence_peak)) {
-    audio.silence_peak = AudioCfg().silence_peak;
-    notes.push_back(fmt::format("audio.silence_peak ungültig, {} gesetzt.", audio.silence_peak));
-  }
-  cap(audio.silence_peak, config_limits::SILENCE_PEAK, "audio.silence_peak", notes);
-
-  // Engine: lower-cased, not trimmed
-  std::string engine = lower(model.engine);
-  if (contains(engines::ENGINES, engine)) {
-    model.engine = engine;
-  } else {
-    notes.push_back(fmt::format("model.engine unbekannt, {} gesetzt (möglich: {}).", engines::DEFAULT,
-                                join(engines::ENGINES, ", ")));
-    model.engine = engines::DEFAULT;
-  }
-
-  // Installer preference
-  model.preference = lower(trim(model.preference));
-  if (!model.preference.empty() && !contains(hardware::PRAEFERENZEN, model.preference)) {
-    notes.push_back(
-        fmt::format("model.preference unbekannt, entfernt (möglich: {}).", join(hardware::PRAEFERENZEN, ", ")));
-    model.preference.clear();
-  }
-
-  // Paste mode and its delay
-  output.paste_mode = lower(trim(output.paste_mode));
-  if (!contains(clipboard::EINFUEGEWEISEN, output.paste_mode)) {
-    notes.push_back(fmt::format("output.paste_mode unbekannt, {} gesetzt (möglich: {}).",
-                                clipboard::EINFUEGEWEISE_DEFAULT, join(clipboard::EINFUEGEWEISEN, ", ")));
-    output.paste_mode = clipboard::EINFUEGEWEISE_DEFAULT;
-  }
-  cap(output.paste_delay_ms, config_limits::PASTE_DELAY_MS, "output.paste_delay_ms", notes);
-
-  // Beam size, recogniser threads, idle unload
-  model.beam_size = std::max(model.beam_size, 1LL);
-  cap(model.beam_size, config_limits::BEAM_SIZE, "model.beam_size", notes);
-  model.cpu_threads = std::max(model.cpu_threads, 0LL);
-  cap(model.cpu_threads, config_limits::CPU_THREADS, "model.cpu_threads", notes);
-  model.unload_after_seconds = std::max(model.unload_after_seconds, 0LL);
-  cap(model.unload_after_seconds, config_limits::UNLOAD_AFTER_SECONDS, "model.unload_after_seconds", notes);
-
-  // Compute device, exact spelling
-  if (model.device != "auto" && model.device != "cpu" && model.device != "cuda") {
-    notes.emplace_back("model.device unbekannt, auto gesetzt.");
-    model.device = "auto";
-  }
-
-  // Log level, log size and rotation, history length
-  static constexpr std::array<std::string_view, 5> LEVELS{"DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"};
-  std::string level = upper(logging.level);
-  logging.level = contains(LEVELS, level) ? level : "INFO";
-  logging.max_bytes = std::max(logging.max_bytes, 16384LL);
-  cap(logging.max_bytes, config_limits::LOG_MAX_BYTES, "logging.max_bytes", notes);
-  logging.backup_count = std::max(logging.backup_count, 1LL);
-  cap(logging.backup_count, config_limits::LOG_BACKUP_COUNT, "logging.backup_count", notes);
-  history.max_entries = std::max(history.max_entries, 0LL);
-  cap(history.max_entries, config_limits::MAX_ENTRIES, "history.max_entries", notes);
-
-  return notes;
+  return settings::repair(*this);
 }
 
 }  // namespace wortfang

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wortfang/base/error.h"
+#include "wortfang/config/choices.h"
 
 namespace wortfang {
 
@@ -84,6 +85,9 @@ struct ModelCfg {
   std::string preference;
   std::string cache_dir = default_path({"models"});
   bool operator==(const ModelCfg&) const = default;
+  // The stored choices as values; an unrepaired spelling counts as the default.
+  EngineKind engine_kind() const;
+  ComputeDevice compute_device() const;
 };
 
 struct OutputCfg {
@@ -92,6 +96,7 @@ struct OutputCfg {
   bool trim_text = true;
   std::string paste_mode = "shortcut";
   bool operator==(const OutputCfg&) const = default;
+  PasteMode mode() const;
 };
 
 struct HistoryCfg {
@@ -112,6 +117,7 @@ struct LoggingCfg {
   long long max_bytes = 1048576;
   long long backup_count = 5;
   bool operator==(const LoggingCfg&) const = default;
+  LogLevel log_level() const;
 };
 
 struct SystemCfg {

@@ -1,5 +1,5 @@
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "wortfang/base/atomic_file.h"
 #include "wortfang/base/logging_setup.h"
 #include "wortfang/base/text_helpers.h"
 #include "wortfang/base/version.h"
-#include "wortfang/base/atomic_file.h"
 #include "wortfang/config/config.h"
-#include "wortfang/platform/os_texts.h"
+#include "wortfang/config/settings_schema.h"
 
 // The configuration file writer: the commented template and the TOML forms of the values.
 
@@ -181,60 +181,10 @@ url = {update.url}
 last_check = {update.last_check}
 )";
 
-std::vector<std::pair<std::string_view, std::string>> template_values(const Config& c) {
-  using detail::toml_;
-  const platform::OsTexts& os = platform::OS_TEXTS;
-  return {
-      {"title", APP_TITLE},
-      {"os.audio.device", std::string(os.comment_audio_device)},
-      {"os.audio.silence_peak", std::string(os.comment_silence_peak)},
-      {"os.model.unload_after_seconds", std::string(os.comment_unload)},
-      {"os.ui.notifications", std::string(os.comment_notifications)},
-      {"os.system.autostart", std::string(os.comment_autostart)},
-      {"hotkey.modifiers", toml_(c.hotkey.modifiers)},
-      {"hotkey.key", toml_(c.hotkey.key)},
-      {"hotkey.no_repeat", toml_(c.hotkey.no_repeat)},
-      {"hotkey.push_to_talk", toml_(c.hotkey.push_to_talk)},
-      {"hotkey.cancel_with_escape", toml_(c.hotkey.cancel_with_escape)},
-      {"audio.device", toml_(c.audio.device)},
-      {"audio.samplerate", toml_(c.audio.samplerate)},
-      {"audio.min_seconds", toml_(c.audio.min_seconds)},
-      {"audio.max_seconds", toml_(c.audio.max_seconds)},
-      {"audio.silence_peak", toml_(c.audio.silence_peak)},
-      {"audio.keep_audio", toml_(c.audio.keep_audio)},
-      {"audio.audio_dir", toml_(c.audio.audio_dir)},
-      {"model.engine", toml_(c.model.engine)},
-      {"model.name", toml_(c.model.name)},
-      {"model.preference", toml_(c.model.preference)},
-      {"model.language", toml_(c.model.language)},
-      {"model.device", toml_(c.model.device)},
-      {"model.compute_type", toml_(c.model.compute_type)},
-      {"model.beam_size", toml_(c.model.beam_size)},
-      {"model.vad_filter", toml_(c.model.vad_filter)},
-      {"model.cpu_threads", toml_(c.model.cpu_threads)},
-      {"model.preload", toml_(c.model.preload)},
-      {"model.unload_after_seconds", toml_(c.model.unload_after_seconds)},
-      {"model.auto_download", toml_(c.model.auto_download)},
-      {"model.cache_dir", toml_(c.model.cache_dir)},
-      {"output.auto_paste", toml_(c.output.auto_paste)},
-      {"output.paste_delay_ms", toml_(c.output.paste_delay_ms)},
-      {"output.paste_mode", toml_(c.output.paste_mode)},
-      {"output.trim_text", toml_(c.output.trim_text)},
-      {"history.database", toml_(c.history.database)},
-      {"history.max_entries", toml_(c.history.max_entries)},
-      {"ui.sounds", toml_(c.ui.sounds)},
-      {"ui.notifications", toml_(c.ui.notifications)},
-      {"logging.file", toml_(c.logging.file)},
-      {"logging.level", toml_(c.logging.level)},
-      {"logging.max_bytes", toml_(c.logging.max_bytes)},
-      {"logging.backup_count", toml_(c.logging.backup_count)},
-      {"system.autostart", toml_(c.system.autostart)},
-      {"dictionary.enabled", toml_(c.dictionary.enabled)},
-      {"dictionary.file", toml_(c.dictionary.file)},
-      {"update.enabled", toml_(c.update.enabled)},
-      {"update.url", toml_(c.update.url)},
-      {"update.last_check", toml_(c.update.last_check)},
-  };
+std::vector<std::pair<std::string, std::string>> template_values(const Config& c) {
+  auto values = settings::template_values(c);
+  values.emplace_back("title", APP_TITLE);
+  return values;
 }
 
 // Overlapping saves (update check thread, UI thread) would share "<name>.tmp".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,7 +28,6 @@
 #include "wortfang/base/threads.h"
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
-#include "wortfang/audio/devices.h"
 #include "wortfang/hotkey/hotkey.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/transcriber.h"
@@ -57,9 +57,16 @@ bool is_whole_number(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-constexpr std::array<std::string_view, 4> MODIFIER_NAMES{"ctrl", "alt", "shift", "win"};
-constexpr std::array<std::string_view, 4> MODIFIER_TEXTS{"Strg", "Alt", "Umschalt",
-                                                         platform::OS_TEXTS.win_modifier};
+const settings::Field& declared(std::string_view name) {
+  const settings::Field* f = settings::find(name);
+  if (!f) throw std::logic_error("setting not declared: " + std::string(name));
+  return *f;
+}
+
+// The modifier check boxes: the choices of hotkey.modifiers, in their order.
+std::span<const settings::Choice> modifier_choices() {
+  return declared("hotkey.modifiers").choices;
+}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KEY_LABELS_UI{{
     {"space", "Leertaste"},
@@ -85,6 +92,57 @@ QComboBox* choice(QWidget* parent, const std::vector<std::string>& choices, cons
   if (std::find(choices.begin(), choices.end(), current) == choices.end()) box->addItem(q(current));
   box->setCurrentText(q(current));
   return box;
+}
+
+// The same with German names shown and the stored spellings kept as the items' data.
+QComboBox* named_choice(QWidget* parent, const std::vector<std::pair<std::string, std::string>>& shown_stored,
+                        const std::string& current, std::string_view current_shown) {
+  auto* box = new QComboBox(parent);
+  for (const auto& [shown, stored] : shown_stored) box->addItem(q(shown), q(stored));
+  int index = box->findData(q(current));
+  if (index < 0) {
+    box->addItem(q(current_shown), q(current));
+    index = box->count() - 1;
+  }
+  box->setCurrentIndex(index);
+  return box;
+}
+
+// The stored value of a drop-down's text: the data of the item showing it, else the text itself.
+std::string stored_text(const QComboBox* box) {
+  const QString text = box->currentText();
+  const int index = box->findText(text, Qt::MatchExactly);
+  const QVariant data = index >= 0 ? box->itemData(index) : QVariant();
+  return s(data.isValid() ? data.toString() : text);
+}
+
+// The letter after a single "&", lower-cased; null when the text has none.
+QChar mnemonic_of(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return text[i + 1].toLower();
+  }
+  return {};
+}
+
+// Puts "&" before the first free letter, preferring the starts of words; unchanged when none is free.
+QString with_mnemonic(const QString& text, std::set<QChar>& taken) {
+  for (const bool word_start : {true, false}) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar c = text[i].toLower();
+      if (!c.isLetter() || taken.contains(c)) continue;
+      if (word_start && i > 0 && text[i - 1].isLetterOrNumber()) continue;
+      taken.insert(c);
+      QString out = text;
+      out.insert(i, QLatin1Char('&'));
+      return out;
+    }
+  }
+  return text;
 }
 
 // The grid of a page or group: a widget of its own in the parent's vertical layout.
@@ -118,15 +176,6 @@ QWidget* indented_note(QWidget* parent, const QString& text, int indent) {
   row->setContentsMargins(indent, 0, 0, 0);
   row->addWidget(note(holder, text), 1);
   return holder;
-}
-
-std::string format_number(double value, int decimals) {
-  if (decimals == 0) return std::to_string(static_cast<long long>(value));
-  // Values in the step's precision as such; others in full, so that showing a value never rounds it.
-  if (std::isfinite(value) && std::round(value * std::pow(10, decimals)) == value * std::pow(10, decimals)) {
-    return s(QString::number(value, 'f', std::max(decimals, 1)));
-  }
-  return s(QString::number(value, 'g', 17));
 }
 
 // Reads a field as the number it stands for; the German conversion error otherwise.
@@ -282,6 +331,7 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   outer->addLayout(buttons);
   connect(abbrechen, &QPushButton::clicked, this, [this] { close(); });
   connect(speichern, &QPushButton::clicked, this, [this] { save(); });
+  add_mnemonics_();
 
   center(window_, 680, 700);
 }
@@ -328,8 +378,9 @@ void SettingsWindow::build_general_(QWidget* page) {
   mods_row->setContentsMargins(0, 0, 0, 0);
   mods_row->setSpacing(12);
   for (std::size_t i = 0; i < 4; ++i) {
-    modifiers_[i] = new QCheckBox(q(MODIFIER_TEXTS[i]), mods);
-    modifiers_[i]->setChecked(std::find(hk.modifiers.begin(), hk.modifiers.end(), MODIFIER_NAMES[i]) !=
+    const settings::Choice& modifier = modifier_choices()[i];
+    modifiers_[i] = new QCheckBox(q(modifier.shown), mods);
+    modifiers_[i]->setChecked(std::find(hk.modifiers.begin(), hk.modifiers.end(), modifier.stored) !=
                               hk.modifiers.end());
     mods_row->addWidget(modifiers_[i]);
   }
@@ -340,25 +391,25 @@ void SettingsWindow::build_general_(QWidget* page) {
   for (const auto& k : key_choices()) labels.push_back(key_label(k));
   const bool known = std::find(key_choices().begin(), key_choices().end(), hk.key) != key_choices().end();
   key_ = choice(page, labels, known ? key_label(hk.key) : s(q(hk.key).toUpper()));
-  grid->addWidget(new QLabel(QStringLiteral("Taste:"), page), r, 0);
+  auto* key_text = new QLabel(q(declared("hotkey.key").label), page);
+  key_text->setBuddy(key_);
+  key_->setAccessibleName(key_text->text());
+  grid->addWidget(key_text, r, 0);
   grid->addWidget(key_, r++, 1);
   span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
                                  "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
                                  "Tastatur nicht mehr erreichbar.")));
   if (env_.wayland_session) span(note(page, QString::fromUtf8(WAYLAND_BINDING_NOTE)));
-  auto check = [&](const std::string& key, std::string_view text, bool value) {
-    auto* box = new QCheckBox(q(text), page);
-    box->setChecked(value);
-    checks_[key] = box;
-    return box;
-  };
-  span(check("hotkey.push_to_talk", "Taste gedrückt halten statt zweimal tippen", hk.push_to_talk));
-  span(check("hotkey.cancel_with_escape", "Esc verwirft eine laufende Aufnahme", hk.cancel_with_escape));
-  span(note(page, QStringLiteral("Kurzes Tippen schaltet in jedem Fall um. Für beides wird während einer laufenden "
-                                 "Aufnahme der Zustand von genau zwei Tasten abgefragt - kein Tastatur-Hook, keine "
-                                 "erhöhten Rechte.")));
+  auto check = [&](std::string_view name) { return field_(name, page).control; };
+  span(check("hotkey.push_to_talk"));
+  span(check("hotkey.cancel_with_escape"));
+  span(note(page,
+            QStringLiteral("Kurzes Tippen schaltet in jedem Fall um. Für beides wird während einer laufenden "
+                           "Aufnahme der Zustand von genau zwei Tasten abgefragt - kein Tastatur-Hook, keine "
+                           "erhöhten Rechte.")));
 
-  span(heading(page, QStringLiteral("Mikrofon")), 28);
+  auto* microphone = heading(page, q(declared("audio.device").label));
+  span(microphone, 28);
   input_devices_ = env_.input_devices ? env_.input_devices() : std::vector<InputDevice>{};
   device_choices_ = device_choices(input_devices_);
   std::vector<std::string> device_labels;
@@ -366,28 +417,19 @@ void SettingsWindow::build_general_(QWidget* page) {
   device_ = choice(page, device_labels, device_shown(config_.audio.device, device_choices_, input_devices_));
   device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   device_->setMinimumContentsLength(40);
+  microphone->setBuddy(device_);
+  device_->setAccessibleName(microphone->text());
   span(device_);
 
   span(heading(page, QStringLiteral("Ausgabe")), 28);
-  span(check("output.auto_paste", "Text nach dem Kopieren automatisch einfügen", config_.output.auto_paste));
-  auto* shortcut = new QRadioButton(QStringLiteral("über Strg+V"));
-  auto* typing = new QRadioButton(QStringLiteral("als getippten Text"));
-  paste_mode_ = new QButtonGroup(this);
-  paste_mode_->addButton(shortcut);
-  paste_mode_->addButton(typing);
-  shortcut->setProperty("wert", QStringLiteral("shortcut"));
-  typing->setProperty("wert", QStringLiteral("typing"));
-  shortcut->setChecked(config_.output.paste_mode == "shortcut");
-  typing->setChecked(config_.output.paste_mode == "typing");
-  span(row_of(page, {shortcut, typing}, 20));
-  const QString typing_note(QStringLiteral("Tippen hilft bei Fenstern, die Strg+V nicht auswerten - manche "
-                                                "Terminals, Spiele, Fernwartungssitzungen. Es ist langsamer, und "
-                                                "Editoren mit automatischer Einrückung können den Text verformen."));
+  span(check("output.auto_paste"));
+  span(check("output.paste_mode"));
+  const QString typing_note(
+      QStringLiteral("Tippen hilft bei Fenstern, die Strg+V nicht auswerten - manche "
+                     "Terminals, Spiele, Fernwartungssitzungen. Es ist langsamer, und "
+                     "Editoren mit automatischer Einrückung können den Text verformen."));
   span(indented_note(page, typing_note, 20));
-  span(row_of(page,
-              {check("ui.sounds", "Signaltöne", config_.ui.sounds),
-               check("ui.notifications", platform::OS_TEXTS.notifications, config_.ui.notifications)},
-              0));
+  span(row_of(page, {check("ui.sounds"), check("ui.notifications")}, 0));
 
   span(heading(page, QStringLiteral("Start")), 28);
   bool autostart_on = false;
@@ -396,11 +438,14 @@ void SettingsWindow::build_general_(QWidget* page) {
   } catch (...) {
     log.exception(logging::Level::Error, "Autostart-Status konnte nicht gelesen werden");
   }
-  span(check("system.autostart", platform::OS_TEXTS.autostart, autostart_on));
-  span(check("update.enabled", "Beim Start nach einer neuen Fassung sehen", config_.update.enabled));
-  span(note(page, q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
-                    "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
-                    "im Netz sieht der Server dabei die IP-Adresse.")));
+  span(check("system.autostart"));
+  checks_.at("system.autostart")->setChecked(autostart_on);
+  span(check("update.enabled"));
+  span(note(
+      page,
+      q("Die Prüfung läuft höchstens einmal am Tag und schickt nichts über diesen Computer mit. Eine neue "
+        "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
+        "im Netz sieht der Server dabei die IP-Adresse.")));
   span(note(page, q(update::zustand_text(config_))));
   auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
   connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
@@ -429,10 +474,8 @@ void SettingsWindow::build_speech_(QWidget* page) {
   grid->addWidget(karte, r++, 0, 1, 3);
 
   // The download switch and the import sit under the card that tells whether the model is there.
-  auto* download = new QCheckBox(QStringLiteral("Fehlendes Sprachmodell einmalig herunterladen"), page);
-  download->setChecked(config_.model.auto_download);
-  checks_["model.auto_download"] = download;
-  connect(download, &QCheckBox::toggled, this, [this] { engine_gewechselt_(); });
+  auto* download = field_("model.auto_download", page).control;
+  connect(checks_.at("model.auto_download"), &QCheckBox::toggled, this, [this] { engine_changed_(); });
   grid->addWidget(download, r++, 0, 1, 3);
   auto* import_row = new QHBoxLayout();
   import_button_ = new QPushButton(QStringLiteral("Modell aus Datei einspielen …"), page);
@@ -466,14 +509,14 @@ void SettingsWindow::build_speech_(QWidget* page) {
     auto* group = new QButtonGroup(this);
     for (const auto& engine : engines_) {
       auto* button = new QRadioButton(q(engines::label(engine)), page);
-      button->setProperty("wert", q(engine));
+      button->setProperty("stored", q(engine));
       button->setChecked(engine == config_.model.engine);
       group->addButton(button);
       engine_buttons_.push_back(button);
       grid->addWidget(button, r++, 0, 1, 3);
       grid->addWidget(indented_note(page, q(engines::description(engine)), 22), r++, 0, 1, 3);
       connect(button, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) engine_gewechselt_();
+        if (on) engine_changed_();
       });
     }
   }
@@ -482,20 +525,17 @@ void SettingsWindow::build_speech_(QWidget* page) {
   auto* wgrid = new QGridLayout(whisper);
   wgrid->setContentsMargins(10, 10, 10, 10);
   wgrid->setColumnStretch(2, 1);
-  std::vector<std::string> models(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
-  choices_["model.name"] = choice(whisper, models, config_.model.name);
+  const Built model = field_("model.name", whisper);
   // Each Whisper size is a model of its own: the card and the import follow the choice.
-  connect(choices_["model.name"], &QComboBox::currentTextChanged, this, [this] {
-    if (whisper_group_) engine_gewechselt_();
+  connect(choices_.at("model.name"), &QComboBox::currentTextChanged, this, [this] {
+    if (whisper_group_) engine_changed_();
   });
-  wgrid->addWidget(new QLabel(QStringLiteral("Modellgröße:"), whisper), 0, 0);
-  wgrid->addWidget(choices_["model.name"], 0, 1);
-  language_ = new QComboBox(whisper);
-  language_->setEditable(true);
-  for (auto code : LANGUAGES) language_->addItem(q(code));
-  language_->setCurrentText(q(config_.model.language));
-  wgrid->addWidget(new QLabel(QStringLiteral("Sprache:"), whisper), 1, 0);
-  wgrid->addWidget(language_, 1, 1);
+  wgrid->addWidget(model.label, 0, 0);
+  wgrid->addWidget(model.control, 0, 1);
+  const Built language = field_("model.language", whisper);
+  language_ = choices_.at("model.language");
+  wgrid->addWidget(language.label, 1, 0);
+  wgrid->addWidget(language.control, 1, 1);
   std::string sizes;
   for (const auto& [name, mb] : transcriber::MODEL_SIZES_MB) {
     if (!sizes.empty()) sizes += ", ";
@@ -509,7 +549,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   whisper_group_ = whisper;
   grid->addWidget(whisper, r++, 0, 1, 3);
 
-  engine_gewechselt_();
+  engine_changed_();
 }
 
 void SettingsWindow::build_advanced_(QWidget* page) {
@@ -517,106 +557,246 @@ void SettingsWindow::build_advanced_(QWidget* page) {
       page, QStringLiteral("Was man im Alltag braucht, steht in den anderen Reitern. Hier liegt der Rest - zum "
                            "Aufklappen.")));
 
-  auto gruppe = [&](const char* title) {
-    auto g = theme::klappgruppe(page, QString::fromUtf8(title), false);
-    gruppen_[title] = g.inner;
-    group_toggles_[title] = g.toggle;
-    return grid_in(g.inner);
+  // The groups in their order, each with the note under its fields (and the row it takes).
+  struct Group {
+    const char* title;
+    int note_row;
+    QString note;
   };
-  auto number = [&](QGridLayout* grid, int row, int col, const std::string& key, const char* text, double min,
-                    double max, double step, int decimals, double value) {
-    auto* parent = grid->parentWidget();
-    auto* field = new NumberField(min, max, step, decimals, parent);
-    field->setText(q(format_number(value, decimals)));
-    numbers_[key] = field;
-    grid->addWidget(new QLabel(QString::fromUtf8(text), parent), row, col);
-    grid->addWidget(field, row, col + 1);
-    return field;
+  const Group groups[] = {
+      {"Aufnahme", 4,
+       QStringLiteral(
+           "Kürzere Aufnahmen gelten als Fehlbedienung und werden verworfen. Die Stilleschwelle hängt "
+           "stark vom Mikrofon ab; der Selbsttest mit --record nennt den tatsächlichen Pegel.")},
+      {"Einfügen", 1,
+       QStringLiteral(
+           "Gibt dem Zielfenster Zeit, den Eingabefokus zu bekommen. Ob Strg+V geschickt oder getippt "
+           "wird, steht unter 'Allgemein'.")},
+      {"Verlauf", 1, {}},
+      {"Spracherkennung", 6,
+       QStringLiteral(
+           "Beim ersten Gebrauch kommt das Sprachmodell (Parakeet wie Whisper) aus den "
+           "Release-Downloads des sherpa-onnx-Projekts auf GitHub. GitHub sitzt in den USA und sieht "
+           "dabei die IP-Adresse. Danach bleibt das Modell auf der Festplatte und "
+           "wird nicht erneut geholt. 0 Rechenthreads heißt automatisch; auf Prozessoren mit zwei "
+           "logischen Prozessoren je Kern ist die Zahl der echten Kerne meist schneller. Genauigkeit, "
+           "Beam-Größe und VAD wirken nur bei Whisper. Das Freigeben im Leerlauf gibt etwa ein "
+           "Gigabyte zurück; das nächste Diktat lädt das Modell dann in wenigen Sekunden neu.")},
+      {"Protokoll und Pfade", 1,
+       q("Konfigurationsdatei: " + config_.path.string() + "\nProtokoll: " + config_.log_file().string())},
   };
-  auto check = [&](QGridLayout* grid, int row, const std::string& key, const char* text, bool value) {
-    auto* box = new QCheckBox(QString::fromUtf8(text), grid->parentWidget());
-    box->setChecked(value);
-    checks_[key] = box;
-    grid->addWidget(box, row, 0, 1, 4);
+  for (const auto& group : groups) {
+    auto folding = theme::klappgruppe(page, QString::fromUtf8(group.title), false);
+    groups_[group.title] = folding.inner;
+    group_toggles_[group.title] = folding.toggle;
+    QGridLayout* grid = grid_in(folding.inner);
+    QWidget* inner = grid->parentWidget();
+    // Built row by row, so that Tab follows the grid.
+    std::vector<const settings::Field*> placed;
+    for (const auto& f : env_.schema)
+      if (f.page == settings::Page::advanced && f.group == group.title) placed.push_back(&f);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto* a, const auto* b) {
+      return std::pair(a->row, a->column) < std::pair(b->row, b->column);
+    });
+    for (const settings::Field* row : placed) {
+      const settings::Field& f = *row;
+      const Built built = field_(f, inner);
+      const int column = f.column * 2;
+      if (!built.label) {
+        grid->addWidget(built.control, f.row, 0, 1, 4);
+      } else {
+        grid->addWidget(built.label, f.row, column);
+        grid->addWidget(built.control, f.row, column + 1, 1, f.unit.empty() ? 1 : 3);
+      }
+    }
+    if (!group.note.isEmpty()) grid->addWidget(note(inner, group.note), group.note_row, 0, 1, 4);
+    grid->setColumnStretch(3, 1);
+  }
+}
+
+SettingsWindow::Built SettingsWindow::field_(std::string_view name, QWidget* parent) {
+  const settings::Field* f = settings::find(name, env_.schema);
+  if (!f) throw std::logic_error("setting not declared: " + std::string(name));
+  return field_(*f, parent);
+}
+
+std::vector<std::string> SettingsWindow::offered_values_(const settings::Field& f) const {
+  std::vector<std::string> values;
+  if (f.name() == "model.name") {
+    values.assign(transcriber::AVAILABLE_MODELS.begin(), transcriber::AVAILABLE_MODELS.end());
+  } else if (f.name() == "model.cpu_threads") {
+    unsigned cpus = env_.logical_processors ? env_.logical_processors() : 0;
+    if (cpus == 0) cpus = 4;
+    for (unsigned i = 0; i <= cpus; ++i) values.push_back(std::to_string(i));
+  }
+  return values;
+}
+
+SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* parent) {
+  using settings::Control;
+  const std::string name = f.name();
+  const settings::Slot value = f.slot(config_);
+  const QString label = q(f.label);
+  Built built;
+  auto labelled = [&](QWidget* control) {
+    built.label = new QLabel(label, parent);
+    built.label->setBuddy(control);
+    control->setAccessibleName(label);
   };
-  auto combo = [&](QGridLayout* grid, int row, int col, const std::string& key, const char* text,
-                   const std::vector<std::string>& values, const std::string& current) {
-    auto* parent = grid->parentWidget();
-    auto* box = choice(parent, values, current);
-    choices_[key] = box;
-    grid->addWidget(new QLabel(QString::fromUtf8(text), parent), row, col);
-    grid->addWidget(box, row, col + 1);
+  switch (f.control) {
+    case Control::check: {
+      auto* box = new QCheckBox(label, parent);
+      box->setChecked(*std::get<bool*>(value));
+      checks_[name] = box;
+      built.control = box;
+      break;
+    }
+    case Control::number: {
+      double number = 0;
+      // A larger unit shows whole units of what is stored, as "2" for 150 seconds in minutes.
+      if (auto* whole = std::get_if<long long*>(&value))
+        number = static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
+      else
+        number = *std::get<double*>(value);
+      auto* field = new NumberField(f.minimum, f.maximum, f.step, f.decimals, parent);
+      field->setText(number_text(number));
+      numbers_[name] = field;
+      labelled(field);
+      built.control = field;
+      if (!f.unit.empty()) {
+        auto* row = new QWidget(parent);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        field->setParent(row);
+        layout->addWidget(field);
+        layout->addWidget(new QLabel(q(f.unit), row));
+        layout->addStretch(1);
+        built.control = row;
+      }
+      break;
+    }
+    case Control::list:
+    case Control::editable: {
+      const std::string current = std::visit(
+          [](auto* v) {
+            if constexpr (std::is_same_v<decltype(v), std::string*>)
+              return *v;
+            else if constexpr (std::is_same_v<decltype(v), long long*>)
+              return std::to_string(*v);
+            else
+              return std::string();
+          },
+          value);
+      std::vector<std::pair<std::string, std::string>> items;
+      for (const auto& c : f.choices)
+        if (c.offered) items.emplace_back(c.shown, c.stored);
+      if (f.choices.empty())
+        for (const auto& v : offered_values_(f)) items.emplace_back(v, v);
+      QComboBox* box = nullptr;
+      if (f.control == Control::editable) {
+        box = new QComboBox(parent);
+        box->setEditable(true);
+        for (const auto& [shown, stored] : items) box->addItem(q(shown), q(stored));
+        box->setCurrentText(q(settings::shown_name(f, current)));
+      } else {
+        box = named_choice(parent, items, current, settings::shown_name(f, current));
+      }
+      choices_[name] = box;
+      labelled(box);
+      built.control = box;
+      break;
+    }
+    case Control::radio: {
+      auto* group = new QButtonGroup(this);
+      auto* row = new QWidget(parent);
+      auto* layout = new QHBoxLayout(row);
+      layout->setContentsMargins(20, 0, 0, 0);
+      layout->setSpacing(12);
+      for (const auto& c : f.choices) {
+        auto* button = new QRadioButton(q(c.shown), row);
+        button->setProperty("stored", q(c.stored));
+        button->setChecked(*std::get<std::string*>(value) == c.stored);
+        group->addButton(button);
+        layout->addWidget(button);
+      }
+      layout->addStretch(1);
+      radios_[name] = group;
+      built.control = row;
+      break;
+    }
+    case Control::custom:
+    case Control::none:
+      throw std::logic_error("no generic control for " + name);
+  }
+  return built;
+}
+
+void SettingsWindow::read_field_(const settings::Field& f, Config& cfg) const {
+  const std::string name = f.name();
+  const settings::Slot slot = f.slot(cfg);
+  const std::string label(f.label);
+  if (auto it = checks_.find(name); it != checks_.end()) {
+    *std::get<bool*>(slot) = it->second->isChecked();
+  } else if (auto it = numbers_.find(name); it != numbers_.end()) {
+    const QString text = it->second->text();
+    if (auto* whole = std::get_if<long long*>(&slot))
+      **whole = f.blank_is_zero && text.trimmed().isEmpty() ? 0 : read_integer(text, label) * f.per_shown;
+    else
+      *std::get<double*>(slot) = read_number(it->second, label);
+  } else if (auto it = choices_.find(name); it != choices_.end()) {
+    std::string text = trim(stored_text(it->second));
+    if (auto stored = settings::stored_value(f, text)) text = std::string(*stored);
+    if (auto* whole = std::get_if<long long*>(&slot)) {
+      **whole = read_integer(q(text), label);
+    } else {
+      // An emptied free-text field means the default, as in a new file.
+      static const Config defaults;
+      *std::get<std::string*>(slot) = text.empty() ? *std::get<std::string*>(f.slot(defaults)) : text;
+    }
+  } else if (auto it = radios_.find(name); it != radios_.end()) {
+    if (auto* button = it->second->checkedButton())
+      *std::get<std::string*>(slot) = s(button->property("stored").toString());
+  }
+}
+
+void SettingsWindow::add_mnemonics_() {
+  const std::vector<QWidget*> pages = {tabs_->widget(0), tabs_->widget(1), tabs_->widget(3)};
+  auto on_a_page = [&](QWidget* w) {
+    return std::any_of(pages.begin(), pages.end(), [&](QWidget* page) { return page->isAncestorOf(w); });
   };
-  const auto& a = config_.audio;
-  const auto& m = config_.model;
-
-  auto* g = gruppe("Aufnahme");
-  number(g, 0, 0, "audio.min_seconds", "Mindestdauer (s):", 0.0, 10.0, 0.1, 1, a.min_seconds);
-  number(g, 1, 0, "audio.max_seconds", "Höchstdauer (s):", 10.0, 7200.0, 30.0, 1, a.max_seconds);
-  number(g, 2, 0, "audio.silence_peak", "Stilleschwelle (0-1):", 0.0, 0.5, 0.002, 3, a.silence_peak);
-  check(g, 3, "audio.keep_audio", "Audiodateien nach der Transkription behalten", a.keep_audio);
-  g->addWidget(note(g->parentWidget(),
-                    QStringLiteral("Kürzere Aufnahmen gelten als Fehlbedienung und werden verworfen. Die "
-                                   "Stilleschwelle hängt stark vom Mikrofon ab; der Selbsttest mit --record nennt den "
-                                   "tatsächlichen Pegel.")),
-               4, 0, 1, 4);
-  g->setColumnStretch(3, 1);
-
-  g = gruppe("Einfügen");
-  number(g, 0, 0, "output.paste_delay_ms", "Verzögerung vor dem Einfügen (ms):", 0, 2000, 50, 0,
-         static_cast<double>(config_.output.paste_delay_ms));
-  g->addWidget(note(g->parentWidget(), QStringLiteral("Gibt dem Zielfenster Zeit, den Eingabefokus zu bekommen. Ob "
-                                                      "Strg+V geschickt oder getippt wird, steht unter 'Allgemein'.")),
-               1, 0, 1, 4);
-  g->setColumnStretch(3, 1);
-
-  g = gruppe("Verlauf");
-  number(g, 0, 0, "history.max_entries", "Höchstzahl der Einträge (0 = alle):", 0, 100000, 100, 0,
-         static_cast<double>(config_.history.max_entries));
-  g->setColumnStretch(3, 1);
-
-  g = gruppe("Spracherkennung");
-  combo(g, 0, 0, "model.device", "Rechenwerk:", {"auto", "cpu", "cuda"}, m.device);
-  unsigned cpus = env_.logical_processors ? env_.logical_processors() : 0;
-  if (cpus == 0) cpus = 4;
-  std::vector<std::string> threads{"0"};
-  for (unsigned i = 1; i <= cpus; ++i) threads.push_back(std::to_string(i));
-  combo(g, 0, 2, "model.cpu_threads", "Rechenthreads:", threads, std::to_string(m.cpu_threads));
-  combo(g, 1, 0, "model.compute_type", "Genauigkeit:",
-        {"auto", "int8", "int8_float32", "int8_float16", "float16", "float32"}, m.compute_type);
-  number(g, 1, 2, "model.beam_size", "Beam-Größe:", 1, 10, 1, 0, static_cast<double>(m.beam_size));
-  check(g, 2, "model.vad_filter", "Stillepassagen vorab entfernen (VAD)", m.vad_filter);
-  check(g, 3, "model.preload", "Sprachmodell beim Programmstart laden (erstes Diktat wartet sonst)", m.preload);
-  auto* minutes_row = new QWidget(g->parentWidget());
-  auto* minutes_layout = new QHBoxLayout(minutes_row);
-  minutes_layout->setContentsMargins(0, 0, 0, 0);
-  auto* minutes = new NumberField(0, 240, 1, 0, minutes_row);
-  minutes->setText(QString::number(std::max<long long>(0, m.unload_after_seconds) / 60));
-  numbers_["model.unload_after_seconds"] = minutes;
-  minutes_layout->addWidget(minutes);
-  minutes_layout->addWidget(new QLabel(QStringLiteral("Minuten (0 = nie)"), minutes_row));
-  minutes_layout->addStretch(1);
-  g->addWidget(new QLabel(QStringLiteral("Modell im Leerlauf freigeben nach:"), g->parentWidget()), 4, 0);
-  g->addWidget(minutes_row, 4, 1, 1, 3);
-  g->addWidget(
-      note(g->parentWidget(),
-           QStringLiteral(
-               "Beim ersten Gebrauch kommt das Sprachmodell (Parakeet wie Whisper) aus den "
-               "Release-Downloads des sherpa-onnx-Projekts auf GitHub. GitHub sitzt in den USA und sieht "
-               "dabei die IP-Adresse. Danach bleibt das Modell auf der Festplatte und "
-               "wird nicht erneut geholt. 0 Rechenthreads heißt automatisch; auf Prozessoren mit zwei "
-               "logischen Prozessoren je Kern ist die Zahl der echten Kerne meist schneller. Genauigkeit, "
-               "Beam-Größe und VAD wirken nur bei Whisper. Das Freigeben im Leerlauf gibt etwa ein "
-               "Gigabyte zurück; das nächste Diktat lädt das Modell dann in wenigen Sekunden neu.")),
-      6, 0, 1, 4);
-  g->setColumnStretch(3, 1);
-
-  g = gruppe("Protokoll und Pfade");
-  combo(g, 0, 0, "logging.level", "Protokollstufe:", {"DEBUG", "INFO", "WARNING", "ERROR"}, config_.logging.level);
-  g->addWidget(note(g->parentWidget(), q("Konfigurationsdatei: " + config_.path.string() +
-                                         "\nProtokoll: " + config_.log_file().string())),
-               1, 0, 1, 4);
-  g->setColumnStretch(3, 1);
+  auto texts_of = [](QWidget* root) {
+    std::vector<std::pair<QWidget*, QString>> out;
+    for (auto* label : root->findChildren<QLabel*>())
+      if (label->buddy()) out.emplace_back(label, label->text());
+    for (auto* button : root->findChildren<QAbstractButton*>())
+      if (!button->text().isEmpty()) out.emplace_back(button, button->text());
+    return out;
+  };
+  // Fields only: check boxes, radio buttons and labels with a buddy. Other buttons keep their text
+  // (the fold-out headers rewrite theirs); their letters, when they have one, are kept clear of.
+  auto is_field = [](QWidget* w) {
+    return qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+  };
+  // Letters of the window itself (tabs, the buttons under the pages) are reachable from every page.
+  std::set<QChar> window_letters;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (QChar c = mnemonic_of(tabs_->tabText(i)); !c.isNull()) window_letters.insert(c);
+  for (const auto& [widget, text] : texts_of(window_))
+    if (QChar c = mnemonic_of(text); !c.isNull() && !on_a_page(widget)) window_letters.insert(c);
+  for (QWidget* page : pages) {
+    std::set<QChar> taken = window_letters;
+    const auto texts = texts_of(page);
+    for (const auto& [widget, text] : texts)
+      if (QChar c = mnemonic_of(text); !c.isNull()) taken.insert(c);
+    for (const auto& [widget, text] : texts) {
+      if (!is_field(widget) || !mnemonic_of(text).isNull()) continue;
+      const QString marked = with_mnemonic(text, taken);
+      if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(marked);
+      else
+        static_cast<QAbstractButton*>(widget)->setText(marked);
+    }
+  }
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -632,7 +812,7 @@ std::string SettingsWindow::selected_engine_() const {
   // Without a choice on screen the stored engine stays selected.
   if (engine_buttons_.empty()) return config_.model.engine;
   for (auto* button : engine_buttons_) {
-    if (button->isChecked()) return s(button->property("wert").toString());
+    if (button->isChecked()) return s(button->property("stored").toString());
   }
   return {};
 }
@@ -645,7 +825,7 @@ typename Map::mapped_type find_or_null(const Map& map, const std::string& key) {
 }
 }  // namespace
 
-std::pair<std::string, bool> SettingsWindow::statustext_(const std::string& engine) const {
+std::pair<std::string, bool> SettingsWindow::status_text_for_(const std::string& engine) const {
   Config copy = chosen_model_();
   copy.model.engine = engine;
   bool present = false;
@@ -743,13 +923,13 @@ void SettingsWindow::import_finished_(bool ok, const std::string& text) {
   import_text_->setText(q(text));
   import_text_->setVisible(true);
   if (ok) log.info("{}", text);
-  engine_gewechselt_();
+  engine_changed_();
 }
 
-void SettingsWindow::engine_gewechselt_() {
+void SettingsWindow::engine_changed_() {
   std::string candidate = selected_engine_();
   if (candidate.empty()) candidate = std::string(engines::DEFAULT);
-  const auto [text, present] = statustext_(candidate);
+  const auto [text, present] = status_text_for_(candidate);
   status_->setText(q(text));
   std::string url;
   try {
@@ -767,7 +947,9 @@ void SettingsWindow::engine_gewechselt_() {
   whisper_group_->setVisible(engines::uses_whisper_options(candidate));
 }
 
-QWidget* SettingsWindow::group_inner(const std::string& title) const { return find_or_null(gruppen_, title); }
+QWidget* SettingsWindow::group_inner(const std::string& title) const {
+  return find_or_null(groups_, title);
+}
 NumberField* SettingsWindow::number_field(const std::string& key) const {
   return find_or_null(numbers_, key);
 }
@@ -783,7 +965,7 @@ void SettingsWindow::gruppe_umschalten(const std::string& title) {
 std::optional<Config> SettingsWindow::collect_() {
   std::vector<std::string> modifiers;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (modifiers_[i]->isChecked()) modifiers.emplace_back(MODIFIER_NAMES[i]);
+    if (modifiers_[i]->isChecked()) modifiers.emplace_back(modifier_choices()[i].stored);
   }
   const std::string text = trim(s(key_->currentText()));
   std::string key = key_from_label(text).value_or(s(q(text).toLower()));
@@ -814,40 +996,11 @@ std::optional<Config> SettingsWindow::collect_() {
   try {
     cfg.hotkey.modifiers = modifiers;
     cfg.hotkey.key = key;
-    cfg.hotkey.push_to_talk = checks_.at("hotkey.push_to_talk")->isChecked();
-    cfg.hotkey.cancel_with_escape = checks_.at("hotkey.cancel_with_escape")->isChecked();
     cfg.audio.device = device;
-    cfg.audio.min_seconds = read_number(numbers_.at("audio.min_seconds"), "Mindestdauer (s):");
-    cfg.audio.max_seconds = read_number(numbers_.at("audio.max_seconds"), "Höchstdauer (s):");
-    cfg.audio.silence_peak = read_number(numbers_.at("audio.silence_peak"), "Stilleschwelle (0-1):");
-    cfg.audio.keep_audio = checks_.at("audio.keep_audio")->isChecked();
     const std::string engine = selected_engine_();
     cfg.model.engine = engine.empty() ? config_.model.engine : engine;
-    cfg.model.name = s(choices_.at("model.name")->currentText());
-    const std::string language = trim(s(language_->currentText()));
-    cfg.model.language = language.empty() ? "de" : language;
-    cfg.model.device = s(choices_.at("model.device")->currentText());
-    cfg.model.compute_type = s(choices_.at("model.compute_type")->currentText());
-    cfg.model.beam_size = read_integer(numbers_.at("model.beam_size")->text(), "Beam-Größe:");
-    cfg.model.vad_filter = checks_.at("model.vad_filter")->isChecked();
-    cfg.model.cpu_threads = read_integer(choices_.at("model.cpu_threads")->currentText(), "Rechenthreads:");
-    cfg.model.preload = checks_.at("model.preload")->isChecked();
-    const QString minutes = numbers_.at("model.unload_after_seconds")->text();
-    cfg.model.unload_after_seconds =
-        minutes.trimmed().isEmpty() ? 0 : read_integer(minutes, "Modell im Leerlauf freigeben nach:") * 60;
-    cfg.model.auto_download = checks_.at("model.auto_download")->isChecked();
-    cfg.output.auto_paste = checks_.at("output.auto_paste")->isChecked();
-    cfg.output.paste_delay_ms =
-        read_integer(numbers_.at("output.paste_delay_ms")->text(), "Verzögerung vor dem Einfügen (ms):");
-    if (auto* mode = paste_mode_->checkedButton()) cfg.output.paste_mode = s(mode->property("wert").toString());
-    cfg.history.max_entries =
-        read_integer(numbers_.at("history.max_entries")->text(), "Höchstzahl der Einträge (0 = alle):");
-    cfg.ui.sounds = checks_.at("ui.sounds")->isChecked();
-    cfg.ui.notifications = checks_.at("ui.notifications")->isChecked();
-    cfg.update.enabled = checks_.at("update.enabled")->isChecked();
-    cfg.logging.level = s(choices_.at("logging.level")->currentText());
-    cfg.system.autostart = checks_.at("system.autostart")->isChecked();
     cfg.dictionary.enabled = dictionary_->enabled();
+    for (const auto& f : env_.schema) read_field_(f, cfg);
   } catch (const Unreadable& error) {
     show_error(window_, "Ungültiger Wert", error.message);
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <QPointer>
 
 #include "wortfang/config/config.h"
+#include "wortfang/config/settings_schema.h"
 #include "wortfang/platform/os_texts.h"
 #include "wortfang/ui/ui_settings_dictionary.h"
 
@@ -122,6 +124,8 @@ struct SettingsEnvironment {
   std::function<std::filesystem::path(const Config&, const std::filesystem::path&,
                                       const std::function<void(std::uint64_t, std::uint64_t)>&)>
       import_model;
+  // The settings the window shows and saves.
+  std::span<const settings::Field> schema = settings::fields();
 };
 
 class SettingsWindow : public QObject {
@@ -180,10 +184,25 @@ class SettingsWindow : public QObject {
   void build_general_(QWidget* page);
   void build_speech_(QWidget* page);
   void build_advanced_(QWidget* page);
-  void engine_gewechselt_();
+  // A field's control with its label (null for a check box or a radio row), filled from the record
+  // and registered for the save.
+  struct Built {
+    QLabel* label = nullptr;
+    QWidget* control = nullptr;
+  };
+  Built field_(const settings::Field& f, QWidget* parent);
+  Built field_(std::string_view name, QWidget* parent);
+  // The values the machine offers for a drop-down whose field has no choices of its own.
+  std::vector<std::string> offered_values_(const settings::Field& f) const;
+  // Reads the field's control into the record; throws Unreadable for a text that is no number.
+  void read_field_(const settings::Field& f, Config& cfg) const;
+  // Alt+letter for every field label, check box and radio button of the pages that has none, no
+  // letter twice on a page and none that a tab or a button under the pages already has.
+  void add_mnemonics_();
+  void engine_changed_();
   std::string selected_engine_() const;
   // The card's text for this engine and whether its model files are present.
-  std::pair<std::string, bool> statustext_(const std::string& engine) const;
+  std::pair<std::string, bool> status_text_for_(const std::string& engine) const;
   // The checks of saving: the new record, or nothing when a question or an error stopped it.
   std::optional<Config> collect_();
   // The record with the engine and Whisper model currently chosen on the page.
@@ -204,7 +223,6 @@ class SettingsWindow : public QObject {
   QComboBox* key_ = nullptr;
   QComboBox* device_ = nullptr;
   QComboBox* language_ = nullptr;
-  QButtonGroup* paste_mode_ = nullptr;
   QWidget* whisper_group_ = nullptr;
   QLabel* dot_ = nullptr;
   QLabel* status_ = nullptr;
@@ -220,7 +238,8 @@ class SettingsWindow : public QObject {
   std::map<std::string, NumberField*> numbers_;
   std::map<std::string, QCheckBox*> checks_;
   std::map<std::string, QComboBox*> choices_;
-  std::map<std::string, QWidget*> gruppen_;
+  std::map<std::string, QButtonGroup*> radios_;
+  std::map<std::string, QWidget*> groups_;
   std::map<std::string, std::function<void()>> group_toggles_;
   QPointer<DictionaryTab> dictionary_;  // owned by its page
 };

@@ -25,6 +25,14 @@ std::string_view without_plus(std::string_view text) {
 std::optional<double> parse_number(std::string_view text) {
   text = without_plus(ascii::trim(text));
   if (text.empty()) return std::nullopt;
+  // One decimal comma stands for the point; a text with both is no number.
+  std::string pointed(text);
+  if (const auto comma = pointed.find(','); comma != std::string::npos) {
+    if (pointed.find('.') != std::string::npos || pointed.find(',', comma + 1) != std::string::npos)
+      return std::nullopt;
+    pointed[comma] = '.';
+    text = pointed;
+  }
   double value = 0.0;
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
@@ -39,6 +47,15 @@ std::optional<long long> parse_integer(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+QString number_text(double value) {
+  if (!std::isfinite(value)) return QString::number(value);
+  char buffer[400];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  QString text = QString::fromLatin1(buffer, end - buffer);
+  if (text == QLatin1String("-0")) text = QStringLiteral("0");
+  return text.replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 NumberField::NumberField(double minimum, double maximum, double step, int decimals, QWidget* parent)
@@ -60,7 +77,7 @@ void NumberField::stepBy(int steps) {
   const double current = parse_number(text().toStdString()).value_or(minimum_);
   const double next = std::clamp(current + steps * step_, minimum_, maximum_);
   // Rounded to the step's precision, so 0.1 + 0.2 shows as 0.3.
-  setText(QString::number(next, 'f', decimals_));
+  setText(number_text(parse_number(QString::number(next, 'f', decimals_).toStdString()).value_or(next)));
 }
 
 QSize NumberField::sizeHint() const {

@@ -6,12 +6,17 @@
 #include <string_view>
 
 #include <QAbstractSpinBox>
+#include <QString>
 
 namespace wortfang::ui {
 
-// A decimal number with an optional sign, fraction and exponent, blanks around it allowed;
-// nothing for any other text (also for infinity and not-a-number).
+// A decimal number with an optional sign, fraction and exponent, blanks around it allowed; the
+// fraction may follow a comma (German) or a point. Nothing for any other text (also for infinity
+// and not-a-number).
 std::optional<double> parse_number(std::string_view text);
+// The German form of a number: a decimal comma, no exponent, and only the digits it needs
+// ("1", "900", "0,002"), so that showing a value never rounds it.
+QString number_text(double value);
 // A whole decimal number with an optional sign, blanks around it allowed.
 std::optional<long long> parse_integer(std::string_view text);
 
