@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,7 +99,40 @@ inline QChar mnemonic_of(const QString& text) {
 
 // Every visible button of a window has a mnemonic, labels with a buddy and tabs count too, and no
 // letter stands twice. Returns the faults, one a line.
-inline std::string mnemonic_faults(QWidget* window) {
+// With `pages` (a window's tab pages), letters count per page: a control on one page and the
+// controls outside all pages; fold-out headers (style "Klapp") are left out, and only push buttons
+// must have a letter.
+inline std::string mnemonic_faults(QWidget* window, const std::vector<QWidget*>& pages = {}) {
+  if (!pages.empty()) {
+    std::string faults;
+    for (QWidget* page : pages) {
+      auto scoped = [&](QWidget* w) {
+        if (w->property("stil").toString() == QStringLiteral("Klapp")) return false;
+        if (page->isAncestorOf(w)) return true;
+        return std::none_of(pages.begin(), pages.end(), [&](QWidget* p) { return p->isAncestorOf(w); });
+      };
+      std::map<QChar, QString> seen;
+      for (auto* b : window->findChildren<QAbstractButton*>()) {
+        if (!scoped(b) || b->text().isEmpty() || b->inherits("QToolButton")) continue;
+        const QChar letter = mnemonic_of(b->text());
+        if (letter.isNull()) {
+          // On a page of many fields the letters can run out; a push button always has one.
+          if (b->inherits("QPushButton")) faults += "ohne Kürzel: " + b->text().toStdString() + "\n";
+          continue;
+        }
+        auto [it, fresh] = seen.emplace(letter, b->text());
+        if (!fresh) faults += "doppelt: " + it->second.toStdString() + " / " + b->text().toStdString() + "\n";
+      }
+      for (auto* l : window->findChildren<QLabel*>()) {
+        if (!scoped(l) || !l->buddy()) continue;
+        const QChar letter = mnemonic_of(l->text());
+        if (letter.isNull()) continue;
+        auto [it, fresh] = seen.emplace(letter, l->text());
+        if (!fresh) faults += "doppelt: " + it->second.toStdString() + " / " + l->text().toStdString() + "\n";
+      }
+    }
+    return faults;
+  }
   std::string faults;
   std::map<QChar, QString> seen;
   auto take = [&](const QString& text, bool required) {

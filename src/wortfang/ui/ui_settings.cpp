@@ -7,11 +7,15 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +33,7 @@
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/hotkey/hotkey.h"
+#include "wortfang/platform/folders.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/transcriber.h"
 #include "wortfang/text/dictionary.h"
@@ -256,6 +261,13 @@ std::string device_value(const std::string& text, const std::vector<DeviceChoice
   return text == DEFAULT_DEVICE_LABEL ? std::string() : text;
 }
 
+std::filesystem::path import_start_folder() {
+  std::error_code error;
+  const std::filesystem::path downloads = platform::downloads_folder();
+  if (!downloads.empty() && std::filesystem::is_directory(downloads, error)) return downloads;
+  return path_from_utf8(s(QDir::homePath()));
+}
+
 struct SettingsWindow::Lifeline {
   std::mutex mutex;
   SettingsWindow* owner = nullptr;
@@ -271,6 +283,8 @@ SettingsWindow::SettingsWindow(QWidget* parent, const Config& config, SaveAction
   lifeline_->owner = this;
   build_(parent, dictionary);
   bring_to_front(window_);
+  // bring_to_front gives the focus to the window itself; the keyboard starts at the tabs.
+  tabs_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -282,7 +296,10 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
-  window_ = new QWidget(parent, Qt::Window);
+  // A dialog for its role, Escape ("Abbrechen") and Return on a focused button; modeless.
+  auto* dialog = new QDialog(parent, Qt::Window);
+  window_ = dialog;
+  connect(dialog, &QDialog::rejected, this, [this] { close(); });
   window_->setWindowTitle(q(std::string(APP_TITLE) + " " + VERSION + " - Einstellungen"));
   theme::set_window_icon(window_);
   window_->setMinimumSize(620, 560);
@@ -322,8 +339,8 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  auto* abbrechen = new QPushButton(QStringLiteral("Abbrechen"), window_);
-  auto* speichern = new QPushButton(QStringLiteral("Speichern"), window_);
+  auto* abbrechen = new QPushButton(QStringLiteral("Abbre&chen"), window_);
+  auto* speichern = new QPushButton(QStringLiteral("S&peichern"), window_);
   theme::stil(speichern, "Accent");
   speichern->setDefault(true);
   buttons->addWidget(abbrechen);
@@ -447,7 +464,7 @@ void SettingsWindow::build_general_(QWidget* page) {
         "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
         "im Netz sieht der Server dabei die IP-Adresse.")));
   span(note(page, q(update::zustand_text(config_))));
-  auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
+  auto* privacy = new QPushButton(QStringLiteral("Datenschut&zhinweis …"), page);
   connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
   span(row_of(page, {privacy}, 0));
   grid->setColumnStretch(3, 1);
@@ -478,7 +495,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   connect(checks_.at("model.auto_download"), &QCheckBox::toggled, this, [this] { engine_changed_(); });
   grid->addWidget(download, r++, 0, 1, 3);
   auto* import_row = new QHBoxLayout();
-  import_button_ = new QPushButton(QStringLiteral("Modell aus Datei einspielen …"), page);
+  import_button_ = new QPushButton(QStringLiteral("Modell aus Datei &einspielen …"), page);
   connect(import_button_, &QPushButton::clicked, this, [this] { import_model_from_file(); });
   import_progress_ = new QProgressBar(page);
   import_progress_->setRange(0, 100);
@@ -490,7 +507,19 @@ void SettingsWindow::build_speech_(QWidget* page) {
   import_text_->setVisible(false);
   grid->addWidget(import_text_, r++, 0, 1, 3);
   source_ = note(page, QString());
+  // The address is read, selected and copied by hand or with the button beside it.
+  source_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  source_->setFocusPolicy(Qt::StrongFocus);
+  source_->setAccessibleName(QStringLiteral("Download-Adresse"));
   grid->addWidget(source_, r++, 0, 1, 3);
+  copy_address_ = new QPushButton(QStringLiteral("Adresse &kopieren"), page);
+  connect(copy_address_, &QPushButton::clicked, this, [this] {
+    QGuiApplication::clipboard()->setText(q(download_address_));
+  });
+  auto* copy_row = new QHBoxLayout();
+  copy_row->addWidget(copy_address_);
+  copy_row->addStretch(1);
+  grid->addLayout(copy_row, r++, 0, 1, 3);
 
   std::vector<std::string> offered;
   try {
@@ -866,7 +895,8 @@ void SettingsWindow::import_model_from_file() {
     file = env_.choose_model_file();
   } else {
     file = path_from_utf8(s(
-        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
+        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"),
+                                     q(utf8_from_path(import_start_folder())),
                                      QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
   }
   if (file.empty() || !env_.import_model) return;
@@ -937,11 +967,16 @@ void SettingsWindow::engine_changed_() {
   } catch (...) {
     url.clear();
   }
+  download_address_ = url;
   if (source_)
     source_->setText(
         q("Ohne Internet auf diesem Rechner: das Archiv anderswo herunterladen und hier einspielen. "
           "Adresse: " +
           url));
+  if (copy_address_) copy_address_->setEnabled(!url.empty());
+  // The card is text only; the controls it speaks about carry it for a screen reader.
+  for (QWidget* control : std::initializer_list<QWidget*>{import_button_, find_or_null(checks_, "model.auto_download")})
+    if (control) control->setAccessibleDescription(q(text));
   dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
   // Hidden, the group keeps its cell in the grid and comes back in the same place.
   whisper_group_->setVisible(engines::uses_whisper_options(candidate));
