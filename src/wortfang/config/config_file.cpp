@@ -37,7 +37,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 // system; the comment lines themselves carry no braces.
 
 constexpr std::string_view TEMPLATE = R"(# Konfiguration von {title}
-# Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.
+# Pfadangaben dürfen Umgebungsvariablen wie %APPDATA% enthalten.
 # Änderungen werden nach einem Neustart des Tools wirksam oder sofort über den
 # Eintrag "Einstellungen neu laden" im Menü des Tray-Icons.
 
@@ -177,7 +177,7 @@ file = {dictionary.file}
 enabled = {update.enabled}
 # Leer = die eingebaute Adresse. Eine eigene Stelle muss https sein.
 url = {update.url}
-# Datum der letzten Pruefung; wird vom Programm gesetzt.
+# Datum der letzten Prüfung; wird vom Programm gesetzt.
 last_check = {update.last_check}
 )";
 
