@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <QApplication>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -793,7 +793,8 @@ TEST_F(SettingsTest, TheSpeechPageShowsTheFailureAndTheDownloadSwitch) {
   EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(download));
   EXPECT_FALSE(window->group_inner("Spracherkennung")->isAncestorOf(download));
   EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(window->import_button()));
-  EXPECT_EQ(test::without_mnemonic(window->import_button()->text()).toStdString(), "Modell aus Datei einspielen …");
+  EXPECT_EQ(test::without_mnemonic(window->import_button()->text()).toStdString(),
+            "Modell aus Datei einspielen …");
 
   machine.failure.clear();
   download->setChecked(false);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,10 +17,11 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -285,6 +288,26 @@ SettingsWindow::SettingsWindow(QWidget* parent, const Config& config, SaveAction
   bring_to_front(window_);
   // bring_to_front gives the focus to the window itself; the keyboard starts at the tabs.
   tabs_->setFocus(Qt::ActiveWindowFocusReason);
+  // A drop-down's list and an editable one's text field are controls of their own to a screen
+  // reader: they carry the drop-down's name (from its label).
+  // An editable drop-down is otherwise named by its text: it takes its label's words.
+  for (auto* label : window_->findChildren<QLabel*>()) {
+    QWidget* buddy = label->buddy();
+    auto* box = qobject_cast<QComboBox*>(buddy);
+    if (!box && buddy) box = qobject_cast<QComboBox*>(buddy->parentWidget());
+    if (box && box->isEditable() && box->accessibleName().isEmpty())
+      box->setAccessibleName(label->text().remove(u'&').remove(u':').trimmed());
+  }
+  for (auto* box : window_->findChildren<QComboBox*>()) {
+    // An editable drop-down reports its text as its name; the name given to it comes first.
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(box);
+    const QString name = !box->accessibleName().isEmpty() ? box->accessibleName()
+                         : named                          ? named->text(QAccessible::Name)
+                                                          : QString();
+    if (name.isEmpty()) continue;
+    box->view()->setAccessibleName(name);
+    if (box->lineEdit()) box->lineEdit()->setAccessibleName(name);
+  }
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -349,7 +372,6 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   connect(abbrechen, &QPushButton::clicked, this, [this] { close(); });
   connect(speichern, &QPushButton::clicked, this, [this] { save(); });
   add_mnemonics_();
-
   center(window_, 680, 700);
 }
 
@@ -513,9 +535,8 @@ void SettingsWindow::build_speech_(QWidget* page) {
   source_->setAccessibleName(QStringLiteral("Download-Adresse"));
   grid->addWidget(source_, r++, 0, 1, 3);
   copy_address_ = new QPushButton(QStringLiteral("Adresse &kopieren"), page);
-  connect(copy_address_, &QPushButton::clicked, this, [this] {
-    QGuiApplication::clipboard()->setText(q(download_address_));
-  });
+  connect(copy_address_, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(q(download_address_)); });
   auto* copy_row = new QHBoxLayout();
   copy_row->addWidget(copy_address_);
   copy_row->addStretch(1);
@@ -894,10 +915,9 @@ void SettingsWindow::import_model_from_file() {
   if (env_.choose_model_file) {
     file = env_.choose_model_file();
   } else {
-    file = path_from_utf8(s(
-        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"),
-                                     q(utf8_from_path(import_start_folder())),
-                                     QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
+    file = path_from_utf8(s(QFileDialog::getOpenFileName(
+        window_, QStringLiteral("Modellarchiv wählen"), q(utf8_from_path(import_start_folder())),
+        QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
   }
   if (file.empty() || !env_.import_model) return;
   const Config target = chosen_model_();
@@ -975,7 +995,8 @@ void SettingsWindow::engine_changed_() {
           url));
   if (copy_address_) copy_address_->setEnabled(!url.empty());
   // The card is text only; the controls it speaks about carry it for a screen reader.
-  for (QWidget* control : std::initializer_list<QWidget*>{import_button_, find_or_null(checks_, "model.auto_download")})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{import_button_, find_or_null(checks_, "model.auto_download")})
     if (control) control->setAccessibleDescription(q(text));
   dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
   // Hidden, the group keeps its cell in the grid and comes back in the same place.
