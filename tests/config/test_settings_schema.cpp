@@ -38,7 +38,7 @@ TEST(SettingsSchema, ChoicesReadAsValuesAndShowGermanNames) {
       {"model.device", "auto", "Automatisch"},
       {"model.device", "cpu", "Prozessor (CPU)"},
       {"model.device", "cuda", "Grafikkarte (CUDA)"},
-      {"model.compute_type", "int8_float32", "8 Bit, gerechnet mit 32 Bit (int8_float32)"},
+      {"model.compute_type", "int8_float32", "8/32 Bit (int8_float32)"},
       {"logging.level", "DEBUG", "Fehlersuche (DEBUG)"},
       {"logging.level", "WARNING", "Nur Warnungen (WARNING)"},
       {"model.language", "de", "Deutsch"},

@@ -1066,7 +1066,8 @@ TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
   cfg.model.engine = "whisper";
   cfg.logging.level = "CRITICAL";  // valid in the file, not offered in the window
   open();
-  EXPECT_EQ(window->choice_box("logging.level")->currentText().toStdString(), "Nur schwere Fehler (CRITICAL)");
+  EXPECT_EQ(window->choice_box("logging.level")->currentText().toStdString(),
+            "Nur schwere Fehler (CRITICAL)");
   auto items = [&](const char* key) {
     std::vector<std::string> out;
     for (int i = 0; i < window->choice_box(key)->count(); ++i)
@@ -1086,7 +1087,7 @@ TEST_F(SettingsTest, ChoicesShowGermanNamesAndStoreTheirSpellings) {
     const char* shown;
   } picks[] = {
       {"model.device", "Grafikkarte (CUDA)"},
-      {"model.compute_type", "8 Bit, gerechnet mit 32 Bit (int8_float32)"},
+      {"model.compute_type", "8/32 Bit (int8_float32)"},
       {"logging.level", "Nur Warnungen (WARNING)"},
       {"model.language", "Englisch"},
   };
@@ -1145,6 +1146,7 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
     letters.insert(letters.end(), shared.begin(), shared.end());
     std::map<QChar, std::string> seen;
     for (const auto& [letter, text] : letters) {
+      EXPECT_TRUE(letter >= QLatin1Char('a') && letter <= QLatin1Char('z')) << text;  // on every keyboard
       auto [it, fresh] = seen.emplace(letter, text);
       EXPECT_TRUE(fresh) << "'" << QString(letter).toStdString() << "' in " << it->second << " and " << text;
     }
@@ -1179,11 +1181,13 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
 // Tab goes through a group's fields row by row, left to right, whatever the order of their rows.
 TEST_F(SettingsTest, TabFollowsTheGridOfAGroup) {
   open();
-  const std::vector<QWidget*> expected{
-      window->choice_box("model.device"),       window->choice_box("model.cpu_threads"),
-      window->choice_box("model.compute_type"), window->number_field("model.beam_size"),
-      window->check_box("model.vad_filter"),    window->check_box("model.preload"),
-      window->number_field("model.unload_after_seconds")};
+  const std::vector<QWidget*> expected{window->choice_box("model.device"),
+                                       window->choice_box("model.cpu_threads"),
+                                       window->choice_box("model.compute_type"),
+                                       window->number_field("model.beam_size"),
+                                       window->check_box("model.vad_filter"),
+                                       window->check_box("model.preload"),
+                                       window->number_field("model.unload_after_seconds")};
   std::vector<QWidget*> chain;
   QWidget* w = window->window();
   for (QWidget* next = w->nextInFocusChain(); next != w; next = next->nextInFocusChain())

@@ -43,11 +43,11 @@ constexpr std::array<Choice, 3> DEVICES{{
 
 constexpr std::array<Choice, 6> COMPUTE_TYPES{{
     {"auto", "Automatisch"},
-    {"int8", "Ganzzahlen, 8 Bit (int8)"},
-    {"int8_float32", "8 Bit, gerechnet mit 32 Bit (int8_float32)"},
-    {"int8_float16", "8 Bit, gerechnet mit 16 Bit (int8_float16)"},
-    {"float16", "Gleitkomma, 16 Bit (float16)"},
-    {"float32", "Gleitkomma, 32 Bit (float32)"},
+    {"int8", "8 Bit (int8)"},
+    {"int8_float32", "8/32 Bit (int8_float32)"},
+    {"int8_float16", "8/16 Bit (int8_float16)"},
+    {"float16", "16 Bit (float16)"},
+    {"float32", "32 Bit (float32)"},
 }};
 
 constexpr std::array<Choice, 11> LANGUAGES{{

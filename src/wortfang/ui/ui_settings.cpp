@@ -142,7 +142,8 @@ QString with_mnemonic(const QString& text, std::set<QChar>& taken) {
   for (const bool word_start : {true, false}) {
     for (qsizetype i = 0; i < text.size(); ++i) {
       const QChar c = text[i].toLower();
-      if (!c.isLetter() || taken.contains(c)) continue;
+      // Letters a to z only: Alt with an umlaut is not on every keyboard.
+      if (c < QLatin1Char('a') || c > QLatin1Char('z') || taken.contains(c)) continue;
       if (word_start && i > 0 && text[i - 1].isLetterOrNumber()) continue;
       taken.insert(c);
       QString out = text;
@@ -705,7 +706,8 @@ SettingsWindow::Built SettingsWindow::field_(const settings::Field& f, QWidget* 
       double number = 0;
       // A larger unit shows whole units of what is stored, as "2" for 150 seconds in minutes.
       if (auto* whole = std::get_if<long long*>(&value))
-        number = static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
+        number =
+            static_cast<double>(f.per_shown == 1 ? **whole : std::max<long long>(0, **whole) / f.per_shown);
       else
         number = *std::get<double*>(value);
       auto* field = new NumberField(f.minimum, f.maximum, f.step, f.decimals, parent);
