@@ -1122,8 +1122,9 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
   machine.engines = {"parakeet", "whisper"};
   open();
   QWidget* w = window->window();
+  // A hidden page's letters do not answer, so the dictionary page counts as a page of its own too.
   const std::vector<QWidget*> pages{window->tabs()->widget(0), window->tabs()->widget(1),
-                                    window->tabs()->widget(3)};
+                                    window->tabs()->widget(2), window->tabs()->widget(3)};
   auto letters_in = [](QWidget* root, const std::function<bool(QWidget*)>& keep) {
     std::vector<std::pair<QChar, std::string>> out;
     auto add = [&](QWidget* widget, const QString& text) {

@@ -812,7 +812,8 @@ void SettingsWindow::read_field_(const settings::Field& f, Config& cfg) const {
 }
 
 void SettingsWindow::add_mnemonics_() {
-  const std::vector<QWidget*> pages = {tabs_->widget(0), tabs_->widget(1), tabs_->widget(3)};
+  // Every page, the dictionary's too: its letters (set by the tab itself) are its own, not the window's.
+  const std::vector<QWidget*> pages = {tabs_->widget(0), tabs_->widget(1), tabs_->widget(2), tabs_->widget(3)};
   auto on_a_page = [&](QWidget* w) {
     return std::any_of(pages.begin(), pages.end(), [&](QWidget* page) { return page->isAncestorOf(w); });
   };
