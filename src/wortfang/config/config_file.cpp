@@ -39,7 +39,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 constexpr std::string_view TEMPLATE = R"(# Konfiguration von {title}
 # Pfadangaben dürfen Umgebungsvariablen wie %APPDATA% enthalten.
 # Änderungen werden nach einem Neustart des Tools wirksam oder sofort über den
-# Eintrag "Einstellungen neu laden" im Menü des Tray-Icons.
+# Eintrag "Einstellungen neu laden" im Menü des Symbols im Infobereich.
 
 [hotkey]
 # Modifikatoren: ctrl, alt, shift, win - beliebig kombinierbar, auch keiner ([]).

@@ -67,7 +67,7 @@ inline constexpr OsTexts WINDOWS_TEXTS{
     "# die die Einstellungen schreiben, z. B. 'Mikrofon (USB Audio Device) | Windows DirectSound',",
     "# stark vom Signalweg ab; mit abgeschalteten Windows-Signalverbesserungen fällt der",
     "# Windows sonst eigene Hintergrunddienste, mit Folgen für Unbeteiligtes.",
-    "# Windows-Benachrichtigungen über das Tray-Icon.",
+    "# Windows-Benachrichtigungen über das Symbol im Infobereich.",
     "# Legt einen Eintrag im Run-Schlüssel des Benutzers an oder entfernt ihn (keine\n"
     "# Verknüpfung im Autostart-Ordner, kein Konsolenfenster, keine erhöhten Rechte).",
 };
@@ -99,7 +99,7 @@ inline constexpr OsTexts LINUX_TEXTS{
     "# die die Einstellungen schreiben, z. B. 'USB PnP Sound Device: Audio (hw:1,0) | ALSA',",
     "# stark vom Signalweg ab; mit abgeschalteten Signalverbesserungen des Systems fällt der",
     "# das System sonst andere Programme, mit Folgen für Unbeteiligtes.",
-    "# Desktop-Benachrichtigungen über das Tray-Icon.",
+    "# Desktop-Benachrichtigungen über das Symbol im Infobereich.",
     "# Legt die Datei Wortfang.desktop im Autostart-Ordner der Sitzung an oder entfernt sie\n"
     "# (~/.config/autostart; kein Konsolenfenster, keine erhöhten Rechte).",
 };

@@ -437,7 +437,7 @@ void SettingsWindow::build_general_(QWidget* page) {
   grid->addWidget(key_text, r, 0);
   grid->addWidget(key_, r++, 1);
   span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
-                                 "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
+                                 "Kombination hier registriert, fängt Wortfang sie ab und das Systemmenü ist per "
                                  "Tastatur nicht mehr erreichbar.")));
   if (env_.wayland_session) span(note(page, QString::fromUtf8(WAYLAND_BINDING_NOTE)));
   auto check = [&](std::string_view name) { return field_(name, page).control; };

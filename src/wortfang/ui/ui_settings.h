@@ -65,7 +65,7 @@ inline constexpr const char* WAYLAND_BINDING_NOTE =
 // The privacy note, shown in the program itself: there is no published statement to link to.
 inline constexpr const char* PRIVACY_TITLE = "Datenschutz";
 inline constexpr const char* PRIVACY_NOTE =
-    "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, die Historie, das "
+    "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, der Verlauf, das "
     "Wörterbuch und das Protokoll bleiben in der Datenablage und werden nirgendwohin geschickt. Es gibt "
     "keine Nutzungsstatistik und keine Fehlerberichte an Dritte.\n\n"
     "Ins Netz geht Wortfang nur in zwei Fällen: einmal, um ein fehlendes Sprachmodell von der Adresse des "
