@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <iostream>
+#include <numbers>
 #include <regex>
+#include <span>
 
 #include "support/test_support.h"
 #include "wortfang/base/logging_setup.h"
@@ -139,7 +142,7 @@ TEST_F(Capture, RecordingHoldsThePlayedSpeechWithoutLeadingSilence) {
   EXPECT_GE(rms_level(first), Recorder::WARMUP_LEVEL) << "the recording begins with the first signal block";
   // The speech itself: loud and with clear consonants over the trailing digital silence.
   EXPECT_GT(rms_level(rec.samples), 0.02);
-  EXPECT_NE(log_text().find("Kanal/Kanaele, Anlauf"), std::string::npos);
+  EXPECT_NE(log_text().find("Kanal/Kanäle, Anlauf"), std::string::npos);
 }
 
 TEST_F(Capture, StartToneIsDroppedAndTheSpeechAfterItKept) {
@@ -203,7 +206,7 @@ TEST_F(Capture, TwoChannelSourceIsMixedToMono) {
   run("pactl set-default-source micfeed.monitor");
   run("pactl unload-module " + module);
 
-  EXPECT_NE(log_text().find("2 Kanal/Kanaele"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("2 Kanal/Kanäle"), std::string::npos) << log_text();
   EXPECT_NEAR(rec.peak, 0.25, 0.04) << "mean of a 0.5 tone and silence";
   EXPECT_GT(rec.duration, 2.2);
 }
@@ -302,6 +305,147 @@ TEST_F(Capture, StartToneReachesTheSpeaker) {
   }
   EXPECT_GT(best, 0.9) << "698 Hz heard on the speaker";
   EXPECT_NEAR(peak_of(heard), 0.35, 0.07);
+}
+
+// What the speaker played, as a list of segments: the strongest of `notes` for each 20 ms window
+// (10 ms apart), 0 for silence; runs shorter than two windows (the turn from one note to the next)
+// are dropped and neighbours of the same kind joined.
+struct Segment {
+  int note;
+  int windows;
+};
+std::vector<Segment> segments_heard(const std::vector<float>& heard, const std::vector<int>& notes) {
+  constexpr std::size_t LENGTH = 320, HOP = 160;
+  std::vector<int> labels;
+  for (std::size_t at = 0; at + LENGTH <= heard.size(); at += HOP) {
+    std::span<const float> block(heard.data() + at, LENGTH);
+    const double level = rms_level(block);
+    if (level < 0.01) {
+      labels.push_back(0);
+      continue;
+    }
+    if (level < 0.03) continue;  // a note fading in or out: neither
+    double best = 0;
+    int strongest = -1;
+    for (int f : notes) {
+      // Goertzel over a Hann window: the strength of one frequency.
+      const double w = 2.0 * std::numbers::pi * f / 16000.0;
+      double s1 = 0, s2 = 0;
+      for (std::size_t i = 0; i < LENGTH; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (LENGTH - 1));
+        const double s0 = block[i] * hann + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      const double power = s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+      if (power > best) best = power, strongest = f;
+    }
+    labels.push_back(strongest);
+  }
+  std::vector<Segment> runs;
+  for (int label : labels) {
+    if (!runs.empty() && runs.back().note == label)
+      ++runs.back().windows;
+    else
+      runs.push_back({label, 1});
+  }
+  std::vector<Segment> kept;
+  for (const auto& run : runs) {
+    if (run.windows < 2) continue;
+    if (!kept.empty() && kept.back().note == run.note)
+      kept.back().windows += run.windows;
+    else
+      kept.push_back(run);
+  }
+  while (!kept.empty() && kept.front().note == 0) kept.erase(kept.begin());
+  while (!kept.empty() && kept.back().note == 0) kept.pop_back();
+  return kept;
+}
+
+std::string describe(const std::vector<Segment>& segments) {
+  std::string text;
+  for (const auto& s : segments) text += std::to_string(s.note) + "×" + std::to_string(s.windows) + " ";
+  return text;
+}
+
+// Tones asked within milliseconds of each other (a fast dictation's end and its text; a 0.3 s press
+// with its start, end and text) play whole, in order, with silence between them: the speaker's
+// recording shows each pair's two notes and a pause before the next signal, never a chord.
+TEST_F(Capture, QueuedTonesAreHeardApartAndInOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, int>> asked;  // event, milliseconds after the previous one
+    std::vector<int> heard;                          // notes in order, 0 for a pause
+  } cases[] = {
+      {"Ende und Text", {{"stop", 0}, {"done", 20}}, {587, 494, 0, 587, 784}},
+      {"kurzer Druck", {{"start", 0}, {"stop", 300}, {"done", 15}}, {698, 0, 587, 494, 0, 587, 784}},
+      {"gleichzeitig", {{"cancel", 0}, {"error", 0}}, {523, 392, 0, 311, 262}},
+  };
+  // The sound server's default buffer for this client is two seconds, which the null sink plays out in
+  // jumps; a desktop's output asks for a short one, as here.
+  test::EnvGuard latency("PULSE_LATENCY_MSEC", "60");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto raw = (dir / "speaker.raw").string();
+    auto recording = std::async(std::launch::async, [raw] {
+      return run("timeout 6 parec -d speaker.monitor --raw --format=float32le --rate=16000 --channels=1 > '" +
+                 raw + "'");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    {
+      SoundPlayer player;
+      for (const auto& [event, after] : c.asked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        player.play(event);
+      }
+      const auto asked = Clock::now();
+      for (int i = 0; i < 500 && player.threads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(player.threads(), 0u) << "the queue played out";
+      std::cerr << c.name << ": played out after "
+                << std::chrono::duration<double>(Clock::now() - asked).count() << " s\n";
+    }
+    recording.get();
+    const std::string bytes = test::read_file(raw);
+    std::vector<float> heard(bytes.size() / 4);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 4);
+    std::vector<int> notes;
+    for (const auto& [event, after] : c.asked)
+      for (const auto& note : sounds::PATTERNS.at(event))
+        if (note.frequency > 0) notes.push_back(static_cast<int>(note.frequency));
+    const auto segments = segments_heard(heard, notes);
+    std::vector<int> order;
+    for (const auto& s : segments) order.push_back(s.note);
+    EXPECT_EQ(order, c.heard) << describe(segments);
+    for (const auto& s : segments) {
+      if (s.note == 0) {
+        EXPECT_GE(s.windows, 5) << "a pause of 50 ms at least: " << describe(segments);
+      }
+    }
+  }
+}
+
+// Past the queue's limit: tones asked while four wait are dropped (and say so in the log) rather than
+// played seconds late; the ones queued still play out.
+TEST_F(Capture, AFullQueueDropsFurtherTones) {
+  SoundPlayer player;
+  for (int i = 0; i < 8; ++i) player.play("error");  // 0.4 s each
+  EXPECT_EQ(player.waiting(), SoundPlayer::MAX_WAITING);
+  EXPECT_EQ(player.threads(), 1u);
+  for (int i = 0; i < 500 && player.threads() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(player.threads(), 0u);
+  EXPECT_EQ(player.waiting(), 0u);
+  const std::string log = log_text();
+  std::size_t dropped = 0;
+  for (auto at = log.find("Signalton error entfällt: 4 Töne warten schon"); at != std::string::npos;
+       at = log.find("Signalton error entfällt", at + 1))
+    ++dropped;
+  EXPECT_GE(dropped, 3u) << log;
+  EXPECT_LE(dropped, 4u) << log;
+  // The next tone after the queue emptied starts a new playback thread.
+  player.play("start");
+  EXPECT_EQ(player.threads(), 1u);
 }
 
 TEST_F(Capture, SelbsttestRecordPrintsLevelsAndVerdict) {

@@ -61,15 +61,15 @@ struct LogFile : ::testing::Test {
 TEST_F(LogFile, UnknownHostApiTakesFirstNameMatchAndWarns) {
   EXPECT_EQ(resolve_device("Mikrofon (Realtek Audio) | ASIO", DEVICES), 1);
   EXPECT_NE(
-      text().find("WARNING  [MainThread] wortfang.recorder: Host-API 'ASIO' fuer 'Mikrofon (Realtek Audio)' "
-                  "nicht gefunden, nehme 'Mikrofon (Realtek Audio)' ueber MME"),
+      text().find("WARNING  [MainThread] wortfang.recorder: Host-API 'ASIO' für 'Mikrofon (Realtek Audio)' "
+                  "nicht gefunden, nehme 'Mikrofon (Realtek Audio)' über MME"),
       std::string::npos)
       << text();
 }
 
 TEST_F(LogFile, MissingHostApiNameIsCalledUnknown) {
   EXPECT_EQ(resolve_device("äußeres | ALSA", DEVICES), 11);
-  EXPECT_NE(text().find("nehme 'Mikrofon (ÄUßERES)' ueber unbekannt"), std::string::npos) << text();
+  EXPECT_NE(text().find("nehme 'Mikrofon (ÄUßERES)' über unbekannt"), std::string::npos) << text();
 }
 
 struct BadSpec {

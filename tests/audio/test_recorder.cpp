@@ -303,7 +303,7 @@ TEST_F(RecorderTest, StatusFlagsAreCountedAndReportedOnce) {
   auto block = stereo(noise(0.1, BLOCK));
   for (int i = 0; i < 3; ++i) input->sink->deliver(block.data(), BLOCK, 2, true);
   r.stop();
-  EXPECT_NE(log_text().find("3 Puffer-Ueberlaeufe während der Aufnahme"), std::string::npos);
+  EXPECT_NE(log_text().find("3 Puffer-Überläufe während der Aufnahme"), std::string::npos);
 }
 
 // ---- device resolution and refresh ------------------------------------------------------------
@@ -354,7 +354,7 @@ TEST_P(RefusedTwice, GivesFriendlyMessageAfterSecondTry) {
   EXPECT_EQ(input->requests.size(), 2u);
   EXPECT_EQ(input->refreshes, 1);
   EXPECT_FALSE(r.is_recording());
-  EXPECT_NE(log_text().find("Mikrofon Standard liess sich nicht öffnen (first: " + c.cause +
+  EXPECT_NE(log_text().find("Mikrofon Standard ließ sich nicht öffnen (first: " + c.cause +
                             ") - Geräteliste wird erneuert, zweiter Versuch"),
             std::string::npos);
 }
@@ -407,7 +407,7 @@ TEST_F(RecorderTest, HungOpeningBlocksLaterStartsUntilItReturnsAndItsStreamIsClo
   EXPECT_GE(waited, Recorder::OPEN_TIMEOUT_SECONDS - 0.05);
   EXPECT_LT(waited, Recorder::OPEN_TIMEOUT_SECONDS + 2);
   EXPECT_FALSE(r.is_recording());
-  EXPECT_NE(log_text().find("Das Oeffnen des Mikrofons kehrte nach 6 s nicht zurück (Geraet=Standard)"),
+  EXPECT_NE(log_text().find("Das Öffnen des Mikrofons kehrte nach 6 s nicht zurück (Gerät=Standard)"),
             std::string::npos);
 
   EXPECT_EQ(

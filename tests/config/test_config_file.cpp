@@ -143,7 +143,7 @@ TEST_F(ConfigFileTest, CommentsHeaderAndSpacingFollowTheLayout) {
   auto lines = split_lines(text);
   ASSERT_GT(lines.size(), 6u);
   EXPECT_EQ(lines[0], "# Konfiguration von Wortfang");
-  EXPECT_EQ(lines[1], "# Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.");
+  EXPECT_EQ(lines[1], "# Pfadangaben dürfen Umgebungsvariablen wie %APPDATA% enthalten.");
   EXPECT_EQ(lines[2].substr(0, 2), "# ");
   EXPECT_EQ(lines[3].substr(0, 2), "# ");
   EXPECT_EQ(lines[4], "");
@@ -190,7 +190,7 @@ TEST_F(ConfigFileTest, CommentsHeaderAndSpacingFollowTheLayout) {
   EXPECT_EQ(last_comment["model.device"], "auto | cpu | cuda   (auto nutzt CUDA nur, wenn es tatsächlich lädt)");
   EXPECT_EQ(last_comment["model.compute_type"], "auto | int8 | int8_float16 | float16 | float32");
   EXPECT_EQ(last_comment["update.url"], "Leer = keine Prüfung, denn eine eingebaute Adresse gibt es nicht. Die Adresse muss https sein.");
-  EXPECT_EQ(last_comment["update.last_check"], "Datum der letzten Pruefung; wird vom Programm gesetzt.");
+  EXPECT_EQ(last_comment["update.last_check"], "Datum der letzten Prüfung; wird vom Programm gesetzt.");
 }
 
 TEST(TomlValueForm, NumbersTextsAndLists) {

@@ -95,7 +95,7 @@ TEST_F(MigrateTest, OldFolderMovesWithLogsPathsAndAutostart) {
   EXPECT_EQ(ausweich_konfiguration(), alt / "config.toml");
   const std::vector<std::string> expected = {
       "Datenablage von Lautwerk nach Wortfang verschoben: " + neu.string(),
-      "Protokoll heisst jetzt protokoll.log.",
+      "Protokoll heißt jetzt protokoll.log.",
       "Pfade in " + (neu / "config.toml").string() + " auf Wortfang umgeschrieben.",
       "Verwaisten Autostart-Eintrag Lautwerk entfernt.",
   };

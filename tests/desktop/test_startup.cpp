@@ -70,7 +70,8 @@ TEST_P(BrokenConfigAtStart, RunsOnDefaultsAndLeavesTheFileAsItIs) {
   EXPECT_TRUE(session->wait_log("Hinweis: Die Konfigurationsdatei konnte nicht gelesen werden (", 1, 5));
   EXPECT_TRUE(session->wait_log("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
   std::this_thread::sleep_for(2s);  // an update check with its date save would have run by now
-  for (const char* update_trace : {"Kein Update-Abruf", "Update-Datei", "Neue Fassung", "Datum der Update-Pruefung"})
+  for (const char* update_trace :
+       {"Kein Update-Abruf", "Update-Datei", "Neue Fassung", "Datum der Update-Pr"})
     EXPECT_EQ(session->count(update_trace), 0) << update_trace << "\n" << session->log();
   EXPECT_EQ(read_file(session->config_file()), broken);
   EXPECT_TRUE(temporary_files(session->data()).empty());

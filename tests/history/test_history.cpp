@@ -120,11 +120,11 @@ TEST_F(HistoryTest, PruneKeepsTheNewestAndLogsOnlyRemovals) {
   EXPECT_EQ(h->prune(0), 0);
   EXPECT_EQ(h->prune(-1), 0);
   EXPECT_EQ(h->prune(10), 0);
-  EXPECT_EQ(test::read_file(log_file).find("Historieneintraege"), std::string::npos);
+  EXPECT_EQ(test::read_file(log_file).find("Historieneinträge"), std::string::npos);
   EXPECT_EQ(h->prune(3), 2);
   EXPECT_EQ(ids(h->search()), (std::vector<std::int64_t>{5, 4, 3}));
   EXPECT_NE(test::read_file(log_file).find(
-                "INFO     [MainThread] wortfang.history: 2 alte Historieneintraege entfernt"),
+                "INFO     [MainThread] wortfang.history: 2 alte Historieneinträge entfernt"),
             std::string::npos);
 }
 

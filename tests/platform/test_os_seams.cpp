@@ -10,6 +10,7 @@
 
 #include "support/test_support.h"
 #include "wortfang/platform/files.h"
+#include "wortfang/platform/folders.h"
 #include "wortfang/platform/library.h"
 #include "wortfang/platform/process.h"
 #include "wortfang/platform/user.h"
@@ -132,6 +133,45 @@ TEST(UserDatabase, HomeFolders) {
   EXPECT_EQ(home_folder_of("root"), fs::path("/root"));
   EXPECT_EQ(home_folder_of("wortfang-niemand-1234"), std::nullopt);
   EXPECT_EQ(home_folder_of(std::string(5000, 'u')), std::nullopt);
+}
+
+// The download folder from the user-dirs file as xdg-user-dirs writes it, else the home's Downloads.
+TEST(UserFolders, DownloadsFolder) {
+  test::TempDir dir;
+  const fs::path home = dir / "heim";
+  const struct {
+    const char* name;
+    const char* user_dirs;  // null: no file
+    fs::path expected;
+  } cases[] = {
+      {"no file", nullptr, home / "Downloads"},
+      {"under home", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n",
+       home / "Herunterladen"},
+      {"absolute", "# comment\nXDG_DOWNLOAD_DIR=\"/daten/Ablage\"\n", "/daten/Ablage"},
+      {"given up (home itself)", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home / "Downloads"},
+      {"unquoted or relative", "XDG_DOWNLOAD_DIR=$HOME/x\nXDG_DOWNLOAD_DIR=\"relativ\"\n",
+       home / "Downloads"},
+      {"commented out", "#XDG_DOWNLOAD_DIR=\"$HOME/Alt\"\n", home / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    const fs::path config = dir / c.name;
+    fs::create_directories(config);
+    if (c.user_dirs) test::write_file(config / "user-dirs.dirs", c.user_dirs);
+    test::EnvGuard env_home("HOME", home.string());
+    test::EnvGuard env_config("XDG_CONFIG_HOME", config.string());
+    EXPECT_EQ(downloads_folder().lexically_normal(), c.expected.lexically_normal()) << c.name;
+  }
+  {
+    // Without XDG_CONFIG_HOME the file is looked for under ~/.config.
+    fs::create_directories(home / ".config");
+    test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Dateien\"\n");
+    test::EnvGuard env_home("HOME", home.string());
+    test::EnvGuard env_config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(downloads_folder(), home / "Dateien");
+  }
+  test::EnvGuard no_home("HOME", std::nullopt);
+  test::EnvGuard no_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(downloads_folder(), fs::path());
 }
 
 TEST(FileRights, OnlyTheOwnerKeepsRights) {

@@ -50,7 +50,7 @@ const Row ROWS[] = {
      "Das Mikrofon antwortet nicht mehr. Bitte den Linux-Audiodienst neu starten (Dienste: 'PipeWire' oder "
      "'PulseAudio') oder den Rechner neu starten."},
     {&OsTexts::audio_service_hangs,
-     "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+     "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
      "'Windows-Audio-Endpunkterstellung' neu starten oder den Rechner neu starten.",
      "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
      "'PipeWire' oder 'PulseAudio' neu starten oder den Rechner neu starten."},
@@ -62,7 +62,7 @@ const Row ROWS[] = {
      "neu "
      "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein anderes "
      "Gerät wählen."},
-    {&OsTexts::no_default_input, "Windows meldet kein Standard-Aufnahmegeraet.",
+    {&OsTexts::no_default_input, "Windows meldet kein Standard-Aufnahmegerät.",
      "Das System meldet kein Standard-Aufnahmegerät."},
     {&OsTexts::raise_level, "den Aufnahmepegel in Windows erhöhen",
      "den Aufnahmepegel in den Systemeinstellungen erhöhen"},

@@ -32,15 +32,61 @@ TEST(RegexTexts, CodesInGerman) {
       // All twenty-one kinds of broken UTF-8, first and last.
       {PCRE2_ERROR_UTF8_ERR1, "ungültiges UTF-8 im Text"},
       {PCRE2_ERROR_UTF8_ERR21, "ungültiges UTF-8 im Text"},
-      {PCRE2_ERROR_UTF8_ERR21 - 1, "Fehler -24 im regulären Ausdruck"},
-      // An internal error nobody can cause by typing, and a code the library does not have.
-      {PCRE2_ERROR_INTERNAL_CODE_OVERFLOW, "Fehler 123 im regulären Ausdruck"},
+      {PCRE2_ERROR_UTF16_ERR1, "ungültiges UTF-16 im Text"},
+      {PCRE2_ERROR_UTF32_ERR2, "ungültiges UTF-32 im Text"},
+      // An internal error nobody can cause by typing, and codes the library does not have.
+      {PCRE2_ERROR_INTERNAL_CODE_OVERFLOW, "interner Fehler: Überlauf beim Übersetzen"},
       {12345, "Fehler 12345 im regulären Ausdruck"},
+      {100, "Fehler 100 im regulären Ausdruck"},
+      {-67, "Fehler -67 im regulären Ausdruck"},
   };
   for (const auto& c : cases) EXPECT_EQ(regex_texts::text(c.code), c.text) << c.code;
   EXPECT_EQ(regex_texts::original(PCRE2_ERROR_MISSING_SQUARE_BRACKET),
             "missing terminating ] for character class");
   EXPECT_EQ(regex_texts::original(12345), "");
+}
+
+// Over every code the library has a message for (compile errors from 101, match errors below 0, and
+// past both ends): each has a German text of its own, never the fallback and never the English.
+TEST(RegexTexts, EveryCodeOfTheLibraryHasAGermanText) {
+  int known = 0;
+  for (int code = -200; code <= 300; ++code) {
+    const std::string english = regex_texts::original(code);
+    const std::string german = regex_texts::text(code);
+    if (english.empty() || english == "no error") {
+      EXPECT_EQ(german, "Fehler " + std::to_string(code) + " im regulären Ausdruck");
+      continue;
+    }
+    ++known;
+    EXPECT_EQ(german.find("im regulären Ausdruck"), std::string::npos) << code << ": " << english;
+    EXPECT_NE(german, english) << code;
+    for (const char* word : {"missing", "invalid", "error", "too ", "not ", "unknown", "internal"})
+      EXPECT_EQ(german.find(word), std::string::npos) << code << ": " << german;
+  }
+  EXPECT_GE(known, 160) << "the library's codes were not all seen";
+}
+
+// A bad pattern keeps the place of its fault after the German text.
+TEST(RegexTexts, PositionIsKept) {
+  const struct {
+    const char* pattern;
+    const char* message;
+  } cases[] = {
+      {"Gesamt (netto", "Ungültiger regulärer Ausdruck: fehlende ) an Position 13"},
+      {"a)b", "Ungültiger regulärer Ausdruck: ) ohne öffnende Klammer an Position 1"},
+      {"*x",
+       "Ungültiger regulärer Ausdruck: Wiederholer ohne etwas davor, das sich wiederholen ließe an Position "
+       "0"},
+      {"x{3,2}",
+       "Ungültiger regulärer Ausdruck: Zahlen im {}-Wiederholer in falscher Reihenfolge an Position 5"},
+  };
+  for (const auto& c : cases) {
+    Rule bad{c.pattern, "x"};
+    bad.regex = true;
+    const Dictionary d({bad});
+    ASSERT_EQ(d.errors().size(), 1u) << c.pattern;
+    EXPECT_EQ(d.errors()[0].message, c.message);
+  }
 }
 
 struct RulesFile : ::testing::Test {

@@ -137,6 +137,10 @@ TEST_F(ThemeTest, CollapsibleGroupFreesItsSpaceWhenClosed) {
   auto* box = g.outer->layout();
   EXPECT_FALSE(g.offen());
   EXPECT_EQ(g.header->text(), QStringLiteral("\u25B8  Erweitert"));
+  // A screen reader hears the title, not the arrow, and whether the group is open.
+  EXPECT_EQ(g.header->accessibleName(), QStringLiteral("Erweitert"));
+  EXPECT_TRUE(g.header->isCheckable());
+  EXPECT_FALSE(g.header->isChecked());
   EXPECT_LT(box->indexOf(g.inner), 0);
   EXPECT_FALSE(g.inner->isVisible());
   const int closed = g.outer->sizeHint().height();
@@ -145,6 +149,7 @@ TEST_F(ThemeTest, CollapsibleGroupFreesItsSpaceWhenClosed) {
   settle();
   EXPECT_TRUE(g.offen());
   EXPECT_EQ(g.header->text(), QStringLiteral("\u25BE  Erweitert"));
+  EXPECT_TRUE(g.header->isChecked());
   EXPECT_GE(box->indexOf(g.inner), 0);
   EXPECT_TRUE(g.inner->isVisible());
   EXPECT_GT(g.outer->sizeHint().height(), closed + 4 * 10);
@@ -153,12 +158,14 @@ TEST_F(ThemeTest, CollapsibleGroupFreesItsSpaceWhenClosed) {
   g.header->click();  // the header does the same as the toggle action
   settle();
   EXPECT_FALSE(g.offen());
+  EXPECT_FALSE(g.header->isChecked());
   EXPECT_LT(box->indexOf(g.inner), 0);
   EXPECT_EQ(g.outer->sizeHint().height(), closed);
 
   Klappgruppe open = klappgruppe(&window, QStringLiteral("Offen"), true);
   EXPECT_TRUE(open.offen());
   EXPECT_EQ(open.header->text(), QStringLiteral("\u25BE  Offen"));
+  EXPECT_TRUE(open.header->isChecked());
   EXPECT_EQ(open.header->property(STIL_PROPERTY).toString(), QStringLiteral("Klapp"));
 }
 

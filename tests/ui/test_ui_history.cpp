@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -89,7 +90,8 @@ TEST_F(HistoryWindowTest, BuildsTheWindowAsLaidOut) {
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_TRUE(window->detail()->isReadOnly());
   EXPECT_EQ(w->focusWidget(), window->search_field());
-  for (const char* text : {"Leeren", "In Zwischenablage", "Eintrag löschen", "Alles löschen", "Schließen"}) {
+  for (const char* text :
+       {"Suche leeren", "In Zwischenablage", "Eintrag löschen", "Alles löschen", "Schließen"}) {
     EXPECT_NE(test::find_button(w, text), nullptr) << text;
   }
 }
@@ -175,7 +177,7 @@ TEST_F(HistoryWindowTest, LeerenEmptiesTheFieldAndListsAllAgain) {
   open();
   type_text(window->search_field(), "pfel");
   ASSERT_EQ(rows(), 2);
-  click_button(window->window(), "Leeren");
+  click_button(window->window(), "Suche leeren");
   EXPECT_EQ(window->search_field()->text().toStdString(), "");
   EXPECT_EQ(rows(), 10);
   EXPECT_EQ(status(), "10 Einträge");
@@ -294,7 +296,7 @@ TEST_F(HistoryWindowTest, ClearAllAsksFirst) {
     ScopedAnswerer no(false);
     click_button(window->window(), "Alles löschen");
     ASSERT_EQ(no.boxes().size(), 1u);
-    EXPECT_EQ(no.boxes()[0].title, "Historie leeren");
+    EXPECT_EQ(no.boxes()[0].title, "Verlauf leeren");
     EXPECT_EQ(no.boxes()[0].text, "Wirklich alle Einträge unwiderruflich löschen?");
   }
   EXPECT_EQ(store->count(), 4);
@@ -357,6 +359,65 @@ TEST_F(HistoryWindowTest, OnCloseMayReleaseTheWindowObject) {
       nullptr, store, [](const std::string&) {}, [this] { window.reset(); });
   click_button(window->window(), "Schließen");
   EXPECT_EQ(window, nullptr);
+}
+
+// Keys only, as without a mouse: search, go to the hits, copy, ask before deleting, clear the search
+// by its mnemonic, press a focused button with Return, close with Escape.
+TEST_F(HistoryWindowTest, WorksByKeysAlone) {
+  fill(3);
+  open();
+  QWidget* w = window->window();
+  EXPECT_EQ(test::mnemonic_faults(w), "");
+  ASSERT_EQ(test::focused(w), window->search_field());
+  type_text(window->search_field(), "Diktat 2");
+  ASSERT_EQ(rows(), 1);
+
+  test::key(w, Qt::Key_Return);  // from the search field to the hits, the first one chosen
+  EXPECT_EQ(test::focused(w), window->list());
+  EXPECT_EQ(detail(), "Diktat 2");
+  test::key(w, Qt::Key_Return);
+  EXPECT_EQ(copied, std::vector<std::string>{"Diktat 2"});
+  {
+    ScopedAnswerer no(false);
+    test::key(w, Qt::Key_Delete);
+    ASSERT_EQ(no.boxes().size(), 1u);
+    EXPECT_TRUE(no.boxes()[0].no_by_default) << "Return alone must not delete";
+  }
+  EXPECT_EQ(store->count(), 3);
+
+  test::key(w, Qt::Key_L, Qt::AltModifier);  // "Suche leeren"
+  EXPECT_EQ(window->search_field()->text(), "");
+  EXPECT_EQ(rows(), 3);
+
+  // Tab from the list through the full text to the first button; Return presses the focused one.
+  window->list()->setFocus();
+  select_row(1);
+  test::key(w, Qt::Key_Tab);
+  EXPECT_EQ(test::focused(w), window->detail());
+  test::key(w, Qt::Key_Tab);
+  ASSERT_EQ(test::focused(w), window->copy_button());
+  test::key(w, Qt::Key_Tab);
+  ASSERT_EQ(test::focused(w), window->delete_button());
+  {
+    ScopedAnswerer yes(true);
+    test::key(w, Qt::Key_Return);
+    ASSERT_EQ(yes.boxes().size(), 1u);
+    EXPECT_EQ(yes.boxes()[0].title, "Eintrag löschen");
+  }
+  EXPECT_EQ(store->count(), 2);
+
+  test::key(w, Qt::Key_Escape);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(window->window(), nullptr);
+}
+
+TEST(Questions, NoIsTheDefaultOnlyBeforeDeleting) {
+  for (bool deletes : {false, true}) {
+    Box box{BoxKind::Question, "Titel", "Frage?", nullptr, deletes};
+    auto shown = build_box(box);
+    ASSERT_NE(shown->defaultButton(), nullptr);
+    EXPECT_EQ(shown->defaultButton()->text().toStdString(), deletes ? "Nein" : "Ja");
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -842,7 +844,8 @@ TEST_F(SettingsTest, TheSpeechPageShowsTheFailureAndTheDownloadSwitch) {
   EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(download));
   EXPECT_FALSE(window->group_inner("Spracherkennung")->isAncestorOf(download));
   EXPECT_TRUE(window->tabs()->widget(1)->isAncestorOf(window->import_button()));
-  EXPECT_EQ(window->import_button()->text().toStdString(), "Modell aus Datei einspielen …");
+  EXPECT_EQ(test::without_mnemonic(window->import_button()->text()).toStdString(),
+            "Modell aus Datei einspielen …");
 
   machine.failure.clear();
   download->setChecked(false);
@@ -1140,8 +1143,9 @@ TEST_F(SettingsTest, EveryFieldHasALabelWithALetterOfItsOwn) {
   machine.engines = {"parakeet", "whisper"};
   open();
   QWidget* w = window->window();
+  // A hidden page's letters do not answer, so the dictionary page counts as a page of its own too.
   const std::vector<QWidget*> pages{window->tabs()->widget(0), window->tabs()->widget(1),
-                                    window->tabs()->widget(3)};
+                                    window->tabs()->widget(2), window->tabs()->widget(3)};
   auto letters_in = [](QWidget* root, const std::function<bool(QWidget*)>& keep) {
     std::vector<std::pair<QChar, std::string>> out;
     auto add = [&](QWidget* widget, const QString& text) {
@@ -1226,6 +1230,83 @@ TEST_F(SettingsTest, ADeclaredRowAppearsInTheWindowAndIsSaved) {
   save();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].logging.max_bytes, 2048 * 1024);
+}
+
+}  // namespace
+}  // namespace wortfang::ui
+
+namespace wortfang::ui {
+namespace {
+
+// Keys only: the window opens with the keyboard inside it, every button has its own letter on each
+// page, Return on a focused "Abbrechen" cancels, Return in a field saves, Escape cancels.
+TEST_F(SettingsTest, WorksByKeysAlone) {
+  open();
+  QWidget* w = window->window();
+  QWidget* start = test::focused(w);
+  ASSERT_NE(start, nullptr) << "nothing focused";
+  EXPECT_NE(start, w);
+  std::vector<QWidget*> pages;
+  for (int i = 0; i < window->tabs()->count(); ++i) pages.push_back(window->tabs()->widget(i));
+  EXPECT_EQ(test::mnemonic_faults(w, pages), "");
+
+  test::key(w, Qt::Key_Escape);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(nothing_written());
+
+  open();
+  w = window->window();
+  test::find_button(w, "Abbrechen")->setFocus();
+  test::key(w, Qt::Key_Return);
+  EXPECT_EQ(closed, 2);
+  EXPECT_TRUE(nothing_written());
+
+  open();
+  w = window->window();
+  window->tabs()->setCurrentIndex(3);
+  window->gruppe_umschalten("Aufnahme");
+  window->number_field("audio.min_seconds")->setFocus();
+  set_text("audio.min_seconds", "2");
+  {
+    ScopedAnswerer answers(true);
+    test::key(w, Qt::Key_Return);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_DOUBLE_EQ(saved[0].audio.min_seconds, 2.0);
+  EXPECT_EQ(closed, 3);
+}
+
+TEST_F(SettingsTest, TheDownloadAddressCanBeSelectedAndCopied) {
+  open();
+  window->tabs()->setCurrentIndex(1);
+  QLabel* address = window->address_text();
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QGuiApplication::clipboard()->clear();
+  ASSERT_NE(window->copy_address_button(), nullptr);
+  EXPECT_TRUE(window->copy_address_button()->isEnabled());
+  window->copy_address_button()->click();
+  const QString copied = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("https://"))) << copied.toStdString();
+  EXPECT_TRUE(address->text().endsWith(copied)) << address->text().toStdString();
+  // The card's text reaches a screen reader through the controls it speaks about.
+  EXPECT_EQ(window->import_button()->accessibleDescription(), window->status_text()->text());
+}
+
+TEST(ImportDialog, StartsInTheDownloadFolderElseTheHome) {
+  test::TempDir dir;
+  const auto home = dir / "heim";
+  std::filesystem::create_directories(home / ".config");
+  test::EnvGuard env_home("HOME", home.string());
+  test::EnvGuard env_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(import_start_folder(), home) << "no download folder yet";
+  std::filesystem::create_directories(home / "Downloads");
+  EXPECT_EQ(import_start_folder(), home / "Downloads");
+  test::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n");
+  EXPECT_EQ(import_start_folder(), home) << "the named folder does not exist";
+  std::filesystem::create_directories(home / "Herunterladen");
+  EXPECT_EQ(import_start_folder(), home / "Herunterladen");
 }
 
 }  // namespace

@@ -341,5 +341,85 @@ TEST_F(RuleDialogTest, ARefusedRuleKeepsTheDialogOpenWithTheFields) {
   EXPECT_EQ(*result, rule("(", "", true, false, true, false));
 }
 
+// Keys only: Enter and F2 open the chosen rule, Delete removes it as the button does (no question);
+// in the dialog, fields by their mnemonics, a focused "Abbrechen" pressed by Return, Escape cancels.
+TEST_F(DictionaryTabTest, TableAndDialogWorkByKeysAlone) {
+  Dictionary running({rule("a", "b"), rule("c", "d"), rule("e", "f")});
+  cfg.model.engine = "parakeet";
+  open(&running);
+  EXPECT_EQ(test::mnemonic_faults(frame.get()), "");
+  tab->table()->setFocus();
+  select_row(1);
+  int round = 0;
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2}) {
+    const QString replacement = QStringLiteral("D%1").arg(++round);
+    DialogDriver driver([&](RuleDialog& d) {
+      EXPECT_EQ(test::mnemonic_faults(&d), "");
+      EXPECT_EQ(test::focused(&d), d.pattern_field());
+      test::key(&d, Qt::Key_D, Qt::AltModifier);  // "Ersetzen durch"
+      ASSERT_EQ(test::focused(&d), d.replacement_field());
+      d.replacement_field()->setText(replacement);
+      test::key(&d, Qt::Key_Return);  // the default button from a field
+    });
+    QTest::keyClick(tab->table(), key);
+    EXPECT_TRUE(driver.opened()) << key;
+    EXPECT_EQ(tab->rules()[1], rule("c", replacement.toStdString())) << key;
+  }
+  {
+    DialogDriver driver([](RuleDialog& d) {
+      d.replacement_field()->setText("verworfen");
+      // From the pattern through the replacement and the four options to the buttons.
+      for (int i = 0; i < 6; ++i) test::key(&d, Qt::Key_Tab);
+      ASSERT_EQ(test::without_mnemonic(static_cast<QPushButton*>(test::focused(&d))->text()), "Abbrechen");
+      test::key(&d, Qt::Key_Return);
+      EXPECT_FALSE(d.isVisible());
+    });
+    QTest::keyClick(tab->table(), Qt::Key_F2);
+    EXPECT_TRUE(driver.opened());
+  }
+  {
+    DialogDriver driver([](RuleDialog& d) {
+      d.pattern_field()->setText("verworfen");
+      test::key(&d, Qt::Key_Escape);
+      EXPECT_FALSE(d.isVisible());
+    });
+    QTest::keyClick(tab->table(), Qt::Key_Return);
+    EXPECT_TRUE(driver.opened());
+  }
+  EXPECT_EQ(tab->rules()[1], rule("c", "D3"));
+  ScopedAnswerer answers(true);
+  QTest::keyClick(tab->table(), Qt::Key_Delete);
+  EXPECT_TRUE(answers.boxes().empty()) << "the button asks nothing either";
+  ASSERT_EQ(tab->rules().size(), 2u);
+  EXPECT_EQ(tab->rules()[1], rule("e", "f"));
+}
+
+TEST_F(DictionaryTabTest, TextsNameTheEngineInUse) {
+  for (const char* engine : {"parakeet", "whisper"}) {
+    cfg.model.engine = engine;
+    frame = std::make_unique<QWidget>();
+    open(nullptr);
+    const std::string name = recogniser_name(cfg);
+    EXPECT_EQ(name, std::string(engine) == "whisper" ? "Whisper" : "Parakeet");
+    bool named = false;
+    for (auto* label : frame->findChildren<QLabel*>()) {
+      const std::string text = label->text().toStdString();
+      EXPECT_EQ(text.find(std::string(engine) == "whisper" ? "Parakeet" : "Whisper"), std::string::npos)
+          << text;
+      named = named || text.find(name) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << engine;
+    DialogDriver driver([&](RuleDialog& d) {
+      bool in_dialog = false;
+      for (auto* label : d.findChildren<QLabel*>())
+        in_dialog =
+            in_dialog || label->text().toStdString().find("so schreibt es " + name) != std::string::npos;
+      EXPECT_TRUE(in_dialog) << engine;
+    });
+    tab->add_rule();
+    EXPECT_TRUE(driver.opened());
+  }
+}
+
 }  // namespace
 }  // namespace wortfang::ui

@@ -144,16 +144,16 @@ TEST_F(UpdateServer, EveryFailureEndsInNothingAndItsLogLine) {
       {"/files/http.json",
        "WARNING  [MainThread] wortfang.update: Update-Datei verweist nicht auf https - ignoriert"},
       {"/files/kaputt.json",
-       "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: Unerwartetes Ende der "
+       "INFO     [MainThread] wortfang.update: Kein Update-Abruf möglich: Unerwartetes Ende der "
        "Daten in Zeile 1, Spalte 13 ([json.exception.parse_error.101]"},
       {"/files/fehlt.json",
-       "INFO     [MainThread] wortfang.update: Kein Update-Abruf moeglich: HTTP-Status 404"},
-      {"/status/500", "Kein Update-Abruf moeglich: HTTP-Status 500"},
+       "INFO     [MainThread] wortfang.update: Kein Update-Abruf möglich: HTTP-Status 404"},
+      {"/status/500", "Kein Update-Abruf möglich: HTTP-Status 500"},
       {"/files/gross.json",
-       "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 65537 ([json.exception"},
-      {"/big/10485760", "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
+       "Kein Update-Abruf möglich: Syntaxfehler in Zeile 1, Spalte 65537 ([json.exception"},
+      {"/big/10485760", "Kein Update-Abruf möglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
       {"/bignolength/10485760",
-       "Kein Update-Abruf moeglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
+       "Kein Update-Abruf möglich: Syntaxfehler in Zeile 1, Spalte 1 ([json.exception"},
   };
   for (const auto& c : cases) {
     logging::setup_logging(log_file, "DEBUG");  // fresh file per case
@@ -183,8 +183,8 @@ TEST_F(UpdateServer, UntrustedBytesNeitherReachTheLogNorTheMenu) {
     std::string line;
   };
   const std::vector<Case> cases{
-      {"/files/utf8.json", "Kein Update-Abruf moeglich: "},
-      {"/files/steuer.txt", "Kein Update-Abruf moeglich: "},
+      {"/files/utf8.json", "Kein Update-Abruf möglich: "},
+      {"/files/steuer.txt", "Kein Update-Abruf möglich: "},
       {"/files/lang.json", ignored + std::string(64, '7') + "...\n"},
       {"/files/version65.json", ignored + std::string(64, '9') + "...\n"},
       {"/files/versionsteuer.json", ignored + "2.0\\x1b[2J\n"},
@@ -221,7 +221,7 @@ TEST_F(UpdateServer, PlainHttpIsNeverRequested) {
             std::string::npos);
   // A redirect may only lead to https as well.
   EXPECT_FALSE(abrufen(server->url("/redirect?to=" + http), with_ca()));
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Protokoll nicht unterstützt (nur HTTPS) ("),
+  EXPECT_NE(log().find("Kein Update-Abruf möglich: Protokoll nicht unterstützt (nur HTTPS) ("),
             std::string::npos)
       << log();
   EXPECT_TRUE(abrufen(server->url("/redirect?to=" + server->url("/files/neu.json")), with_ca()));
@@ -229,7 +229,7 @@ TEST_F(UpdateServer, PlainHttpIsNeverRequested) {
 
 TEST_F(UpdateServer, CertificatesAreCheckedAgainstTheTrustedAuthority) {
   EXPECT_FALSE(abrufen(server->url("/files/neu.json"), Abruf{}));  // the test CA is not in the system store
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Zertifikat des Servers ließ sich nicht prüfen ("),
+  EXPECT_NE(log().find("Kein Update-Abruf möglich: Zertifikat des Servers ließ sich nicht prüfen ("),
             std::string::npos)
       << log();
   // The certificate names localhost and 127.0.0.1 only.
@@ -242,14 +242,14 @@ TEST_F(UpdateServer, ServerThatNeverAnswersEndsAfterTheTimeOut) {
   const auto start = steady_clock::now();
   EXPECT_FALSE(abrufen(server->url("/hang"), with_ca(1.0)));
   EXPECT_LT(steady_clock::now() - start, seconds(4));
-  EXPECT_NE(log().find("Kein Update-Abruf moeglich: Zeitüberschreitung - der Server antwortet nicht ("),
+  EXPECT_NE(log().find("Kein Update-Abruf möglich: Zeitüberschreitung - der Server antwortet nicht ("),
             std::string::npos)
       << log();
 }
 
 TEST_F(UpdateServer, NewerOnlyWhenTheAnnouncedVersionIsHigher) {
   EXPECT_TRUE(neuere_fassung("1.9.3", server->url("/files/neu.json"), with_ca()));
-  EXPECT_NE(log().find("INFO     [MainThread] wortfang.update: Neue Fassung verfuegbar: 1.10.0 (hier: 1.9.3)"),
+  EXPECT_NE(log().find("INFO     [MainThread] wortfang.update: Neue Fassung verfügbar: 1.10.0 (hier: 1.9.3)"),
             std::string::npos);
   EXPECT_FALSE(neuere_fassung("1.3.1", server->url("/files/gleich.json"), with_ca()));
   EXPECT_FALSE(neuere_fassung("1.10.0", server->url("/files/neu.json"), with_ca()));
@@ -307,7 +307,7 @@ TEST_F(Check, UnsavableDateIsAWarningOnly) {
   cfg.path = dir / "datei" / "config.toml";
   EXPECT_TRUE(pruefen_und_merken(cfg, "1.3.1", HEUTE, {}, with_ca()));
   EXPECT_EQ(cfg.update.last_check, "2025-03-14");
-  EXPECT_NE(log().find("WARNING  [MainThread] wortfang.update: Datum der Update-Pruefung nicht gespeichert: "),
+  EXPECT_NE(log().find("WARNING  [MainThread] wortfang.update: Datum der Update-Prüfung nicht gespeichert: "),
             std::string::npos)
       << log();
 }

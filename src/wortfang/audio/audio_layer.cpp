@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ int AudioSystem::leases() const {
 
 // ---- tone output -----------------------------------------------------------------------------
 
-bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate) {
+bool play_pcm_sequence(int samplerate, const PcmPieces& next) {
   AudioSystem::Lease lease = AudioSystem::instance().lease();
   PaDeviceIndex device = Pa_GetDefaultOutputDevice();
   if (device == paNoDevice) return false;
@@ -124,13 +125,22 @@ bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate) {
         "Ausgabestrom konnte nicht geöffnet werden");
   StreamPtr stream(raw);
   check(Pa_StartStream(stream.get()), "Ausgabestrom konnte nicht gestartet werden");
-  if (!samples.empty()) {
-    PaError err = Pa_WriteStream(stream.get(), samples.data(), static_cast<unsigned long>(samples.size()));
+  while (const auto piece = next()) {
+    if (piece->empty()) continue;
+    PaError err = Pa_WriteStream(stream.get(), piece->data(), static_cast<unsigned long>(piece->size()));
     // An underflow only means the device waited for us; the tone is still played.
     if (err != paOutputUnderflowed) check(err, "Ton konnte nicht ausgegeben werden");
   }
   check(Pa_StopStream(stream.get()), "Ausgabestrom konnte nicht angehalten werden");
   return true;
+}
+
+bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate) {
+  bool handed = false;
+  return play_pcm_sequence(samplerate, [&]() -> std::optional<std::vector<std::int16_t>> {
+    if (std::exchange(handed, true)) return std::nullopt;
+    return std::vector<std::int16_t>(samples.begin(), samples.end());
+  });
 }
 
 // ---- capture ---------------------------------------------------------------------------------
@@ -192,14 +202,14 @@ class PaInput final : public AudioInput {
       if (count < 0) throw AudioLayerError(describe_pa_error(count));
       for (PaDeviceIndex i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (!info) throw AudioLayerError(fmt::format("Geraet {} nicht lesbar", i));
+        if (!info) throw AudioLayerError(fmt::format("Gerät {} nicht lesbar", i));
         if (info->maxInputChannels < 1) continue;
-        std::string name = info->name && *info->name ? info->name : fmt::format("Geraet {}", i);
+        std::string name = info->name && *info->name ? info->name : fmt::format("Gerät {}", i);
         out.push_back({i, std::move(name), info->maxInputChannels, host_api_name(info->hostApi)});
       }
     } catch (const std::exception&) {
       logging::get_logger("recorder")
-          .exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
+          .exception(logging::Level::Warning, "Geräteliste konnte nicht gelesen werden");
     }
     return out;
   }
@@ -211,11 +221,11 @@ class PaInput final : public AudioInput {
       AudioSystem::Lease lease = AudioSystem::instance().lease();
       PaDeviceIndex index = device ? static_cast<PaDeviceIndex>(*device) : Pa_GetDefaultInputDevice();
       const PaDeviceInfo* info = index >= 0 ? Pa_GetDeviceInfo(index) : nullptr;
-      if (!info) throw AudioLayerError(fmt::format("Geraet {} ist unbekannt", index));
+      if (!info) throw AudioLayerError(fmt::format("Gerät {} ist unbekannt", index));
       return channels_to_request(info->maxInputChannels);
     } catch (const std::exception&) {
       logging::get_logger("recorder")
-          .exception(logging::Level::Warning, "Kanalzahl des Geraets nicht ermittelbar, nehme 1");
+          .exception(logging::Level::Warning, "Kanalzahl des Geräts nicht ermittelbar, nehme 1");
       return 1;
     }
   }
@@ -259,7 +269,7 @@ std::optional<int> default_input_device() {
     if (index != paNoDevice) return index;
   } catch (const AudioLayerError&) {
     logging::get_logger("recorder")
-        .exception(logging::Level::Warning, "Geraeteliste konnte nicht gelesen werden");
+        .exception(logging::Level::Warning, "Geräteliste konnte nicht gelesen werden");
   }
   return std::nullopt;
 }

@@ -4,10 +4,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "wortfang/base/error.h"
 
@@ -63,5 +66,13 @@ std::string describe_pa_error(int code);
 // Returns false, without playing, when the machine has no output device; throws AudioLayerError
 // when opening or writing fails.
 bool play_pcm_blocking(std::span<const std::int16_t> samples, int samplerate);
+
+// The next piece of a sequence; nothing ends it.
+using PcmPieces = std::function<std::optional<std::vector<std::int16_t>>()>;
+// Plays the pieces `next` hands out back to back on one output stream, so that they follow each other
+// to the sample, and returns when the last has been played. `next` is asked again whenever a piece
+// has been handed to the device. Returns false, without asking, when the machine has no output
+// device; throws AudioLayerError when opening or writing fails.
+bool play_pcm_sequence(int samplerate, const PcmPieces& next);
 
 }  // namespace wortfang

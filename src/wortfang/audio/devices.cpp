@@ -82,8 +82,8 @@ std::optional<int> resolve_device(std::string_view raw, const std::vector<InputD
       if (lower(d->hostapi) == api_lc) return d->index;
     const InputDevice& first = *candidates.front();
     logging::get_logger("recorder")
-        .warning("Host-API '{}' fuer '{}' nicht gefunden, nehme '{}' ueber {}", api_part, name_part,
-                 first.name, first.hostapi.empty() ? "unbekannt" : first.hostapi);
+        .warning("Host-API '{}' für '{}' nicht gefunden, nehme '{}' über {}", api_part, name_part, first.name,
+                 first.hostapi.empty() ? "unbekannt" : first.hostapi);
   }
   return candidates.front()->index;
 }

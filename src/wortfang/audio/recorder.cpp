@@ -161,7 +161,7 @@ void Recorder::start() {
                   WARMUP_TIMEOUT_SECONDS);
   }
   started_at_ = std::chrono::system_clock::now();
-  log().info("Aufnahme gestartet (Geraet={}, {} Hz, {} Kanal/Kanaele, Anlauf {:.0f} ms, Limit {:.0f} s)",
+  log().info("Aufnahme gestartet (Gerät={}, {} Hz, {} Kanal/Kanäle, Anlauf {:.0f} ms, Limit {:.0f} s)",
              input_->describe(device), samplerate_, channels, anlauf_ms, max_seconds_);
 }
 
@@ -169,13 +169,13 @@ Recorder::Held Recorder::open_with_retry_(std::optional<int>& device, int& chann
   try {
     return stream_oeffnen_(device, channels);
   } catch (const OeffnenFehlgeschlagen_& first) {
-    log().warning("Mikrofon {} liess sich nicht öffnen ({}) - Geräteliste wird erneuert, zweiter Versuch",
+    log().warning("Mikrofon {} ließ sich nicht öffnen ({}) - Geräteliste wird erneuert, zweiter Versuch",
                   input_->describe(device), first.ursache);
   }
   try {
     input_->refresh();
   } catch (const std::exception&) {
-    log().exception(logging::Level::Warning, "Geraeteliste konnte nicht erneuert werden");
+    log().exception(logging::Level::Warning, "Geräteliste konnte nicht erneuert werden");
   }
   std::vector<InputDevice> devices;
   device = resolve_(devices);
@@ -233,8 +233,8 @@ Recorder::Held Recorder::stream_oeffnen_(std::optional<int> device, int channels
     attempt->given_up = true;
     attempt->target.store(nullptr, std::memory_order_release);
     lock.unlock();
-    log().error("Das Oeffnen des Mikrofons kehrte nach {:.0f} s nicht zurück (Geraet={})",
-                OPEN_TIMEOUT_SECONDS, input_->describe(device));
+    log().error("Das Öffnen des Mikrofons kehrte nach {:.0f} s nicht zurück (Gerät={})", OPEN_TIMEOUT_SECONDS,
+                input_->describe(device));
     throw RecorderError(std::string(platform::OS_TEXTS.audio_service_hangs));
   }
   if (attempt->failure) throw OeffnenFehlgeschlagen_{*attempt->failure};
@@ -333,7 +333,7 @@ Recording Recorder::stop() {
       started_at_ == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : started_at_;
 
   if (long long n = status_reports_.load(std::memory_order_relaxed); n > 0)
-    log().warning("{} Puffer-Ueberlaeufe während der Aufnahme", n);
+    log().warning("{} Puffer-Überläufe während der Aufnahme", n);
   const double ton_ms =
       samplerate_ > 0 ? static_cast<double>(guard_.dropped_frames()) * 1000.0 / samplerate_ : 0.0;
   log().info("Aufnahme gestoppt: {:.2f} s, Spitzenpegel {:.4f}, Signalton verworfen {:.0f} ms", rec.duration,

@@ -1,6 +1,7 @@
 #include "wortfang/audio/sounds.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -91,6 +92,67 @@ double SoundPlayer::frequency(std::string_view event) const {
   return it->second.front().frequency;
 }
 
+struct SoundPlayer::Queue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<std::string, std::shared_ptr<const std::string>>> tones;
+  bool running = false;
+  bool stopping = false;
+};
+
+SoundPlayer::SoundPlayer(bool enabled) : enabled(enabled), queue_(std::make_shared<Queue>()) {}
+
+SoundPlayer::~SoundPlayer() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    queue_->tones.clear();
+  }
+  queue_->changed.notify_all();
+  // A tone lasts under half a second; a sound server that hangs must not hold up the exit, and
+  // the thread keeps its own share of the queue.
+  if (thread_.valid() && !thread_.wait_for(1.0)) thread_.detach();
+}
+
+void SoundPlayer::drain_(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->mutex);
+  // One stream for as long as tones follow each other: the pause between two is silence in the
+  // stream itself, so that no device latency can shorten it or let two tones overlap.
+  while (!queue->stopping && !queue->tones.empty()) {
+    lock.unlock();
+    bool first = true;
+    std::string playing;
+    auto next = [&]() -> std::optional<std::vector<std::int16_t>> {
+      std::unique_lock take(queue->mutex);
+      if (queue->stopping || queue->tones.empty()) return std::nullopt;
+      auto [name, wav] = std::move(queue->tones.front());
+      queue->tones.pop_front();
+      take.unlock();
+      playing = name;
+      auto pcm = read_pcm16_mono(*wav);
+      if (!pcm) throw AudioLayerError("Signalton ist keine 16-Bit-Mono-WAV-Datei");
+      // A stream that has just started may swallow its first milliseconds: it starts with a short
+      // silence, and later tones follow the pause.
+      const double silence_ms = std::exchange(first, false) ? LEAD_IN_MS : GAP_MS;
+      std::vector<std::int16_t> piece(static_cast<std::size_t>(sounds::SAMPLERATE * silence_ms / 1000.0), 0);
+      piece.insert(piece.end(), pcm->samples.begin(), pcm->samples.end());
+      return piece;
+    };
+    try {
+      if (!play_pcm_sequence(sounds::SAMPLERATE, next)) {
+        sounds::log().debug("Kein Ausgabegerät - Signalton {} entfällt", playing.empty() ? "?" : playing);
+        // Without a device the rest would fail the same way.
+        std::lock_guard drop(queue->mutex);
+        queue->tones.clear();
+      }
+    } catch (const std::exception&) {
+      sounds::log().exception(logging::Level::Debug, "Signalton nicht abspielbar");
+    }
+    lock.lock();
+  }
+  queue->running = false;
+}
+
 void SoundPlayer::play(std::string_view event) {
   if (!enabled.load() || !sounds::PATTERNS.contains(event)) return;
   std::shared_ptr<const std::string> wav;
@@ -101,26 +163,37 @@ void SoundPlayer::play(std::string_view event) {
     return;
   }
   try {
-    std::lock_guard lock(lock_);
-    std::erase_if(threads_, [](const NamedThread& t) { return t.finished(); });
-    threads_.push_back(NamedThread::start("Sound", [wav, name = std::string(event)] {
-      try {
-        auto pcm = read_pcm16_mono(*wav);
-        if (!pcm) throw AudioLayerError("Signalton ist keine 16-Bit-Mono-WAV-Datei");
-        if (!play_pcm_blocking(pcm->samples, pcm->samplerate))
-          sounds::log().debug("Kein Ausgabegeraet - Signalton {} entfaellt", name);
-      } catch (const std::exception&) {
-        sounds::log().exception(logging::Level::Debug, "Signalton nicht abspielbar");
-      }
-    }));
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopping) return;
+    if (queue_->tones.size() >= MAX_WAITING) {
+      sounds::log().debug("Signalton {} entfällt: {} Töne warten schon", event, queue_->tones.size());
+      return;
+    }
+    queue_->tones.emplace_back(std::string(event), std::move(wav));
+    if (queue_->running) return;
+    queue_->running = true;
+    try {
+      // The previous thread has ended its loop; it is joined before the next one takes its place.
+      if (thread_.valid()) thread_.wait_for(1.0);
+      thread_ = NamedThread::start("Sound", [queue = queue_] { drain_(queue); });
+    } catch (...) {
+      queue_->running = false;
+      queue_->tones.clear();
+      throw;
+    }
   } catch (const std::exception&) {
     sounds::log().exception(logging::Level::Debug, "Signalton nicht abspielbar");
   }
 }
 
 std::size_t SoundPlayer::threads() const {
-  std::lock_guard lock(lock_);
-  return threads_.size();
+  std::lock_guard lock(queue_->mutex);
+  return queue_->running ? 1 : 0;
+}
+
+std::size_t SoundPlayer::waiting() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->tones.size();
 }
 
 }  // namespace wortfang

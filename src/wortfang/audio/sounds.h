@@ -1,10 +1,12 @@
-// Signal tones: computed notes, cached WAV bytes, playback on a "Sound" thread per tone.
+// Signal tones: computed notes, cached WAV bytes, playback queued on one "Sound" thread.
 // render/wav_bytes and SoundPlayer::play/frequency: any thread; `enabled` may change at any time.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,22 +61,42 @@ std::shared_ptr<const std::string> wav_bytes(std::string_view event);
 
 }  // namespace sounds
 
+// Plays the tones one after another on one "Sound" thread: each whole and in the order asked, with a
+// pause between two, so that tones asked within a few milliseconds (the end of a recording and its
+// text) are heard as two signals and not as one chord.
 class SoundPlayer {
  public:
-  explicit SoundPlayer(bool enabled = true) : enabled(enabled) {}
+  // Tones waiting behind the one playing; a tone asked beyond them is dropped rather than played
+  // seconds late.
+  static constexpr std::size_t MAX_WAITING = 4;
+  // Silence between two tones of the queue.
+  static constexpr double GAP_MS = 90.0;
+  // Silence at the start of each output stream, before its first tone.
+  static constexpr double LEAD_IN_MS = 120.0;
+
+  explicit SoundPlayer(bool enabled = true);
+  // Drops the waiting tones and lets the playing one end (waiting for it at most a second).
+  ~SoundPlayer();
+  SoundPlayer(const SoundPlayer&) = delete;
+  SoundPlayer& operator=(const SoundPlayer&) = delete;
 
   std::atomic<bool> enabled;
 
   // Fundamental of the event's first note; 0 when disabled, unknown or without notes.
   double frequency(std::string_view event) const;
-  // Returns at once; the tone plays on a thread of its own. Never throws.
+  // Returns at once; the tone is queued for the playback thread. Never throws.
   void play(std::string_view event);
-  // Playback threads in the list: started, and not yet dropped as finished by a later play.
+  // 1 while the playback thread runs (tones playing or waiting), else 0.
   std::size_t threads() const;
+  // Tones queued and not yet started.
+  std::size_t waiting() const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<NamedThread> threads_;
+  struct Queue;
+  // The playback thread's body: plays until the queue is empty, then ends.
+  static void drain_(const std::shared_ptr<Queue>& queue);
+  std::shared_ptr<Queue> queue_;
+  NamedThread thread_;
 };
 
 }  // namespace wortfang

@@ -28,9 +28,9 @@ namespace {
 // system; the comment lines themselves carry no braces.
 
 constexpr std::string_view TEMPLATE = R"(# Konfiguration von {title}
-# Pfadangaben duerfen Umgebungsvariablen wie %APPDATA% enthalten.
+# Pfadangaben dürfen Umgebungsvariablen wie %APPDATA% enthalten.
 # Änderungen werden nach einem Neustart des Tools wirksam oder sofort über den
-# Eintrag "Einstellungen neu laden" im Menü des Tray-Icons.
+# Eintrag "Einstellungen neu laden" im Menü des Symbols im Infobereich.
 
 [hotkey]
 # Modifikatoren: ctrl, alt, shift, win - beliebig kombinierbar, auch keiner ([]).
@@ -168,7 +168,7 @@ file = {dictionary.file}
 enabled = {update.enabled}
 # Leer = keine Prüfung, denn eine eingebaute Adresse gibt es nicht. Die Adresse muss https sein.
 url = {update.url}
-# Datum der letzten Pruefung; wird vom Programm gesetzt.
+# Datum der letzten Prüfung; wird vom Programm gesetzt.
 last_check = {update.last_check}
 )";
 

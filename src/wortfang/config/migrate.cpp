@@ -248,7 +248,7 @@ std::pair<bool, std::vector<std::string>> protokoll_umbenennen_(const fs::path& 
       }
     }
   }
-  if (found && complete) notices.push_back(fmt::format("Protokoll heisst jetzt {}.", NEUES_PROTOKOLL));
+  if (found && complete) notices.push_back(fmt::format("Protokoll heißt jetzt {}.", NEUES_PROTOKOLL));
   // Judged by what lies there rather than by this call's renames: after a start killed between the
   // renames and the rewrite of the paths, the next one finds every log renamed and none to rename.
   bool renamed_log = false;

@@ -810,7 +810,7 @@ long long History::prune(long long max_entries) {
     removed = sqlite3_changes64(db_());
     if (indexed) erase_from_index(db_(), remove_stale_(std::numeric_limits<long long>::max()));
   });
-  if (removed > 0) log().info("{} alte Historieneintraege entfernt", removed);
+  if (removed > 0) log().info("{} alte Historieneinträge entfernt", removed);
   return removed;
 }
 

@@ -39,7 +39,7 @@ struct HoldWatcher::Shared {
     } catch (...) {
       // Whatever the application's callback throws ends this watcher normally, never the process.
       logging::get_logger("hotkey").exception(logging::Level::Error,
-                                              std::string("Fehler im Rueckruf des Tastenbeobachters (") + what + ")");
+                                              std::string("Fehler im Rückruf des Tastenbeobachters (") + what + ")");
     }
   }
 

@@ -10,4 +10,9 @@ namespace wortfang::platform {
 // elsewhere. Empty when the system names none; the caller then picks its own.
 std::filesystem::path user_data_folder();
 
+// The user's download folder, where an archive fetched by hand lands: the Downloads known folder on
+// Windows; elsewhere XDG_DOWNLOAD_DIR of the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs), else
+// $HOME/Downloads. Whether it exists is the caller's question; empty when no home is known.
+std::filesystem::path downloads_folder();
+
 }  // namespace wortfang::platform

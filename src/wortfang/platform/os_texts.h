@@ -50,13 +50,13 @@ inline constexpr OsTexts WINDOWS_TEXTS{
     "Mit Windows starten",
     "Das Mikrofon antwortet nicht mehr. Bitte den Windows-Audiodienst neu starten (Dienste: "
     "'Windows-Audio-Endpunkterstellung') oder den Rechner neu starten.",
-    "Das Mikrofon antwortet nicht. Das deutet auf einen haengenden Audiotreiber hin: Bitte den Dienst "
+    "Das Mikrofon antwortet nicht. Das deutet auf einen hängenden Audiotreiber hin: Bitte den Dienst "
     "'Windows-Audio-Endpunkterstellung' neu starten oder den Rechner neu starten.",
     "Windows meldet für das Mikrofon keinen Treiber mehr. Bitte Wortfang über das Tray-Menü beenden und neu "
     "starten; hilft das nicht, das Mikrofon ab- und wieder anstecken oder in den Einstellungen ein anderes "
     "Gerät "
     "wählen.",
-    "Windows meldet kein Standard-Aufnahmegeraet.",
+    "Windows meldet kein Standard-Aufnahmegerät.",
     "den Aufnahmepegel in Windows erhöhen",
     "Das aktive Fenster läuft mit erhöhten Rechten; Windows lässt kein automatisches Einfügen zu. Der Text "
     "liegt "
@@ -67,7 +67,7 @@ inline constexpr OsTexts WINDOWS_TEXTS{
     "# die die Einstellungen schreiben, z. B. 'Mikrofon (USB Audio Device) | Windows DirectSound',",
     "# stark vom Signalweg ab; mit abgeschalteten Windows-Signalverbesserungen fällt der",
     "# Windows sonst eigene Hintergrunddienste, mit Folgen für Unbeteiligtes.",
-    "# Windows-Benachrichtigungen über das Tray-Icon.",
+    "# Windows-Benachrichtigungen über das Symbol im Infobereich.",
     "# Legt einen Eintrag im Run-Schlüssel des Benutzers an oder entfernt ihn (keine\n"
     "# Verknüpfung im Autostart-Ordner, kein Konsolenfenster, keine erhöhten Rechte).",
 };
@@ -99,7 +99,7 @@ inline constexpr OsTexts LINUX_TEXTS{
     "# die die Einstellungen schreiben, z. B. 'USB PnP Sound Device: Audio (hw:1,0) | ALSA',",
     "# stark vom Signalweg ab; mit abgeschalteten Signalverbesserungen des Systems fällt der",
     "# das System sonst andere Programme, mit Folgen für Unbeteiligtes.",
-    "# Desktop-Benachrichtigungen über das Tray-Icon.",
+    "# Desktop-Benachrichtigungen über das Symbol im Infobereich.",
     "# Legt die Datei Wortfang.desktop im Autostart-Ordner der Sitzung an oder entfernt sie\n"
     "# (~/.config/autostart; kein Konsolenfenster, keine erhöhten Rechte).",
 };

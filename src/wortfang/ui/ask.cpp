@@ -27,10 +27,9 @@ bool ScopedAnswerer::answer(const Box& box) {
   return answerer_ ? answerer_(box) : false;
 }
 
-namespace {
-
-bool show(const Box& box) {
-  QMessageBox mb(box.parent);
+std::unique_ptr<QMessageBox> build_box(const Box& box) {
+  auto box_widget = std::make_unique<QMessageBox>(box.parent);
+  QMessageBox& mb = *box_widget;
   mb.setWindowTitle(QString::fromStdString(box.title));
   mb.setText(QString::fromStdString(box.text));
   mb.setWindowModality(box.parent ? Qt::WindowModal : Qt::ApplicationModal);
@@ -49,23 +48,32 @@ bool show(const Box& box) {
       // Qt's own button texts follow the system locale; the program's texts are German everywhere.
       mb.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
       mb.button(QMessageBox::No)->setText(QStringLiteral("Nein"));
-      mb.setDefaultButton(QMessageBox::Yes);
+      mb.setDefaultButton(box.no_by_default ? QMessageBox::No : QMessageBox::Yes);
       break;
     }
   }
-  return mb.exec() == QMessageBox::Yes;
+  return box_widget;
+}
+
+namespace {
+
+bool route(Box box) {
+  if (current_answerer) return current_answerer->answer(box);
+  return build_box(box)->exec() == QMessageBox::Yes;
 }
 
 bool route(BoxKind kind, QWidget* parent, const std::string& title, const std::string& text) {
-  Box box{kind, title, text, parent};
-  if (current_answerer) return current_answerer->answer(box);
-  return show(box);
+  return route(Box{kind, title, text, parent});
 }
 
 }  // namespace
 
 bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text) {
   return route(BoxKind::Question, parent, title, text);
+}
+
+bool ask_before_deleting(QWidget* parent, const std::string& title, const std::string& text) {
+  return route(Box{BoxKind::Question, title, text, parent, true});
 }
 
 void show_error(QWidget* parent, const std::string& title, const std::string& text) {
@@ -85,7 +93,7 @@ void destroy_window(QPointer<QWidget>& window, QObject* filter) {
     doomed->hide();
     doomed->deleteLater();
   } catch (...) {
-    logging::get_logger("ui").exception(logging::Level::Debug, "Fenster liess sich nicht schliessen");
+    logging::get_logger("ui").exception(logging::Level::Debug, "Fenster ließ sich nicht schließen");
   }
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
+
+class QMessageBox;
 
 namespace wortfang::ui {
 
@@ -19,6 +22,8 @@ struct Box {
   std::string title;
   std::string text;
   QWidget* parent = nullptr;
+  // A question whose "Ja" destroys something: "Nein" is the default, so Return alone keeps it.
+  bool no_by_default = false;
 };
 
 // Answers a box instead of the user; the result counts for questions only (true = "yes").
@@ -26,6 +31,8 @@ using Answerer = std::function<bool(const Box&)>;
 
 // Shows a question box with "Ja" and "Nein"; true for "Ja".
 bool ask_yes_no(QWidget* parent, const std::string& title, const std::string& text);
+// The same for a question before deleting: "Nein" is the default button.
+bool ask_before_deleting(QWidget* parent, const std::string& title, const std::string& text);
 void show_error(QWidget* parent, const std::string& title, const std::string& text);
 void show_info(QWidget* parent, const std::string& title, const std::string& text);
 
@@ -49,6 +56,9 @@ class ScopedAnswerer {
   std::vector<Box> boxes_;
   ScopedAnswerer* previous_;
 };
+
+// The box as it would be shown, not yet executed.
+std::unique_ptr<QMessageBox> build_box(const Box& box);
 
 // Hides the top-level window and deletes it once its events are done (so it may be called from one
 // of its own buttons), takes `filter` off it and clears the pointer. Failures are logged only.

@@ -224,6 +224,10 @@ Klappgruppe klappgruppe(QWidget* parent, const QString& title, bool offen) {
   layout->setSpacing(0);
   auto* header = new QPushButton(outer);
   stil(header, "Klapp");
+  // Checked while open: a screen reader hears the title and whether the group is expanded.
+  header->setCheckable(true);
+  header->setAccessibleName(QString(title).remove(u'&'));
+  header->setAccessibleDescription(QStringLiteral("Gruppe zum Aufklappen"));
   header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   layout->addWidget(header);
   auto* inner = new QWidget(outer);
@@ -242,6 +246,7 @@ Klappgruppe klappgruppe(QWidget* parent, const QString& title, bool offen) {
     if (!state->outer || !state->header || !state->inner) return;
     auto* box = static_cast<QVBoxLayout*>(state->outer->layout());
     state->header->setText((state->open ? QStringLiteral("\u25BE  ") : QStringLiteral("\u25B8  ")) + state->title);
+    state->header->setChecked(state->open);
     if (state->open) {
       if (box->indexOf(state->inner) < 0) box->addWidget(state->inner);
       state->inner->show();

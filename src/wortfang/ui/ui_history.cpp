@@ -1,5 +1,6 @@
 #include "wortfang/ui/ui_history.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -57,7 +58,10 @@ HistoryWindow::~HistoryWindow() {
 }
 
 void HistoryWindow::build_(QWidget* parent) {
-  window_ = new QWidget(parent, Qt::Window);
+  // A dialog for its role, Escape and Return: modeless, it is still a window of its own.
+  auto* dialog = new QDialog(parent, Qt::Window);
+  window_ = dialog;
+  connect(dialog, &QDialog::rejected, this, [this] { close(); });
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   window_->setWindowTitle(q(std::string(APP_TITLE) + " - Verlauf"));
   theme::set_window_icon(window_);
@@ -69,10 +73,12 @@ void HistoryWindow::build_(QWidget* parent) {
 
   auto* search_row = new QHBoxLayout();
   search_row->setSpacing(6);
-  search_row->addWidget(new QLabel(QStringLiteral("Suchen:"), window_));
+  auto* search_label = new QLabel(QStringLiteral("&Suchen:"), window_);
+  search_row->addWidget(search_label);
   search_ = new QLineEdit(window_);
+  search_label->setBuddy(search_);
   search_row->addWidget(search_, 1);
-  auto* leeren = new QPushButton(QStringLiteral("Leeren"), window_);
+  auto* leeren = new QPushButton(QStringLiteral("Suche &leeren"), window_);
   search_row->addWidget(leeren);
   outer->addLayout(search_row);
   search_->installEventFilter(this);
@@ -82,6 +88,8 @@ void HistoryWindow::build_(QWidget* parent) {
   });
 
   list_ = new QTreeWidget(window_);
+  list_->setAccessibleName(QStringLiteral("Einträge"));
+  list_->setAccessibleDescription(QStringLiteral("Eingabe kopiert den gewählten Eintrag, Entf löscht ihn."));
   list_->setColumnCount(4);
   list_->setHeaderLabels({QStringLiteral("Zeitpunkt"), QStringLiteral("Dauer"), QStringLiteral("Sprache"),
                           QStringLiteral("Transkript")});
@@ -104,8 +112,12 @@ void HistoryWindow::build_(QWidget* parent) {
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { show_detail_(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { copy_selected(); });
 
-  outer->addWidget(new QLabel(QStringLiteral("Volltext des gewählten Eintrags:"), window_));
+  auto* detail_label = new QLabel(QStringLiteral("&Volltext des gewählten Eintrags:"), window_);
+  outer->addWidget(detail_label);
   detail_ = new QPlainTextEdit(window_);
+  detail_label->setBuddy(detail_);
+  // Tab leaves the field instead of typing into it; it is read-only anyway.
+  detail_->setTabChangesFocus(true);
   detail_->setReadOnly(true);
   detail_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   detail_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -116,13 +128,15 @@ void HistoryWindow::build_(QWidget* parent) {
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
-  auto* copy = copy_button_ = new QPushButton(QStringLiteral("In Zwischenablage"), window_);
-  auto* remove = delete_button_ = new QPushButton(QStringLiteral("Eintrag löschen"), window_);
+  auto* copy = copy_button_ = new QPushButton(QStringLiteral("In &Zwischenablage"), window_);
+  auto* remove = delete_button_ = new QPushButton(QStringLiteral("&Eintrag löschen"), window_);
   // They act on the selected entry; with none selected they would only say so.
   copy->setEnabled(false);
   remove->setEnabled(false);
-  auto* clear = new QPushButton(QStringLiteral("Alles löschen"), window_);
-  auto* close_button = new QPushButton(QStringLiteral("Schließen"), window_);
+  // Return in the full text copies; otherwise the dialog would make the first button the default.
+  copy->setDefault(true);
+  auto* clear = new QPushButton(QStringLiteral("&Alles löschen"), window_);
+  auto* close_button = new QPushButton(QStringLiteral("S&chließen"), window_);
   buttons->addWidget(copy);
   buttons->addWidget(remove);
   buttons->addWidget(clear);
@@ -149,6 +163,16 @@ bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && event->type() == QEvent::KeyRelease) {
     refresh();
     return false;
+  }
+  if (watched == search_ && event->type() == QEvent::KeyPress) {
+    // Return goes on to the hits rather than to a button.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (list_->topLevelItemCount() > 0 && list_->selectedItems().isEmpty())
+        list_->setCurrentItem(list_->topLevelItem(0));
+      list_->setFocus(Qt::TabFocusReason);
+      return true;
+    }
   }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
@@ -190,6 +214,9 @@ void HistoryWindow::refresh() {
     entries_.clear();
   }
 
+  // The chosen entry stays chosen while it is still listed (a refresh by a key release would lose it).
+  const auto items = list_->selectedItems();
+  const QVariant chosen = items.isEmpty() ? QVariant() : items.front()->data(0, ID_ROLE);
   list_->setUpdatesEnabled(false);
   list_->clear();
   QList<QTreeWidgetItem*> rows;
@@ -203,6 +230,9 @@ void HistoryWindow::refresh() {
     rows.append(row);
   }
   list_->addTopLevelItems(rows);
+  for (auto* row : rows) {
+    if (chosen.isValid() && row->data(0, ID_ROLE) == chosen) list_->setCurrentItem(row);
+  }
   list_->setUpdatesEnabled(true);
 
   if (!query.empty()) {
@@ -267,8 +297,8 @@ void HistoryWindow::delete_selected() {
   if (!window_) return;
   const std::optional<Entry> entry = selected_or_nothing_();
   if (!entry) return;
-  if (!ask_yes_no(window_, "Eintrag löschen",
-                  "Eintrag vom " + entry->timestamp_label() + " wirklich löschen?")) {
+  if (!ask_before_deleting(window_, "Eintrag löschen",
+                           "Eintrag vom " + entry->timestamp_label() + " wirklich löschen?")) {
     return;
   }
   change_store(window_, [&] {
@@ -279,7 +309,8 @@ void HistoryWindow::delete_selected() {
 
 void HistoryWindow::clear_all() {
   if (!window_) return;
-  if (!ask_yes_no(window_, "Historie leeren", "Wirklich alle Einträge unwiderruflich löschen?")) return;
+  if (!ask_before_deleting(window_, "Verlauf leeren", "Wirklich alle Einträge unwiderruflich löschen?"))
+    return;
   change_store(window_, [&] {
     if (auto store = history()) store->clear();
   });

@@ -5,16 +5,23 @@
 #include <mutex>
 #include <set>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +36,7 @@
 #include "wortfang/base/utf8.h"
 #include "wortfang/base/version.h"
 #include "wortfang/hotkey/hotkey.h"
+#include "wortfang/platform/folders.h"
 #include "wortfang/speech/engines.h"
 #include "wortfang/speech/whisper_engine.h"
 #include "wortfang/text/dictionary.h"
@@ -258,6 +266,13 @@ std::string device_value(const std::string& text, const std::vector<DeviceChoice
   return text == DEFAULT_DEVICE_LABEL ? std::string() : text;
 }
 
+std::filesystem::path import_start_folder() {
+  std::error_code error;
+  const std::filesystem::path downloads = platform::downloads_folder();
+  if (!downloads.empty() && std::filesystem::is_directory(downloads, error)) return downloads;
+  return path_from_utf8(s(QDir::homePath()));
+}
+
 struct SettingsWindow::Lifeline {
   std::mutex mutex;
   SettingsWindow* owner = nullptr;
@@ -273,6 +288,28 @@ SettingsWindow::SettingsWindow(QWidget* parent, const Config& config, SaveAction
   lifeline_->owner = this;
   build_(parent, dictionary);
   bring_to_front(window_);
+  // bring_to_front gives the focus to the window itself; the keyboard starts at the tabs.
+  tabs_->setFocus(Qt::ActiveWindowFocusReason);
+  // A drop-down's list and an editable one's text field are controls of their own to a screen
+  // reader: they carry the drop-down's name (from its label).
+  // An editable drop-down is otherwise named by its text: it takes its label's words.
+  for (auto* label : window_->findChildren<QLabel*>()) {
+    QWidget* buddy = label->buddy();
+    auto* box = qobject_cast<QComboBox*>(buddy);
+    if (!box && buddy) box = qobject_cast<QComboBox*>(buddy->parentWidget());
+    if (box && box->isEditable() && box->accessibleName().isEmpty())
+      box->setAccessibleName(label->text().remove(u'&').remove(u':').trimmed());
+  }
+  for (auto* box : window_->findChildren<QComboBox*>()) {
+    // An editable drop-down reports its text as its name; the name given to it comes first.
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(box);
+    const QString name = !box->accessibleName().isEmpty() ? box->accessibleName()
+                         : named                          ? named->text(QAccessible::Name)
+                                                          : QString();
+    if (name.isEmpty()) continue;
+    box->view()->setAccessibleName(name);
+    if (box->lineEdit()) box->lineEdit()->setAccessibleName(name);
+  }
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -284,7 +321,10 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
-  window_ = new QWidget(parent, Qt::Window);
+  // A dialog for its role, Escape ("Abbrechen") and Return on a focused button; modeless.
+  auto* dialog = new QDialog(parent, Qt::Window);
+  window_ = dialog;
+  connect(dialog, &QDialog::rejected, this, [this] { close(); });
   window_->setWindowTitle(q(std::string(APP_TITLE) + " " + VERSION + " - Einstellungen"));
   theme::set_window_icon(window_);
   window_->setMinimumSize(620, 560);
@@ -324,8 +364,8 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  auto* abbrechen = new QPushButton(QStringLiteral("Abbrechen"), window_);
-  auto* speichern = new QPushButton(QStringLiteral("Speichern"), window_);
+  auto* abbrechen = new QPushButton(QStringLiteral("Abbre&chen"), window_);
+  auto* speichern = new QPushButton(QStringLiteral("S&peichern"), window_);
   theme::stil(speichern, "Accent");
   speichern->setDefault(true);
   buttons->addWidget(abbrechen);
@@ -334,7 +374,6 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   connect(abbrechen, &QPushButton::clicked, this, [this] { close(); });
   connect(speichern, &QPushButton::clicked, this, [this] { save(); });
   add_mnemonics_();
-
   center(window_, 680, 700);
 }
 
@@ -399,7 +438,7 @@ void SettingsWindow::build_general_(QWidget* page) {
   grid->addWidget(key_text, r, 0);
   grid->addWidget(key_, r++, 1);
   span(note(page, QStringLiteral("Hinweis: Alt+Leertaste öffnet normalerweise das Fenster-Systemmenü. Wird die "
-                                 "Kombination hier registriert, fängt dieses Tool sie ab und das Systemmenü ist per "
+                                 "Kombination hier registriert, fängt Wortfang sie ab und das Systemmenü ist per "
                                  "Tastatur nicht mehr erreichbar.")));
   if (env_.wayland_session) span(note(page, QString::fromUtf8(WAYLAND_BINDING_NOTE)));
   auto check = [&](std::string_view name) { return field_(name, page).control; };
@@ -456,7 +495,7 @@ void SettingsWindow::build_general_(QWidget* page) {
         "Fassung wird nur im Menü des Symbols genannt; heruntergeladen wird nichts. Wie bei jeder Anfrage "
         "im Netz sieht der Server dabei die IP-Adresse.")));
   span(note(page, q(update::zustand_text(config_))));
-  auto* privacy = new QPushButton(QStringLiteral("Datenschutzhinweis …"), page);
+  auto* privacy = new QPushButton(QStringLiteral("Datenschut&zhinweis …"), page);
   connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
   auto* about = new QPushButton(QStringLiteral("Über Wortfang …"), page);
   connect(about, &QPushButton::clicked, this, [this] { show_about(window_); });
@@ -489,7 +528,7 @@ void SettingsWindow::build_speech_(QWidget* page) {
   connect(checks_.at("model.auto_download"), &QCheckBox::toggled, this, [this] { engine_changed_(); });
   grid->addWidget(download, r++, 0, 1, 3);
   auto* import_row = new QHBoxLayout();
-  import_button_ = new QPushButton(QStringLiteral("Modell aus Datei einspielen …"), page);
+  import_button_ = new QPushButton(QStringLiteral("Modell aus Datei &einspielen …"), page);
   connect(import_button_, &QPushButton::clicked, this, [this] { import_model_from_file(); });
   import_progress_ = new QProgressBar(page);
   import_progress_->setRange(0, 100);
@@ -501,13 +540,24 @@ void SettingsWindow::build_speech_(QWidget* page) {
   import_text_->setVisible(false);
   grid->addWidget(import_text_, r++, 0, 1, 3);
   source_ = note(page, QString());
+  // The address is read, selected and copied by hand or with the button beside it.
+  source_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  source_->setFocusPolicy(Qt::StrongFocus);
+  source_->setAccessibleName(QStringLiteral("Download-Adresse"));
   grid->addWidget(source_, r++, 0, 1, 3);
+  copy_address_ = new QPushButton(QStringLiteral("Adresse &kopieren"), page);
+  connect(copy_address_, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(q(download_address_)); });
+  auto* copy_row = new QHBoxLayout();
+  copy_row->addWidget(copy_address_);
+  copy_row->addStretch(1);
+  grid->addLayout(copy_row, r++, 0, 1, 3);
 
   std::vector<std::string> offered;
   try {
     offered = env_.available_engines ? env_.available_engines() : std::vector<std::string>{};
   } catch (...) {
-    log.exception(logging::Level::Debug, "Verfuegbare Erkennungen nicht ermittelbar");
+    log.exception(logging::Level::Debug, "Verfügbare Erkennungen nicht ermittelbar");
   }
   if (offered.empty()) offered = {config_.model.engine};
   engines_ = offered;
@@ -772,7 +822,8 @@ void SettingsWindow::read_field_(const settings::Field& f, Config& cfg) const {
 }
 
 void SettingsWindow::add_mnemonics_() {
-  const std::vector<QWidget*> pages = {tabs_->widget(0), tabs_->widget(1), tabs_->widget(3)};
+  // Every page, the dictionary's too: its letters (set by the tab itself) are its own, not the window's.
+  const std::vector<QWidget*> pages = {tabs_->widget(0), tabs_->widget(1), tabs_->widget(2), tabs_->widget(3)};
   auto on_a_page = [&](QWidget* w) {
     return std::any_of(pages.begin(), pages.end(), [&](QWidget* page) { return page->isAncestorOf(w); });
   };
@@ -877,9 +928,9 @@ void SettingsWindow::import_model_from_file() {
   if (env_.choose_model_file) {
     file = env_.choose_model_file();
   } else {
-    file = path_from_utf8(s(
-        QFileDialog::getOpenFileName(window_, QStringLiteral("Modellarchiv wählen"), QString(),
-                                     QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
+    file = path_from_utf8(s(QFileDialog::getOpenFileName(
+        window_, QStringLiteral("Modellarchiv wählen"), q(utf8_from_path(import_start_folder())),
+        QStringLiteral("Modellarchive (*.tar.bz2 *.onnx);;Alle Dateien (*)"))));
   }
   if (file.empty() || !env_.import_model) return;
   const Config target = chosen_model_();
@@ -949,11 +1000,17 @@ void SettingsWindow::engine_changed_() {
   } catch (...) {
     url.clear();
   }
+  download_address_ = url;
   if (source_)
     source_->setText(
         q("Ohne Internet auf diesem Rechner: das Archiv anderswo herunterladen und hier einspielen. "
           "Adresse: " +
           url));
+  if (copy_address_) copy_address_->setEnabled(!url.empty());
+  // The card is text only; the controls it speaks about carry it for a screen reader.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{import_button_, find_or_null(checks_, "model.auto_download")})
+    if (control) control->setAccessibleDescription(q(text));
   dot_->setStyleSheet(QStringLiteral("color: %1;").arg(present ? QStringLiteral("#3fa45b") : q(theme::AKZENT)));
   // Hidden, the group keeps its cell in the grid and comes back in the same place.
   whisper_group_->setVisible(engines::uses_whisper_options(candidate));

@@ -65,7 +65,7 @@ inline constexpr const char* WAYLAND_BINDING_NOTE =
 // The privacy note, shown in the program itself: there is no published statement to link to.
 inline constexpr const char* PRIVACY_TITLE = "Datenschutz";
 inline constexpr const char* PRIVACY_NOTE =
-    "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, die Historie, das "
+    "Wortfang erkennt die Sprache auf diesem Computer. Aufnahmen, erkannte Texte, der Verlauf, das "
     "Wörterbuch und das Protokoll bleiben in der Datenablage und werden nirgendwohin geschickt. Es gibt "
     "keine Nutzungsstatistik und keine Fehlerberichte an Dritte.\n\n"
     "Ins Netz geht Wortfang nur in zwei Fällen: einmal, um ein fehlendes Sprachmodell von der Adresse des "
@@ -95,6 +95,9 @@ std::string device_shown(const std::string& stored, const std::vector<DeviceChoi
                          const std::vector<InputDevice>& devices);
 // The value to store for the drop-down text.
 std::string device_value(const std::string& text, const std::vector<DeviceChoice>& choices);
+
+// Where the file dialog of an import opens: the download folder when there is one, else the home.
+std::filesystem::path import_start_folder();
 
 // What the window asks of the machine, handed in by whoever opens it (the application's wiring
 // connects the real units; tests replace the parts that need a desktop session or a sound card).
@@ -170,6 +173,9 @@ class SettingsWindow : public QObject {
   QWidget* whisper_group() const { return whisper_group_; }
   QLabel* status_text() const { return status_; }
   QPushButton* import_button() const { return import_button_; }
+  // "Adresse kopieren": puts the model's download address on the clipboard.
+  QPushButton* copy_address_button() const { return copy_address_; }
+  QLabel* address_text() const { return source_; }
   QProgressBar* import_progress() const { return import_progress_; }
   QLabel* import_text() const { return import_text_; }
   const std::vector<QRadioButton*>& engine_buttons() const { return engine_buttons_; }
@@ -233,6 +239,8 @@ class SettingsWindow : public QObject {
   QLabel* status_ = nullptr;
   QLabel* source_ = nullptr;
   QPushButton* import_button_ = nullptr;
+  QPushButton* copy_address_ = nullptr;
+  std::string download_address_;
   QProgressBar* import_progress_ = nullptr;
   QLabel* import_text_ = nullptr;
   bool import_running_ = false;

@@ -6,9 +6,11 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,17 +54,27 @@ std::vector<Rule> starting_rules(const Config& config, const Dictionary* running
   return running ? running->rules() : std::vector<Rule>{};
 }
 
-RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& title) : QDialog(owner) {
+std::string recogniser_name(const Config& config) {
+  return config.model.engine == "whisper" ? "Whisper" : "Parakeet";
+}
+
+RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& title,
+                       const std::string& recogniser)
+    : QDialog(owner) {
   setWindowTitle(q(title));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
 
-  layout->addWidget(new QLabel(QStringLiteral("Erkannt (so schreibt es Whisper):"), this));
+  auto* pattern_label = new QLabel(q("&Erkannt (so schreibt es " + recogniser + "):"), this);
+  layout->addWidget(pattern_label);
   pattern_ = new QLineEdit(q(rule.pattern), this);
+  pattern_label->setBuddy(pattern_);
   layout->addWidget(pattern_);
-  layout->addWidget(new QLabel(QStringLiteral("Ersetzen durch:"), this));
+  auto* replacement_label = new QLabel(QStringLiteral("Ersetzen &durch:"), this);
+  layout->addWidget(replacement_label);
   replacement_ = new QLineEdit(q(rule.replacement), this);
+  replacement_label->setBuddy(replacement_);
   layout->addWidget(replacement_);
   // Both fields are 46 characters wide.
   const int width = pattern_->fontMetrics().averageCharWidth() * 46;
@@ -75,23 +87,23 @@ RuleDialog::RuleDialog(QWidget* owner, const Rule& rule, const std::string& titl
     layout->addWidget(box);
     return box;
   };
-  whole_word_ = check("Nur ganze Wörter", rule.whole_word);
-  match_case_ = check("Groß-/Kleinschreibung beachten", rule.match_case);
-  regex_ = check("Suchmuster ist ein regulärer Ausdruck", rule.regex);
-  enabled_ = check("Regel aktiv", rule.enabled);
-  layout->addWidget(note(this,
-                         QStringLiteral("Ohne Beachtung der Groß-/Kleinschreibung wird ein Treffer am Satzanfang groß "
-                                        "geschrieben; eine bewusst groß geschriebene Ersetzung bleibt, wie sie hier "
-                                        "steht.")));
+  whole_word_ = check("Nur &ganze Wörter", rule.whole_word);
+  match_case_ = check("Groß-/&Kleinschreibung beachten", rule.match_case);
+  regex_ = check("Suchmuster ist ein &regulärer Ausdruck", rule.regex);
+  enabled_ = check("Regel akt&iv", rule.enabled);
+  layout->addWidget(note(
+      this, QStringLiteral("Ohne Beachtung der Groß-/Kleinschreibung wird ein Treffer am Satzanfang groß "
+                           "geschrieben; eine bewusst groß geschriebene Ersetzung bleibt, wie sie hier "
+                           "steht.")));
   layout->addStretch(1);
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-  auto* accept = new QPushButton(QStringLiteral("Übernehmen"), this);
-  cancel->setAutoDefault(false);
-  accept->setDefault(true);  // Return in a field runs the acceptance
+  auto* cancel = new QPushButton(QStringLiteral("&Abbrechen"), this);
+  auto* accept = new QPushButton(QStringLiteral("&Übernehmen"), this);
+  // Return in a field runs the acceptance; on a focused button it presses that button.
+  accept->setDefault(true);
   buttons->addWidget(cancel);
   buttons->addWidget(accept);
   layout->addLayout(buttons);
@@ -127,27 +139,36 @@ void RuleDialog::accept_rule() {
   accept();
 }
 
-std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title) {
-  RuleDialog dialog(owner, rule, title);
+std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title,
+                                const std::string& recogniser) {
+  RuleDialog dialog(owner, rule, title, recogniser);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.result_rule();
 }
 
 DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Dictionary* running)
-    : QObject(frame), rules_(starting_rules(config, running)), starting_(rules_), frame_(frame) {
+    : QObject(frame),
+      rules_(starting_rules(config, running)),
+      starting_(rules_),
+      recogniser_(recogniser_name(config)),
+      frame_(frame) {
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(16, 16, 16, 16);
 
-  enabled_ = new QCheckBox(QStringLiteral("Wörterbuch anwenden"), frame);
+  enabled_ = new QCheckBox(QStringLiteral("&Wörterbuch anwenden"), frame);
   enabled_->setChecked(config.dictionary.enabled);
   layout->addWidget(enabled_);
-  layout->addWidget(note(frame,
-                         QStringLiteral("Die Ersetzungen laufen nach der Transkription, bevor der Text in die "
-                                        "Zwischenablage, ins Zielfenster und in die Historie geht. Gedacht für "
-                                        "Eigennamen, Firmen- und Produktbezeichnungen und Abkürzungen - genau die "
-                                        "Wörter, an denen Whisper am häufigsten danebenliegt.")));
+  layout->addWidget(note(frame, q("Die Ersetzungen laufen nach der Transkription, bevor der Text in die "
+                                  "Zwischenablage, ins Zielfenster und in den Verlauf geht. Gedacht für "
+                                  "Eigennamen, Firmen- und Produktbezeichnungen und Abkürzungen - genau die "
+                                  "Wörter, an denen " +
+                                  recogniser_ + " am häufigsten danebenliegt.")));
 
   table_ = new QTreeWidget(frame);
+  table_->setAccessibleName(QStringLiteral("Regeln"));
+  table_->setAccessibleDescription(
+      QStringLiteral("Eingabe oder F2 bearbeitet die gewählte Regel, Entf entfernt sie."));
+  table_->installEventFilter(this);
   table_->setColumnCount(3);
   table_->setHeaderLabels({QStringLiteral("Erkannt"), QStringLiteral("Ersetzen durch"), QStringLiteral("Optionen")});
   table_->setRootIsDecorated(false);
@@ -166,9 +187,9 @@ DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Diction
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
-  auto* add = new QPushButton(QStringLiteral("Hinzufügen"), frame);
-  auto* edit = new QPushButton(QStringLiteral("Bearbeiten"), frame);
-  auto* remove = new QPushButton(QStringLiteral("Entfernen"), frame);
+  auto* add = new QPushButton(QStringLiteral("&Hinzufügen"), frame);
+  auto* edit = new QPushButton(QStringLiteral("&Bearbeiten"), frame);
+  auto* remove = new QPushButton(QStringLiteral("E&ntfernen"), frame);
   for (auto* b : {add, edit, remove}) buttons->addWidget(b);
   buttons->addStretch(1);
   layout->addLayout(buttons);
@@ -176,10 +197,13 @@ DictionaryTab::DictionaryTab(QWidget* frame, const Config& config, const Diction
   connect(edit, &QPushButton::clicked, this, [this] { edit_rule(); });
   connect(remove, &QPushButton::clicked, this, [this] { remove_rule(); });
 
-  auto* probe = new QGroupBox(QStringLiteral("Probe"), frame);
+  auto* probe = new QGroupBox(QStringLiteral("&Probe"), frame);
   auto* probe_layout = new QVBoxLayout(probe);
   probe_layout->setContentsMargins(8, 8, 8, 8);
   probe_ = new QLineEdit(probe);
+  probe_->setAccessibleName(QStringLiteral("Probetext"));
+  probe_->setAccessibleDescription(
+      QStringLiteral("Ein Satz, auf den die Regeln zur Probe angewandt werden."));
   probe_result_ = new QLabel(probe);
   probe_result_->setWordWrap(true);
   probe_result_->setStyleSheet(QStringLiteral("color: #060;"));
@@ -223,7 +247,7 @@ void DictionaryTab::select_(std::size_t row) {
 }
 
 void DictionaryTab::add_rule() {
-  auto rule = rule_dialog(frame_->window(), Rule{}, "Regel hinzufügen");
+  auto rule = rule_dialog(frame_->window(), Rule{}, "Regel hinzufügen", recogniser_);
   if (!rule) return;
   rules_.push_back(std::move(*rule));
   refresh_rules_();
@@ -233,7 +257,7 @@ void DictionaryTab::add_rule() {
 void DictionaryTab::edit_rule() {
   const auto row = selected_();
   if (!row) return;
-  auto rule = rule_dialog(frame_->window(), rules_[*row], "Regel bearbeiten");
+  auto rule = rule_dialog(frame_->window(), rules_[*row], "Regel bearbeiten", recogniser_);
   if (!rule) return;
   rules_[*row] = std::move(*rule);
   refresh_rules_();
@@ -245,6 +269,21 @@ void DictionaryTab::remove_rule() {
   if (!row) return;
   rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(*row));
   refresh_rules_();
+}
+
+bool DictionaryTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) {
+      edit_rule();
+      return true;
+    }
+    if (key == Qt::Key_Delete) {
+      remove_rule();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void DictionaryTab::run_probe() {

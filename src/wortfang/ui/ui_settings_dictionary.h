@@ -33,10 +33,15 @@ std::string options_text(const Rule& rule);
 // otherwise the rules of the configured file (a missing or unreadable file gives none).
 std::vector<Rule> starting_rules(const Config& config, const Dictionary* running);
 
+// The short name of the configured engine, as the texts name it.
+std::string recogniser_name(const Config& config);
+
 // Edits one rule. exec() returns QDialog::Accepted with the checked rule in result().
 class RuleDialog : public QDialog {
  public:
-  RuleDialog(QWidget* owner, const Rule& rule, const std::string& title);
+  // `recogniser` names the engine whose spelling the pattern matches.
+  RuleDialog(QWidget* owner, const Rule& rule, const std::string& title,
+             const std::string& recogniser = "die Spracherkennung");
 
   // "Übernehmen": checks the fields; on success the dialog closes with result().
   void accept_rule();
@@ -60,7 +65,8 @@ class RuleDialog : public QDialog {
 };
 
 // Opens the modal rule dialog and waits for it; the accepted rule or nothing.
-std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title);
+std::optional<Rule> rule_dialog(QWidget* owner, const Rule& rule, const std::string& title,
+                                const std::string& recogniser = "die Spracherkennung");
 
 // Builds the tab into `frame` and keeps the working list of rules; the frame owns the tab.
 class DictionaryTab : public QObject {
@@ -84,6 +90,10 @@ class DictionaryTab : public QObject {
   QLineEdit* probe_field() const { return probe_; }
   QLabel* probe_result() const { return probe_result_; }
 
+ protected:
+  // Enter and F2 in the table edit the chosen rule, Delete removes it, as the buttons do.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void refresh_rules_();
   std::optional<std::size_t> selected_() const;
@@ -91,6 +101,7 @@ class DictionaryTab : public QObject {
 
   std::vector<Rule> rules_;
   const std::vector<Rule> starting_;
+  const std::string recogniser_;
   QWidget* frame_ = nullptr;
   QCheckBox* enabled_ = nullptr;
   QTreeWidget* table_ = nullptr;

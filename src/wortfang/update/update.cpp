@@ -194,11 +194,11 @@ std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
   try {
     doc = nlohmann::json::parse(fetch(url, abruf));
   } catch (const nlohmann::json::exception& e) {
-    log().info("Kein Update-Abruf moeglich: {}",
+    log().info("Kein Update-Abruf möglich: {}",
                shortened(error_texts::with_original(error_texts::json_text(e.id, e.what()), e.what())));
     return std::nullopt;
   } catch (const std::exception& e) {
-    log().info("Kein Update-Abruf moeglich: {}", shortened(e.what()));
+    log().info("Kein Update-Abruf möglich: {}", shortened(e.what()));
     return std::nullopt;
   }
   if (!doc.is_object()) {
@@ -233,7 +233,7 @@ std::optional<Fassung> abrufen(const std::string& url, const Abruf& abruf) {
 std::optional<Fassung> neuere_fassung(const std::string& hier, const std::string& url, const Abruf& abruf) {
   auto dort = abrufen(url, abruf);
   if (!dort || !ist_neuer(dort->version, hier)) return std::nullopt;
-  log().info("Neue Fassung verfuegbar: {} (hier: {})", dort->version, hier);
+  log().info("Neue Fassung verfügbar: {} (hier: {})", dort->version, hier);
   return dort;
 }
 
@@ -242,7 +242,7 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier,
                                           const RememberDate& remember_date, const Abruf& abruf) {
   if (!cfg.update.enabled) return std::nullopt;
   if (cfg.update_url().empty()) {
-    log().info("Update-Pruefung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
+    log().info("Update-Prüfung: keine Adresse eingestellt ([update] url) - es wird nicht gefragt");
     return std::nullopt;
   }
   const year_month_day day = heute.value_or(local_today());
@@ -262,7 +262,7 @@ std::optional<Fassung> pruefen_und_merken(Config& cfg, const std::string& hier,
     else
       cfg.save();
   } catch (const std::exception& e) {
-    log().warning("Datum der Update-Pruefung nicht gespeichert: {}", e.what());
+    log().warning("Datum der Update-Prüfung nicht gespeichert: {}", e.what());
   }
   if (fault) std::rethrow_exception(fault);
   return result;
