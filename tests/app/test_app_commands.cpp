@@ -77,12 +77,12 @@ TEST_F(Commands, TakenHotkeyAtStartShowsErrorUntilPreparationAndTrayStillWorks) 
   EXPECT_EQ(
       n.front().message,
       "Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der Konfiguration eine "
-      "andere wählen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar.");
+      "andere wählen. Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Symbol im Infobereich bleibt bedienbar.");
   EXPECT_EQ(n.front().title, "Hotkey belegt");
-  // The window reads right; the log line keeps its spelling.
+  // The log line reads as the window does.
   EXPECT_TRUE(
       h.log_has("Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt. Bitte in der "
-                "Konfiguration eine andere waehlen. Vorschlag: Strg+Umschalt+Leertaste ist frei."));
+                "Konfiguration eine andere wählen. Vorschlag: Strg+Umschalt+Leertaste ist frei."));
   const auto shown = h.tray().shown();
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                           [](const Shown& s) { return s.icon == "error" && s.detail == "Hotkey belegt"; }));
@@ -201,7 +201,7 @@ TEST_F(Commands, TakenHotkeyOnSaveNotifiesAndLaterApplyRetries) {
   h.app->apply_config(c);
   const auto last = h.tray().notices().back();
   EXPECT_EQ(last.title, "Hotkey belegt");
-  EXPECT_TRUE(last.message.ends_with(" Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Tray-Icon bleibt bedienbar."));
+  EXPECT_TRUE(last.message.ends_with(" Vorschlag: Strg+Umschalt+Leertaste ist frei. Das Symbol im Infobereich bleibt bedienbar."));
   EXPECT_EQ(h.sounds->events().back(), "error");
   // Neither the old combination (let go) nor the new one (taken) works now.
   EXPECT_TRUE(tooltip_is(h.tray(), "idle", NO_KEY));
@@ -435,13 +435,13 @@ TEST_F(Commands, NewerVersionIsAnnouncedOnceAndOffered) {
   EXPECT_EQ(h.tray().callbacks.update_label(), "Neue Fassung 1.4.0 herunterladen…");
   h.tray().callbacks.on_update();
   EXPECT_EQ(h.desktop->opened().back(), "https://example.org/wortfang-1.4.0");
-  EXPECT_TRUE(h.log_has("Oeffne Seite der neuen Fassung: https://example.org/wortfang-1.4.0"));
+  EXPECT_TRUE(h.log_has("Öffne Seite der neuen Fassung: https://example.org/wortfang-1.4.0"));
 }
 
 TEST_F(Commands, NoVersionOrFailedCheckLeavesNoEntry) {
   h.update_fails = true;
   h.start();
-  ASSERT_TRUE(eventually([&] { return h.log_has("Update-Pruefung fehlgeschlagen"); }));
+  ASSERT_TRUE(eventually([&] { return h.log_has("Update-Prüfung fehlgeschlagen"); }));
   EXPECT_EQ(h.tray().callbacks.update_label(), "");
   h.tray().callbacks.on_update();
   EXPECT_TRUE(h.desktop->opened().empty());
@@ -577,7 +577,7 @@ class BrokenConfig : public Commands {
 
 TEST_F(BrokenConfig, NoUpdateCheckNoDateAndNoAutostartChange) {
   h.start();
-  EXPECT_TRUE(h.log_has("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
+  EXPECT_TRUE(h.log_has("Update-Prüfung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
   EXPECT_TRUE(h.log_has("Autostart bleibt unverändert, solange die Konfigurationsdatei fehlerhaft ist."));
   std::this_thread::sleep_for(200ms);  // time for a check that should not run
   EXPECT_FALSE(h.update_done);
@@ -700,7 +700,7 @@ TEST_F(UpdateDate, AFileBrokenSinceStartIsNotOverwrittenByTheDate) {
   EXPECT_EQ(h.app->cfg()->update.last_check, "2030-01-02");
   EXPECT_EQ(h.config_saves, 0);
   EXPECT_EQ(read_file(h.config.path), broken);
-  EXPECT_TRUE(h.log_has("Datum der Update-Pruefung nicht gespeichert: die Konfigurationsdatei " +
+  EXPECT_TRUE(h.log_has("Datum der Update-Prüfung nicht gespeichert: die Konfigurationsdatei " +
                         h.config.path.string() + " ist fehlerhaft und bleibt unverändert."));
 }
 

@@ -414,6 +414,27 @@ TEST_F(StateMachine, PressWhileLoadingIsBusy) {
   EXPECT_EQ(h.sounds->events(), (std::vector<std::string>{"busy"}));
 }
 
+// A model preparation queued while idle may report after the press: the recording keeps its state,
+// its watcher and its microphone, and its text arrives as usual.
+TEST_F(StateMachine, APreparationReportDuringTheRecordingLeavesItRunning) {
+  h.start();
+  record();
+  for (AppState reported : {AppState::loading, AppState::idle, AppState::no_model, AppState::error}) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    DictationAppProbe::put_job(*h.app, [this, reported, done] {
+      DictationAppProbe::set_state(*h.app, reported);
+      *done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return done->load(); })) << state_name(reported);
+    EXPECT_EQ(h.app->state(), AppState::recording) << state_name(reported);
+  }
+  EXPECT_FALSE(h.hotkeys->watcher()->stopped);
+  EXPECT_EQ(h.recorder()->stops, 0);
+  h.press();
+  EXPECT_TRUE(h.wait_state(AppState::idle));
+  EXPECT_EQ(h.clipboard->text(), "Hallo Welt");
+}
+
 TEST_F(StateMachine, PressesAfterTheQuitRequestDoNothing) {
   h.start();
   EXPECT_EQ(h.quit(), 0);
@@ -589,12 +610,13 @@ TEST_F(StateMachine, MenuLabelFollowsTheState) {
     AppState state;
     const char* label;
   };
-  for (const Case& c : {Case{AppState::recording, "Aufnahme beenden (Strg+Alt+Leertaste)"},
-                        Case{AppState::transcribing, "Transkription läuft ..."},
+  // Recording last: a report no longer ends a recording.
+  for (const Case& c : {Case{AppState::transcribing, "Transkription läuft ..."},
                         Case{AppState::loading, "Modell wird geladen ..."},
                         Case{AppState::no_model, "Kein Modell - Einstellungen öffnen"},
                         Case{AppState::idle, "Aufnahme starten (Strg+Alt+Leertaste)"},
-                        Case{AppState::error, "Aufnahme starten (Strg+Alt+Leertaste)"}}) {
+                        Case{AppState::error, "Aufnahme starten (Strg+Alt+Leertaste)"},
+                        Case{AppState::recording, "Aufnahme beenden (Strg+Alt+Leertaste)"}}) {
     DictationAppProbe::set_state(*h.app, c.state);
     EXPECT_EQ(h.tray().callbacks.toggle_label(), c.label) << state_name(c.state);
   }

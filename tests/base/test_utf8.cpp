@@ -29,20 +29,5 @@ TEST(Utf8, EncodesBackToTheSameBytes) {
   EXPECT_EQ(utf8_clean("a\xff"), "a\xef\xbf\xbd");
 }
 
-TEST(Utf8, SpellsOutUmlautsAndTouchesNothingElse) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Bitte eine andere wählen.", "Bitte eine andere waehlen."},
-      {"ÄÖÜäöüß", "AeOeUeaeoeuess"},
-      {"Größe: 5 € – é ç 😀", "Groesse: 5 € – é ç 😀"},  // other letters stay
-      {"", ""},
-      {"a\xc3", "a\xc3"},  // a cut sequence at the end stays as it was
-      {"\xc3\xc3\xa4",
-       "\xc3"
-       "ae"},                    // a stray lead byte before a real ä
-      {"\xa4\xb6", "\xa4\xb6"},  // continuation bytes alone are not letters
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(umlauts_spelled_out(in), out) << in;
-}
-
 }  // namespace
 }  // namespace wortfang

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenHotkey{"UnknownKey", "bogus", false, "Hinweis: Hotkey ungültig: Unbekannte Taste: 'bogus'"},
                       BrokenHotkey{"TakenByAnotherProgram", "f9", true,
                                    "Hinweis: Die Tastenkombination ist bereits von einem anderen Programm belegt. "
-                                   "Bitte in der Konfiguration eine andere waehlen. Vorschlag: "}),
+                                   "Bitte in der Konfiguration eine andere wählen. Vorschlag: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default combination held by another program from the start: the ready notice that follows

@@ -68,7 +68,7 @@ TEST_P(BrokenConfigAtStart, RunsOnDefaultsAndLeavesTheFileAsItIs) {
   EXPECT_EQ(session->count("Konfiguration " + session->config_file().string() + " ist fehlerhaft ("), 1)
       << session->log();
   EXPECT_TRUE(session->wait_log("Hinweis: Die Konfigurationsdatei konnte nicht gelesen werden (", 1, 5));
-  EXPECT_TRUE(session->wait_log("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
+  EXPECT_TRUE(session->wait_log("Update-Prüfung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist."));
   std::this_thread::sleep_for(2s);  // an update check with its date save would have run by now
   for (const char* update_trace :
        {"Kein Update-Abruf", "Update-Datei", "Neue Fassung", "Datum der Update-Pr"})

@@ -85,7 +85,7 @@ TEST(Empfehlen, Edges) {
   const auto voll = empfehlen(rechner(8, 16384, true, 100), "schnell", PARAKEET);
   EXPECT_EQ(voll.engine, "parakeet");
   EXPECT_EQ(voll.warnung, "Nur 100 MB Platz frei, gebraucht werden etwa 1200 MB.");
-  EXPECT_NE(voll.begruendung.find("der Platz reicht fuer keines der Modelle sicher"), std::string::npos);
+  EXPECT_NE(voll.begruendung.find("der Platz reicht für keines der Modelle sicher"), std::string::npos);
   // No AVX2 and no card: base, and a CUDA card replaces AVX2.
   EXPECT_EQ(empfehlen(rechner(8, 16384, false, 51200), "genau", BOTH).modell, "base");
   EXPECT_EQ(empfehlen(rechner(2, 16384, false, 51200, true), "genau", BOTH).modell, "small");

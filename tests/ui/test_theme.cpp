@@ -95,7 +95,7 @@ TEST_F(ThemeTest, NamedStylesSetSizeWeightAndColour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto* label = new QLabel(QStringLiteral("Text"), &window);
-    stil(label, c.name);
+    apply_style(label, c.name);
     label->ensurePolished();
     EXPECT_EQ(label->font().pointSize(), c.points);
     EXPECT_EQ(label->font().bold(), c.bold);
@@ -104,7 +104,7 @@ TEST_F(ThemeTest, NamedStylesSetSizeWeightAndColour) {
     }
   }
   auto* accent = new QPushButton(QStringLiteral("Speichern"), &window);
-  stil(accent, "Accent");
+  apply_style(accent, "Accent");
   accent->ensurePolished();
   EXPECT_TRUE(accent->font().bold());
   EXPECT_EQ(accent->font().pointSize(), GROESSE);

@@ -50,9 +50,8 @@ bool DictationApp::start_hotkey_() {
     std::string message = listener->error();
     if (auto free_combo = parts_.hotkeys->suggest_free(c->hotkey.modifiers, c->hotkey.key))
       message += fmt::format(" Vorschlag: {} ist frei.", *free_combo);
-    message += " Das Tray-Icon bleibt bedienbar.";
-    // The log keeps this notice in its established spelling, which scripts search for.
-    notify_(message, "Hotkey belegt", umlauts_spelled_out(message));
+    message += " Das Symbol im Infobereich bleibt bedienbar.";
+    notify_(message, "Hotkey belegt", message);
     sounds_->play("error");
     listener->stop();
     listener->join(2.0);
@@ -98,7 +97,7 @@ void DictationApp::sync_autostart_() {
 
 void DictationApp::check_for_update_() {
   if (config_broken_) {
-    log().info("Update-Pruefung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist.");
+    log().info("Update-Prüfung unterbleibt, solange die Konfigurationsdatei fehlerhaft ist.");
     return;
   }
   const auto c = cfg();
@@ -108,7 +107,7 @@ void DictationApp::check_for_update_() {
       fassung = parts_.pruefen_und_merken(*c, VERSION,
                                           [this](const std::string& date) { remember_check_date_(date); });
     } catch (const std::exception&) {
-      log().exception(logging::Level::Error, "Update-Pruefung fehlgeschlagen");
+      log().exception(logging::Level::Error, "Update-Prüfung fehlgeschlagen");
       return;
     }
     if (!fassung) return;
@@ -133,7 +132,7 @@ void DictationApp::remember_check_date_(const std::string& date) {
 void DictationApp::save_on_own_(const Config& record) {
   if (config_broken_) {
     log().warning(
-        "Datum der Update-Pruefung nicht gespeichert: die Konfigurationsdatei {} ist fehlerhaft und "
+        "Datum der Update-Prüfung nicht gespeichert: die Konfigurationsdatei {} ist fehlerhaft und "
         "bleibt unverändert.",
         record.path.string());
     return;
@@ -190,7 +189,7 @@ std::string DictationApp::update_label_() const {
 void DictationApp::open_update_page() {
   const auto fassung = new_fassung_.load();
   if (!fassung) return;
-  log().info("Oeffne Seite der neuen Fassung: {}", fassung->url);
+  log().info("Öffne Seite der neuen Fassung: {}", fassung->url);
   parts_.desktop->open_url(fassung->url);
 }
 
@@ -290,7 +289,7 @@ void DictationApp::apply_config(const Config& new_cfg) {
       try {
         save_on_own_(*fresh);
       } catch (const std::exception& e) {
-        log().warning("Datum der Update-Pruefung nicht gespeichert: {}", e.what());
+        log().warning("Datum der Update-Prüfung nicht gespeichert: {}", e.what());
       }
     }
     if (deferred) return;

@@ -41,7 +41,7 @@ enum class Reaction {
   busy_loading,         // unchanged, "busy" tone and notice
   ask_for_model,        // → loading when a model was brought in meanwhile, else the settings open
   retry_preparation,    // → loading, preparation queued
-  take_reported_state,  // → the state reported
+  take_reported_state,  // → the state reported (not while recording)
   defer_config,         // unchanged; the record counts from each value's next use
   take_config,          // unchanged; the caller rebuilds what the record changes
   replace_recorder,     // unchanged
@@ -76,8 +76,10 @@ constexpr Reaction reaction(AppState state, Input input) {
       return recording ? Reaction::cancel_recording : Reaction::none;
     case Input::record_limit:
       return recording ? Reaction::end_at_limit : Reaction::none;
+    // A preparation queued before the press reports after it: the recording runs on, and the
+    // dictation's own job reports once the recording has ended.
     case Input::state_reported:
-      return Reaction::take_reported_state;
+      return recording ? Reaction::none : Reaction::take_reported_state;
     case Input::config_arrives:
       return recording ? Reaction::defer_config : Reaction::take_config;
     // A recording started since the record arrived keeps its recorder; the next apply replaces it.

@@ -138,7 +138,7 @@ std::string start_failure_text(std::exception_ptr error) {
   const auto ausweich = migrate::ausweich_konfiguration();
   if (ausweich)
     notices.push_back(
-        fmt::format("Alte Datenablage ist noch vorhanden - es wird aus {} gearbeitet. Beim naechsten "
+        fmt::format("Alte Datenablage ist noch vorhanden - es wird aus {} gearbeitet. Beim nächsten "
                     "Start wird die Wanderung erneut versucht.",
                     ausweich->string()));
   Config config;
@@ -175,8 +175,8 @@ std::string start_failure_text(std::exception_ptr error) {
     if (auto empfehlung = hardware::aus_vorliebe_bestimmen(config)) {
       log.info("Rechner-Check-Up: {} - {}", empfehlung->bezeichnung(), empfehlung->begruendung);
       // The self-test shows these with umlauts; the log keeps their established spelling.
-      if (!empfehlung->warnung.empty()) log.warning("{}", umlauts_spelled_out(empfehlung->warnung));
-      if (!empfehlung->paket_hinweis.empty()) log.info("{}", umlauts_spelled_out(empfehlung->paket_hinweis));
+      if (!empfehlung->warnung.empty()) log.warning("{}", empfehlung->warnung);
+      if (!empfehlung->paket_hinweis.empty()) log.info("{}", empfehlung->paket_hinweis);
     }
   } catch (...) {
     start_failed(std::current_exception());

@@ -110,28 +110,6 @@ std::string utf8_from_utf16(std::u16string_view text) {
   return utf8_encode(chars);
 }
 
-std::string umlauts_spelled_out(std::string_view text) {
-  // All seven are two bytes, 0xC3 followed by the second byte below.
-  static constexpr std::pair<char, std::string_view> SPELLED[] = {
-      {'\xA4', "ae"}, {'\xB6', "oe"}, {'\xBC', "ue"}, {'\x84', "Ae"},
-      {'\x96', "Oe"}, {'\x9C', "Ue"}, {'\x9F', "ss"}};
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\xC3' && i + 1 < text.size()) {
-      const auto hit = std::find_if(std::begin(SPELLED), std::end(SPELLED),
-                                    [&](const auto& s) { return s.first == text[i + 1]; });
-      if (hit != std::end(SPELLED)) {
-        out += hit->second;
-        ++i;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

@@ -19,8 +19,5 @@ std::string utf8_from_utf16(std::u16string_view text);
 std::filesystem::path path_from_utf8(std::string_view text);
 // The path as UTF-8, for libraries that take file names as UTF-8 on every system (SQLite, libcurl).
 std::string utf8_from_path(const std::filesystem::path& path);
-// The text with German umlauts and ß written out (ä -> ae, ß -> ss), every other byte as it is: for
-// log lines whose wording was fixed in that spelling while the window shows the proper letters.
-std::string umlauts_spelled_out(std::string_view text);
 
 }  // namespace wortfang

@@ -201,7 +201,7 @@ Empfehlung empfehlen(const Rechner& r, std::string_view praeferenz, const std::o
       e.modell = fit->modell;
       reasons.emplace_back("wegen des knappen Platzes das kleinste Modell");
     } else {
-      reasons.emplace_back("der Platz reicht fuer keines der Modelle sicher");
+      reasons.emplace_back("der Platz reicht für keines der Modelle sicher");
     }
   }
   e.begruendung = fmt::format("{}: {}", key_figures(r), join(reasons, ", "));

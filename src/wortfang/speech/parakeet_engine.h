@@ -43,7 +43,7 @@ inline constexpr std::string_view LANGUAGE_NOTE =
     "Sprachvorgabe "
     "gibt es nicht.";
 inline constexpr std::string_view LICENSE_NOTE =
-    "Modell: NVIDIA Parakeet TDT 0.6B v3, CC-BY-4.0 (Namensnennung noetig). Laufzeit: sherpa-onnx, "
+    "Modell: NVIDIA Parakeet TDT 0.6B v3, CC-BY-4.0 (Namensnennung nötig). Laufzeit: sherpa-onnx, "
     "Apache-2.0.";
 
 std::filesystem::path model_dir(const std::filesystem::path& cache_dir);

@@ -27,7 +27,7 @@ void sleep_seconds(double s) {
 
 // Waits for the user to let go of the hotkey's modifiers, then the delay; returns a release for
 // every modifier still held except `except`. They open the caller's batch.
-std::vector<KeyEvent> freimachen(platform::Desktop& d, long long delay_ms, double wait_for_release,
+std::vector<KeyEvent> release_held_modifiers(platform::Desktop& d, long long delay_ms, double wait_for_release,
                                  int except) {
   const double wait = std::isfinite(wait_for_release) ? std::max(wait_for_release, 0.0) : 0.0;
   const auto deadline =
@@ -40,7 +40,7 @@ std::vector<KeyEvent> freimachen(platform::Desktop& d, long long delay_ms, doubl
   return out;
 }
 
-bool senden(platform::Desktop& d, platform::InputSession& session, std::span<const KeyEvent> events) {
+bool send_all(platform::Desktop& d, platform::InputSession& session, std::span<const KeyEvent> events) {
   if (events.empty()) return true;
   const platform::SendResult r = session.send(events);
   if (r.delivered == events.size()) return true;
@@ -75,13 +75,13 @@ std::string get_text() {
 bool paste(long long delay_ms, double wait_for_release) {
   auto d = platform::desktop();
   // Ctrl is pressed next anyway: a held Ctrl gets no release of its own.
-  std::vector<KeyEvent> batch = freimachen(*d, delay_ms, wait_for_release, VK_CONTROL);
+  std::vector<KeyEvent> batch = release_held_modifiers(*d, delay_ms, wait_for_release, VK_CONTROL);
   batch.push_back(KeyEvent::key(VK_CONTROL, false));
   batch.push_back(KeyEvent::key(VK_V, false));
   batch.push_back(KeyEvent::key(VK_V, true));
   batch.push_back(KeyEvent::key(VK_CONTROL, true));
   auto session = d->begin_input(batch);
-  return senden(*d, *session, batch);
+  return send_all(*d, *session, batch);
 }
 
 std::vector<KeyEvent> typing_events(std::string_view text) {
@@ -111,7 +111,7 @@ bool type_text(const std::string& text, long long delay_ms, double wait_for_rele
     return false;
   }
   auto d = platform::desktop();
-  std::vector<KeyEvent> batch = freimachen(*d, delay_ms, wait_for_release, 0);
+  std::vector<KeyEvent> batch = release_held_modifiers(*d, delay_ms, wait_for_release, 0);
   const auto keys = typing_events(text);
   batch.insert(batch.end(), keys.begin(), keys.end());
   if (batch.empty()) return true;
@@ -120,7 +120,7 @@ bool type_text(const std::string& text, long long delay_ms, double wait_for_rele
   const std::size_t slice = static_cast<std::size_t>(std::max(2, block));
   for (std::size_t off = 0; off < batch.size(); off += slice) {
     const std::size_t n = std::min(slice, batch.size() - off);
-    if (!senden(*d, *session, std::span<const KeyEvent>(batch).subspan(off, n))) return false;
+    if (!send_all(*d, *session, std::span<const KeyEvent>(batch).subspan(off, n))) return false;
     if (off + n < batch.size()) sleep_seconds(BLOCKPAUSE_S);
   }
   if (!session->settle()) {

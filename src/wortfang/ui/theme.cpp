@@ -147,7 +147,7 @@ std::string apply() {
   return in_use;
 }
 
-void stil(QWidget* widget, std::string_view name) {
+void apply_style(QWidget* widget, std::string_view name) {
   widget->setProperty(STIL_PROPERTY, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
@@ -211,7 +211,7 @@ void set_window_icon(QWidget* window) {
 
 QFrame* card(QWidget* parent) {
   auto* frame = new QFrame(parent);
-  stil(frame, "Card");
+  apply_style(frame, "Card");
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(PADDING, PADDING, PADDING, PADDING);
   return frame;
@@ -223,7 +223,7 @@ Klappgruppe klappgruppe(QWidget* parent, const QString& title, bool offen) {
   layout->setContentsMargins(0, 0, 0, 2);
   layout->setSpacing(0);
   auto* header = new QPushButton(outer);
-  stil(header, "Klapp");
+  apply_style(header, "Klapp");
   // Checked while open: a screen reader hears the title and whether the group is expanded.
   header->setCheckable(true);
   header->setAccessibleName(QString(title).remove(u'&'));

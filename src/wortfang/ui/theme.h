@@ -57,7 +57,7 @@ QFont fixed_font();
 QString style_sheet(const QString& family);
 
 // Gives a widget one of the named styles and re-polishes it.
-void stil(QWidget* widget, std::string_view name);
+void apply_style(QWidget* widget, std::string_view name);
 
 // A toolkit image owned by the registry. Handles may outlive the registry entry: after
 // bilder_freigeben the handle is empty and its destruction touches nothing.

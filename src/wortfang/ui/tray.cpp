@@ -170,7 +170,7 @@ void Tray::stop() {
       if (loop_) loop_->quit();
     });
   } catch (...) {
-    log().exception(logging::Level::Error, "Tray-Icon konnte nicht gestoppt werden");
+    log().exception(logging::Level::Error, "Symbol im Infobereich konnte nicht gestoppt werden");
   }
 }
 

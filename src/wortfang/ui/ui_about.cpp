@@ -17,7 +17,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   auto* title =
       new QLabel(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_TITLE), QString::fromUtf8(VERSION)), this);
-  theme::stil(title, "Title");
+  theme::apply_style(title, "Title");
   layout->addWidget(title);
   layout->addWidget(new QLabel(QString::fromUtf8(APP_CLAIM), this));
   auto* licence = new QLabel(QStringLiteral("%1\nLizenz: %2")

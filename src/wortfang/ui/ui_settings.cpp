@@ -89,7 +89,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KEY_LABEL
 
 QLabel* heading(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
-  theme::stil(label, "Heading");
+  theme::apply_style(label, "Heading");
   return label;
 }
 
@@ -364,15 +364,15 @@ void SettingsWindow::build_(QWidget* parent, const Dictionary* dictionary) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  auto* abbrechen = new QPushButton(QStringLiteral("Abbre&chen"), window_);
-  auto* speichern = new QPushButton(QStringLiteral("S&peichern"), window_);
-  theme::stil(speichern, "Accent");
-  speichern->setDefault(true);
-  buttons->addWidget(abbrechen);
-  buttons->addWidget(speichern);
+  auto* cancel_button = new QPushButton(QStringLiteral("Abbre&chen"), window_);
+  auto* save_button = new QPushButton(QStringLiteral("S&peichern"), window_);
+  theme::apply_style(save_button, "Accent");
+  save_button->setDefault(true);
+  buttons->addWidget(cancel_button);
+  buttons->addWidget(save_button);
   outer->addLayout(buttons);
-  connect(abbrechen, &QPushButton::clicked, this, [this] { close(); });
-  connect(speichern, &QPushButton::clicked, this, [this] { save(); });
+  connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
+  connect(save_button, &QPushButton::clicked, this, [this] { save(); });
   add_mnemonics_();
   center(window_, 680, 700);
 }
@@ -394,9 +394,9 @@ void SettingsWindow::build_header_(QWidget* outer) {
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);
   auto* title = new QLabel(q(APP_TITLE), header);
-  theme::stil(title, "Title");
+  theme::apply_style(title, "Title");
   auto* claim = new QLabel(q(APP_CLAIM), header);
-  theme::stil(claim, "Claim");
+  theme::apply_style(claim, "Claim");
   texts->addWidget(title);
   texts->addWidget(claim);
   row->addLayout(texts);
@@ -509,19 +509,19 @@ void SettingsWindow::build_speech_(QWidget* page) {
   int r = 0;
   grid->addWidget(heading(page, QStringLiteral("Spracherkennung")), r++, 0, 1, 3);
 
-  auto* karte = theme::card(page);
-  auto* karte_row = new QHBoxLayout();
-  karte_row->setSpacing(10);
-  dot_ = new QLabel(QStringLiteral("●"), karte);
-  theme::stil(dot_, "Dot");
-  status_ = new QLabel(karte);
-  theme::stil(status_, "Card");
+  auto* card = theme::card(page);
+  auto* card_row = new QHBoxLayout();
+  card_row->setSpacing(10);
+  dot_ = new QLabel(QStringLiteral("●"), card);
+  theme::apply_style(dot_, "Dot");
+  status_ = new QLabel(card);
+  theme::apply_style(status_, "Card");
   status_->setWordWrap(true);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  karte_row->addWidget(dot_, 0, Qt::AlignTop);
-  karte_row->addWidget(status_, 1);
-  static_cast<QVBoxLayout*>(karte->layout())->addLayout(karte_row);
-  grid->addWidget(karte, r++, 0, 1, 3);
+  card_row->addWidget(dot_, 0, Qt::AlignTop);
+  card_row->addWidget(status_, 1);
+  static_cast<QVBoxLayout*>(card->layout())->addLayout(card_row);
+  grid->addWidget(card, r++, 0, 1, 3);
 
   // The download switch and the import sit under the card that tells whether the model is there.
   auto* download = field_("model.auto_download", page).control;

@@ -35,7 +35,7 @@ QLabel* note(QWidget* parent, const QString& text) {
   // Wrapped at the width the layout gives: a fixed wrap width would make the layout reserve the
   // height of the wider line breaks and cut the text off.
   label->setWordWrap(true);
-  theme::stil(label, "Subtle");
+  theme::apply_style(label, "Subtle");
   return label;
 }
 
