@@ -497,7 +497,7 @@ void SettingsWindow::build_general_(QWidget* page) {
   span(note(page, q(update::zustand_text(config_))));
   auto* privacy = new QPushButton(QStringLiteral("Datenschut&zhinweis …"), page);
   connect(privacy, &QPushButton::clicked, this, [this] { show_info(window_, PRIVACY_TITLE, PRIVACY_NOTE); });
-  auto* about = new QPushButton(QStringLiteral("Über Wortfang …"), page);
+  auto* about = new QPushButton(QStringLiteral("Über Wort&fang …"), page);
   connect(about, &QPushButton::clicked, this, [this] { show_about(window_); });
   span(row_of(page, {privacy, about}, 0));
   grid->setColumnStretch(3, 1);
