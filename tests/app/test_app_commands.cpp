@@ -248,8 +248,12 @@ TEST_P(ModelTuple, OnlyTheEngineSettingsRebuildTheEngine) {
     ASSERT_TRUE(eventually([&] { return h.engines_made == 2 && h.engines.back()->loaded; }));
     EXPECT_EQ(h.engines.front()->unloads, 1);
     ASSERT_TRUE(h.wait_state(AppState::idle));
-    const auto n = h.tray().notices();
-    EXPECT_EQ(std::count_if(n.begin(), n.end(), [](const Notice& x) { return x.message.starts_with("Bereit."); }), 2);
+    // The ready notice follows the state it announces.
+    const auto ready_notices = [&] {
+      const auto n = h.tray().notices();
+      return std::count_if(n.begin(), n.end(), [](const Notice& x) { return x.message.starts_with("Bereit."); });
+    };
+    EXPECT_TRUE(eventually([&] { return ready_notices() == 2; })) << ready_notices();
     const auto t = h.engines.front()->model_threads();
     EXPECT_EQ(t.back(), h.engines.back()->model_threads().front());  // both on the worker
   } else {

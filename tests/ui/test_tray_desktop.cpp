@@ -158,6 +158,7 @@ TEST(TrayOnDesktop, IconStatesMenuAndNotification) {
       QStringLiteral("---|1|1|0"),
       QStringLiteral("Verlauf\u2026|1|1|0"),
       QStringLiteral("Einstellungen\u2026|1|1|0"),
+      QStringLiteral("\u00dcber Wortfang\u2026|1|1|0"),
       QStringLiteral("---|1|1|0"),
       QStringLiteral("Protokoll öffnen|1|1|0"),
       QStringLiteral("Einstellungen neu laden|1|1|0"),

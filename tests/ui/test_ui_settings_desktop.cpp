@@ -95,8 +95,8 @@ bool choose_in_tray_menu(const std::string& icon, int ups) {
 }
 
 constexpr int BEENDEN = 1;  // counted from the bottom of the menu upwards
-constexpr int VERLAUF = 5;
-constexpr int SETTINGS_ENTRY = 4;
+constexpr int VERLAUF = 6;
+constexpr int SETTINGS_ENTRY = 5;
 const std::string HISTORY_TITLE = "Wortfang - Verlauf";
 const std::string SETTINGS_TITLE = "Wortfang 1.3.1 - Einstellungen";
 
