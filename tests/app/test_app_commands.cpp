@@ -404,7 +404,7 @@ TEST_F(Commands, AnEngineSwitchTakesEffectWhenSaved) {
   c.model.engine = "whisper";
   h.windows->last_settings->write_config(c);
   h.windows->last_settings->on_save(c);
-  ASSERT_TRUE(eventually([&] { return h.engines.size() == 2 && h.engines.back()->loaded; }));
+  ASSERT_TRUE(eventually([&] { return h.engines_made == 2 && h.engines.back()->loaded; }));
   ASSERT_TRUE(h.wait_state(AppState::idle));
   h.press();
   h.press();
